@@ -1,0 +1,30 @@
+// CFileSearch walks a directory tree looking for files of one name.
+#pragma once
+
+#include "platform/export.h"
+
+namespace tovplatform {
+
+class TOV_EXPORT CFileSearch {
+ public:
+  // IFsCallback receives what the search finds. Answering true from either
+  // operation stops the search; false lets it go on.
+  class TOV_EXPORT IFsCallback {
+   public:
+    virtual ~IFsCallback();
+    // OnFile gets the full path of a regular file whose name matched.
+    virtual bool OnFile(const char* path);
+    // OnDirectory gets the full path of each directory entered.
+    virtual bool OnDirectory(const char* path);
+  };
+
+  // FindFile searches `root` (and, when `recursive`, every directory below
+  // it) for regular files named exactly `name`, calling `callback` for each.
+  // Symbolic links are never followed, neither to files nor to directories;
+  // only regular files are reported. Directories that cannot be read are
+  // passed over. True when the search ran to its end, false when `root`
+  // could not be opened or the callback stopped it.
+  static bool FindFile(const char* root, const char* name, IFsCallback* callback, bool recursive);
+};
+
+}  // namespace tovplatform

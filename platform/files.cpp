@@ -1,0 +1,179 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "platform/fault_seam.h"
+#include "platform/settings.h"
+
+namespace tovplatform {
+
+namespace {
+
+using fault::Op;
+
+bool Usable(const char* path) { return path != nullptr && *path != '\0'; }
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A temporary name beside `path` that the store's backups never use.
+std::string TemporaryNameFor(const std::string& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%016llx", static_cast<int>(getpid()),
+                static_cast<unsigned long long>(rng()));
+  return path + suffix;
+}
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+bool FileExists(const char* path) {
+  if (!Usable(path)) return false;
+  struct stat st {};
+  return ::stat(path, &st) == 0;
+}
+
+bool FileDelete(const char* path) {
+  if (!Usable(path)) return false;
+  if (fault::ShouldFail(Op::kDelete)) return false;
+  struct stat st {};
+  if (::lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(path) == 0;
+}
+
+bool FileMakeWriteable(const char* path) {
+  if (!Usable(path)) return false;
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return false;
+  if ((st.st_mode & S_IWUSR) != 0) return true;
+  return ::chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool CreatePath(const char* dir) {
+  if (!Usable(dir)) return false;
+  if (fault::ShouldFail(Op::kCreateDirectory)) return false;
+  std::string path(dir);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    std::string prefix = path.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+tovwin::CString GetAppDir() { return tovwin::CString(settings::AppDir()); }
+
+bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_t mode) {
+  if (!Usable(path) || (data == nullptr && size > 0)) return false;
+  const std::string target(path);
+  const std::string temp = TemporaryNameFor(target);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, mode) == 0;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (ok && fault::ShouldFail(Op::kWrite)) {
+    // Stands for a crash or a full disk part way through: half the bytes
+    // reach the temporary file, none reach the target.
+    WriteAll(fd, bytes, size / 2);
+    ok = false;
+  }
+  ok = ok && WriteAll(fd, bytes, size) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncDirectory(DirectoryOf(target));
+  return true;
+}
+
+bool ReadFile(const char* path, std::string& out, std::size_t limit) {
+  out.clear();
+  if (!Usable(path)) return false;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > limit) {
+    ::close(fd);
+    return false;
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return false;
+    }
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  out = std::move(data);
+  return true;
+}
+
+}  // namespace tovplatform
+
+namespace tovwin {
+
+int MoveFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return 0;
+  if (tovplatform::fault::ShouldFail(tovplatform::fault::Op::kMove)) return 0;
+  // renameat2 with RENAME_NOREPLACE refuses an existing destination
+  // atomically; where the file system lacks it, link + unlink does the same.
+  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */) == 0) {
+    return 1;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return 0;
+  struct stat st {};
+  if (::lstat(from, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  if (::link(from, to) != 0) return 0;
+  ::unlink(from);
+  return 1;
+}
+
+}  // namespace tovwin

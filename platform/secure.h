@@ -1,0 +1,69 @@
+// libsecure: the secure key provider. It derives the per-feature passwords
+// of instance keys and keeps private keys in protected storage in the
+// registry. Its one secret is a 32-byte random machine secret in the
+// registry directory (mode 0600), created once.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "platform/export.h"
+#include "platform/growable_buffer.h"
+
+namespace libsecure {
+
+// CPassword holds a password. Its storage is wiped when it changes or is
+// destroyed; it is never printed.
+class TOV_EXPORT CPassword {
+ public:
+  CPassword();
+  explicit CPassword(const char* text);
+  CPassword(const CPassword& other);
+  CPassword& operator=(const CPassword& other);
+  ~CPassword();
+
+  // GetPlainText copies the password into `text`. The caller wipes it.
+  void GetPlainText(tovwin::CString& text) const;
+  // SetPlainText replaces the password.
+  void SetPlainText(const char* text);
+  bool IsEmpty() const;
+
+ private:
+  tovwin::CString text_;
+};
+
+// IKeyProvider is the secure key provider's interface.
+class TOV_EXPORT IKeyProvider {
+ public:
+  // 1.
+  virtual ~IKeyProvider();
+  // 2. SaveKey keeps `bytes` under `name`, encrypted and authenticated.
+  // True when stored.
+  virtual bool SaveKey(const CGrowableBuffer& bytes, const char* name) = 0;
+  // 3. LoadKey fills `bytes` with the key stored under `name`. False when
+  // there is none or it does not decrypt; `bytes` is then empty.
+  virtual bool LoadKey(const char* name, CGrowableBuffer& bytes) = 0;
+  // 4. RetrieveInstancePassword fills `password` with the stable password
+  // of feature `featureId`: the same in every process of this machine,
+  // different for every feature.
+  virtual void RetrieveInstancePassword(std::uint32_t featureId, CPassword& password) = 0;
+  // 5. HasKey is true when a key stored under `name` exists and decrypts.
+  virtual bool HasKey(const char* name) = 0;
+};
+
+// GetKeyProvider is the process's key provider (never null).
+TOV_EXPORT IKeyProvider* GetKeyProvider();
+
+namespace keyutils {
+
+// SaveKeyToRegistry keeps `bytes` under `name`: the value "Key" of the
+// subkey `name` below Software\{company}\{product}\{version} in "hklm.ini",
+// encrypted and authenticated with AES-256-GCM. Reports nothing.
+TOV_EXPORT void SaveKeyToRegistry(CGrowableBuffer bytes, const char* name);
+// IsPrivateKeyInstalled is true when that value exists and decrypts.
+TOV_EXPORT bool IsPrivateKeyInstalled(const char* name);
+// LoadKeyFromRegistry gives the stored key back to the server.
+TOV_EXPORT bool LoadKeyFromRegistry(const char* name, CGrowableBuffer& bytes);
+
+}  // namespace keyutils
+}  // namespace libsecure

@@ -1,0 +1,86 @@
+// tovssl::CCertificate is one X.509 certificate of the certificate toolkit.
+// No operation throws, prompts for a password or writes to a terminal.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "platform/export.h"
+#include "platform/ssl/certificate_info.h"
+#include "platform/ssl/key_pair.h"
+#include "platform/timestamp.h"
+
+// OpenSSL's certificate type; callers never look inside.
+struct x509_st;
+
+namespace tovssl {
+
+class TOV_EXPORT CCertificate {
+ public:
+  // An empty certificate; every getter answers its empty value.
+  CCertificate() = default;
+  // Takes over `certificate` (which may be null).
+  explicit CCertificate(x509_st* certificate) : cert_(certificate) {}
+  // Copies share the underlying immutable certificate.
+  CCertificate(const CCertificate& other);
+  CCertificate& operator=(const CCertificate& other);
+  CCertificate(CCertificate&& other) noexcept;
+  CCertificate& operator=(CCertificate&& other) noexcept;
+  ~CCertificate();
+
+  bool IsEmpty() const { return cert_ == nullptr; }
+  x509_st* Get() const { return cert_; }
+
+  // Import reads a certificate file: DER, or the first certificate of a PEM
+  // file. False, leaving this certificate as it was, when the file is
+  // missing or holds no certificate.
+  bool Import(const char* path);
+  // ImportPEM reads the first certificate of a PEM file and the private key
+  // of the file that matches it (unencrypted keys only). False when either
+  // is missing; this certificate and `keyPair` are then left as they were.
+  bool ImportPEM(const char* path, CKeyPair& keyPair);
+  // CreateSha256 generates a key pair of strength `seed` into `keyPair` and
+  // a self-signed SHA-256 certificate from `general` and `subject` into this
+  // object. On failure both are left as they were.
+  bool CreateSha256(const certificateinfo_t& general, const commoninfo_t& subject,
+                    CKeyPair& keyPair, CKeyPair::seed_security_t seed);
+
+  // Export writes the certificate as DER (mode 0644, replacing the file).
+  bool Export(const char* path) const;
+  // ExportPEM writes one PEM certificate block: appended to the file when
+  // `append` is true, else replacing it (mode 0644).
+  bool ExportPEM(const char* path, bool append) const;
+  // ExportPEM writes the certificate block, then the private key as an
+  // unencrypted PKCS#8 block; the file is 0600 from its first byte.
+  bool ExportPEM(const char* path, const CKeyPair& keyPair) const;
+
+  // GetThumbprint sets `thumbprint` to the SHA-1 of the DER encoding, 40
+  // upper-case hex digits. False (empty text) for an empty certificate.
+  bool GetThumbprint(tovwin::CString& thumbprint) const;
+  // GetGeneral and GetSubject replace the records' contents with the
+  // certificate's.
+  void GetGeneral(certificateinfo_t& general) const;
+  void GetSubject(commoninfo_t& subject) const;
+  // RFC 2253 texts in UTF-8.
+  tovwin::CString GetIssuerRaw() const;
+  tovwin::CString GetSubjectRaw() const;
+  // notBefore and notAfter in UTC (all zeros for an empty certificate).
+  _SYSTEMTIME GetStart() const;
+  _SYSTEMTIME GetStop() const;
+  // GetX509Version: 1, 2 or 3; 0 for an empty certificate.
+  std::int64_t GetX509Version() const;
+  // IsExpired: notAfter lies before now, or cannot be read.
+  bool IsExpired() const;
+  // IsSelfSigned: the subject and issuer names are equal.
+  bool IsSelfSigned() const;
+  // GetPublicKey: the certificate's public key; empty when none.
+  CScopedEvpKey GetPublicKey() const;
+  // IsSignatureValid: OpenSSL's verification of the signature with `key`
+  // answers 1.
+  bool IsSignatureValid(const CScopedEvpKey& key) const;
+
+ private:
+  x509_st* cert_ = nullptr;
+};
+
+}  // namespace tovssl
