@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, then builds and runs the
+# example program against the installed library with pkg-config alone, and
+# a CMake project with find_package(libcert).
+set -euo pipefail
+build_dir=$1 source_dir=$2 cxx=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
+"$cxx" -std=c++20 -o "$work/self_signed" "$source_dir/examples/self_signed.cpp" \
+  $(pkg-config --cflags --libs libcert)
+out=$(TOV_ROOT="$work/sandbox" "$work/self_signed" "Demo" "Main Site")
+echo "$out"
+grep -q '^name: *Example Server/Demo Main Site$' <<<"$out"
+test -f "$work/sandbox/profile/Main Site/cert/example_server_demo_main_site.pem"
+
+mkdir -p "$work/consumer"
+cat >"$work/consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(consumer CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(libcert REQUIRED)
+add_executable(self_signed self_signed.cpp)
+target_link_libraries(self_signed PRIVATE libcert::cert)
+CMAKE
+cp "$source_dir/examples/self_signed.cpp" "$work/consumer/"
+cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer/build" >/dev/null
+TOV_ROOT="$work/sandbox2" "$work/consumer/build/self_signed" >/dev/null
+echo "installed library usable through pkg-config and find_package"
