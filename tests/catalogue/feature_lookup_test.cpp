@@ -90,8 +90,8 @@ TEST(CatalogueLookup, NameAndModuleIgnoreCaseAndModuleNeedsItsExtension) {
   for (const char* module : {"telemetry_client.so", "TELEMETRY_CLIENT.SO", "Telemetry_Client.So"}) {
     EXPECT_EQ(GetFeatureEntryByModule(module)->Id, 186) << module;
   }
-  for (const char* near : {"telemetry_client", "telemetry_client.SO ", "drivers/telemetry_client.so",
-                           "telemetry_client.so.1"}) {
+  for (const char* near : {"telemetry_client", "telemetry_client.SO ",
+                           "drivers/telemetry_client.so", "telemetry_client.so.1"}) {
     SCOPED_TRACE(near);
     ExpectDefaultEntry(*GetFeatureEntryByModule(near));
   }
