@@ -201,7 +201,7 @@ const FEATUREID kFeatureTable[] = {
     /* 175 */ {"Quorrel Building Controller",        "quorrel_building",            211,  29, 0, kDriver},
     /* 176 */ {"Tessmark Temperature Controller",    "tessmark_temperature",        212,  30, 0, kDriver},
     /* 177 */ {"Tessmark Multi Loop Controller",     "tessmark_temperature",        213,  30, 0, kDriver},
-    /* 178 */ {"Brightwater Telemetry Unit",         "brightwater_rtu",             214,  31, 0, kDriver},
+    /* 178 */ {"Yarrowmere Telemetry Unit",          "yarrowmere_rtu",              214,  31, 0, kDriver},
     /* 179 */ {"Ostrel Weighing Terminal",           "ostrel_weighing",             215,  32, 0, kDriver},
     /* 180 */ {"Ostrel Checkweigher",                "ostrel_weighing",             216,  32, 0, kDriver},
     /* 181 */ {"Fenwyck Meter Concentrator",         "fenwyck_concentrator",        217,  33, 0, kDriver},
