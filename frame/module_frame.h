@@ -15,9 +15,15 @@ namespace tovcert {
 // platform and calls DllMain with reason 0. When the platform creates no
 // object it raises tovplatform::CException with code -1 and records
 // nothing.
+//
+// The library runs init_dll itself when it is mapped, and release_dll when
+// it is unmapped. An exception cannot cross the dynamic loader, so the
+// automatic hook catches that CException: the library then stays loaded
+// with no module recorded, and GetModule answers null.
 TOV_EXPORT void init_dll();
 // release_dll is the unload hook: DllMain with reason 1, then the module
-// object goes back to the platform. Does nothing when no module is
+// object goes back to the platform and the instance slot is cleared.
+// Does nothing (and calls nothing of the platform) when no module is
 // recorded or the recorded one is not a shared object.
 TOV_EXPORT void release_dll();
 
@@ -25,6 +31,8 @@ TOV_EXPORT void release_dll();
 // attach, 3 thread detach; other reasons do nothing. Always returns 1.
 TOV_EXPORT std::int32_t DllMain(tovplatform::IModule* module, std::uint32_t reason, void* reserved);
 
+// InitLib turns off thread attach and detach notifications for the
+// recorded module. ReleaseLib and the thread hooks do nothing.
 TOV_EXPORT void InitLib();
 TOV_EXPORT void ReleaseLib();
 TOV_EXPORT void ThreadAttachLib();

@@ -20,8 +20,9 @@ class TOV_EXPORT CFileSearch {
 
   // FindFile searches `root` (and, when `recursive`, every directory below
   // it) for regular files named exactly `name`, calling `callback` for each.
-  // Symbolic links are never followed, neither to files nor to directories;
-  // only regular files are reported. Directories that cannot be read are
+  // Symbolic links below `root` are never followed, neither to files nor to
+  // directories; only regular files are reported. (`root` itself is the
+  // caller's choice and may be a link to a directory.) Directories that cannot be read are
   // passed over. True when the search ran to its end, false when `root`
   // could not be opened or the callback stopped it.
   static bool FindFile(const char* root, const char* name, IFsCallback* callback, bool recursive);

@@ -127,7 +127,9 @@ bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_
 bool ReadFile(const char* path, std::string& out, std::size_t limit) {
   out.clear();
   if (!Usable(path)) return false;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is then
+  // refused as not a regular file.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > limit) {

@@ -49,9 +49,10 @@ struct TOV_EXPORT CResourceData {
 // The module entry callback: (module, reason, reserved) → result.
 using DllMainFn = std::int32_t (*)(IModule*, std::uint32_t, void*);
 
-// CreateSharedObject creates a module object with `entry` as its entry
-// callback and a copy of `resources`. Null on failure. The caller gives it
-// back with DestroySharedObject.
+// CreateSharedObject creates a module object for the module whose entry
+// callback is `entry`, with a copy of `resources`. Null on failure, also
+// for a null `entry`. The object starts with thread calls enabled. The
+// caller owns it and gives it back with DestroySharedObject.
 TOV_EXPORT ISharedObject* CreateSharedObject(DllMainFn entry, const CResourceData& resources);
 // DestroySharedObject destroys a module object made by CreateSharedObject;
 // null does nothing.

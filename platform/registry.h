@@ -35,10 +35,15 @@ class TOV_EXPORT CRegKey {
 
   // Open opens an existing key `keyPath` in the registry root file
   // `rootFile` (a file name in the registry directory, e.g. "hklm.ini").
-  // `flag` 1 opens it to read, 0 to change or delete below it. 0 on success,
-  // kRegFileNotFound when the key does not exist.
+  // A key exists when it or a key below it has been created. `flag` 1
+  // opens it to read (changes then fail with kRegAccessDenied), 0 to change
+  // or delete below it. 0 on success, kRegFileNotFound when the key does
+  // not exist, kRegInvalidParameter for a root file that is not a plain
+  // file name, an empty key path or another flag. Empty components of a
+  // path (two backslashes in a row, a leading or trailing one) are dropped.
   long Open(const char* rootFile, const char* keyPath, int flag);
-  // Create opens `keyPath`, creating it (and writing the file) when absent.
+  // Create opens `keyPath` to change, creating it (and writing the file)
+  // when absent. A missing registry directory is created 0700.
   long Create(const char* rootFile, const char* keyPath);
   void Close();
   bool IsOpen() const { return open_; }
@@ -51,19 +56,22 @@ class TOV_EXPORT CRegKey {
   long QueryStringValue(const char* name, char* buffer, unsigned long* length) const;
   // QueryStringValue into a CString, without a size limit.
   long QueryStringValue(const char* name, CString& value) const;
-  // SetStringValue writes value `name`. A name or value holding a newline,
-  // a NUL or (for names) '=' cannot be stored: kRegInvalidParameter, and
-  // nothing is written.
+  // SetStringValue writes value `name` (null is the empty name). A name or
+  // value holding a line break, or a name holding '=' or beginning with
+  // '[', cannot be stored: kRegInvalidParameter, and nothing is written.
+  // (A NUL ends a C text, so it can never be part of one.)
   long SetStringValue(const char* name, const char* value);
+  // DeleteValue removes value `name`; kRegFileNotFound when absent.
   long DeleteValue(const char* name);
   // RecurseDeleteKey deletes subkey `subKey` of this key and every key
   // below it. kRegFileNotFound when there is no such subkey.
   long RecurseDeleteKey(const char* subKey);
 
  private:
-  CString root_file_;
-  CString path_;
+  CString root_file_;  // the registry file's full path
+  CString path_;       // the key path, normalised
   bool open_ = false;
+  bool writable_ = false;
 };
 
 }  // namespace tovwin

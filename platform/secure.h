@@ -1,7 +1,9 @@
 // libsecure: the secure key provider. It derives the per-feature passwords
 // of instance keys and keeps private keys in protected storage in the
-// registry. Its one secret is a 32-byte random machine secret in the
-// registry directory (mode 0600), created once.
+// registry. Its one secret is a 32-byte random machine secret, the file
+// "machine.secret" in the registry directory (mode 0600 from its first
+// byte), created once: processes that start together agree on one secret,
+// and an existing secret is never replaced.
 #pragma once
 
 #include <cstdint>
@@ -38,14 +40,17 @@ class TOV_EXPORT IKeyProvider {
   // 1.
   virtual ~IKeyProvider();
   // 2. SaveKey keeps `bytes` under `name`, encrypted and authenticated.
-  // True when stored.
+  // True when stored; false (nothing stored) for an empty name or empty
+  // bytes, or when the secret or the registry cannot be written.
   virtual bool SaveKey(const CGrowableBuffer& bytes, const char* name) = 0;
   // 3. LoadKey fills `bytes` with the key stored under `name`. False when
   // there is none or it does not decrypt; `bytes` is then empty.
   virtual bool LoadKey(const char* name, CGrowableBuffer& bytes) = 0;
   // 4. RetrieveInstancePassword fills `password` with the stable password
   // of feature `featureId`: the same in every process of this machine,
-  // different for every feature.
+  // different for every feature. When no machine secret can be read or
+  // created the password is left empty (an empty password encrypts
+  // nothing).
   virtual void RetrieveInstancePassword(std::uint32_t featureId, CPassword& password) = 0;
   // 5. HasKey is true when a key stored under `name` exists and decrypts.
   virtual bool HasKey(const char* name) = 0;
