@@ -149,7 +149,9 @@ TEST_F(CertInstanceTest, InstallInEveryState) {
       ASSERT_TRUE(tovcert::store::UnencryptedFilePemPrivateKeyInstaller(files.key.c_str())
                       .Install(old_.keyPair));
     }
-    if (row.partialKey) ASSERT_TRUE(WriteText(files.key, "-----BEGIN PRIVATE KEY-----\nAAAA"));
+    if (row.partialKey) {
+      ASSERT_TRUE(WriteText(files.key, "-----BEGIN PRIVATE KEY-----\nAAAA"));
+    }
     const std::string before = ReadText(files.certificate);
 
     EXPECT_TRUE(files.Instance(row.installer)->Install(new_.certificate, new_.keyPair));
@@ -184,7 +186,9 @@ TEST_F(CertInstanceTest, FailedWritesReportFalseAndWriteNoCertificate) {
     EXPECT_FALSE(instance->Install(new_.certificate, new_.keyPair));
     tovplatform::fault::DisarmAll();
     EXPECT_FALSE(PathExists(files.certificate));
-    if (op == Op::kCreateDirectory) EXPECT_FALSE(PathExists(files.key));
+    if (op == Op::kCreateDirectory) {
+      EXPECT_FALSE(PathExists(files.key));
+    }
 
     // The next install completes the instance.
     EXPECT_TRUE(instance->Install(new_.certificate, new_.keyPair));

@@ -86,8 +86,13 @@ std::string Describe(const std::string& path) {
   return described.out;
 }
 
+// openssl verify in strict mode accepts the certificate, trusted as itself.
+// `path` may hold DER; verify reads PEM only.
 void ExpectStrictlyValid(const std::string& path) {
-  auto verified = RunOpenSsl({"verify", "-x509_strict", "-CAfile", path, path});
+  const std::string pem = path + ".verify.pem";
+  auto converted = RunOpenSsl({"x509", "-in", path, "-out", pem});
+  ASSERT_EQ(converted.status, 0) << converted.out;
+  auto verified = RunOpenSsl({"verify", "-x509_strict", "-CAfile", pem, pem});
   EXPECT_EQ(verified.status, 0) << verified.out;
 }
 
