@@ -1,0 +1,153 @@
+#include "instance/cert_instance.h"
+
+#include <utility>
+
+#include "platform/file_search.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/resource_dll.h"
+#include "platform/util.h"
+
+namespace tovcert {
+
+namespace {
+
+constexpr char kRegistryRootFile[] = "hklm.ini";
+constexpr char kPemExtension[] = ".pem";
+
+// Deletes the file at `path` (a symbolic link itself, never its target),
+// first giving the owner write permission on it.
+void DeleteWriteable(const char* path) {
+  tovplatform::FileMakeWriteable(path);
+  tovplatform::FileDelete(path);
+}
+
+// The machine's registered organisation, or "Unknown".
+tovwin::CString ReadRegisteredOrganization() {
+  constexpr int kOpenToRead = 1;
+  tovwin::CString organization;
+  tovwin::CRegKey key;
+  if (key.Open(kRegistryRootFile, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", kOpenToRead) ==
+      tovwin::kRegSuccess) {
+    char buffer[65] = {};
+    unsigned long length = sizeof buffer;
+    if (key.QueryStringValue("RegisteredOrganization", buffer, &length) == tovwin::kRegSuccess) {
+      organization = buffer;
+    }
+  }
+  if (organization.IsEmpty()) organization = "Unknown";
+  return organization;
+}
+
+}  // namespace
+
+CCertInstance::CCertInstance(std::unique_ptr<cert_instance_info_t> info)
+    : IsLocal(info->IsLocal),
+      Group(info->Group),
+      Name(info->Name),
+      ProfileDirectory(info->ProfileDirectory),
+      Extension(info->Extension),
+      CertificateFileSpec(info->CertificateFileSpec),
+      CrlFileSpec(info->CrlFileSpec),
+      StorageDirectory(info->StorageDirectory),
+      KeyName(info->KeyName),
+      KeyInstaller(std::move(info->KeyInstaller)),
+      ExportKeyWithCertificate(false) {}
+
+CCertInstance::CCertInstance(const char* group, const char* name, const char* profileDirectory,
+                             const char* extension, const char* storageDirectoryName)
+    : IsLocal(false),
+      Group(group),
+      Name(name),
+      ProfileDirectory(profileDirectory),
+      Extension(extension),
+      ExportKeyWithCertificate(true) {
+  const tovwin::CString storageName(storageDirectoryName);
+  const tovwin::CString product = CResourceDLL::GetInstance().GetVersionIndependentProductName();
+
+  tovwin::CString base;
+  base.Format("%s_%s_%s", product.c_str(), Group.c_str(), Name.c_str());
+  base.Replace(' ', '_');
+  base.MakeLower();
+
+  CertificateFileSpec.Format("%s%s%ccert%c%s%s", ProfileDirectory.c_str(), Name.c_str(), '/', '/',
+                             base.c_str(), Extension.c_str());
+  CrlFileSpec.Format("%s%s%ccert%c%s.crl", ProfileDirectory.c_str(), Name.c_str(), '/', '/',
+                     base.c_str());
+  StorageDirectory.Format("%s%s%c%s%c", ProfileDirectory.c_str(), Name.c_str(), '/',
+                          storageName.c_str(), '/');
+  KeyName.Format("%s %s", Group.c_str(), Name.c_str());
+
+  tovwin::CString registryPath;
+  registryPath.Format("Software\\%s\\%s\\%s", CResourceDLL::GetInstance().GetCompanyName().c_str(),
+                      product.c_str(), tovutil::GetAppVersion().c_str());
+  KeyInstaller = std::make_unique<store::RegistryPrivateKeyInstaller>(registryPath, KeyName);
+}
+
+CCertInstance::~CCertInstance() = default;
+
+bool CCertInstance::Remove() {
+  // Deletes every file the search reports. The search reports regular files
+  // only and never follows a symbolic link, so nothing outside the profile
+  // directory is touched.
+  class CRemoveCallback : public tovplatform::CFileSearch::IFsCallback {
+   public:
+    bool OnFile(const char* path) override {
+      DeleteWriteable(path);
+      return false;
+    }
+  };
+
+  // The copies are named by the thumbprint, so they are looked for while
+  // the certificate file can still be read.
+  if (tovplatform::FileExists(CertificateFileSpec)) {
+    tovssl::CCertificate certificate;
+    tovwin::CString thumbprint;
+    if (certificate.Import(CertificateFileSpec) && certificate.GetThumbprint(thumbprint)) {
+      CRemoveCallback callback;
+      tovplatform::CFileSearch::FindFile(ProfileDirectory, thumbprint + Extension, &callback, true);
+    }
+    DeleteWriteable(CertificateFileSpec);
+  }
+  if (tovplatform::FileExists(CrlFileSpec)) DeleteWriteable(CrlFileSpec);
+  if (KeyInstaller) KeyInstaller->Remove();
+  return true;
+}
+
+bool CCertInstance::Install(const tovssl::CCertificate& certificate,
+                            const tovssl::CKeyPair& keyPair) {
+  return _Install(certificate, keyPair);
+}
+
+bool CCertInstance::_Install(const tovssl::CCertificate& certificate,
+                             const tovssl::CKeyPair& keyPair) {
+  // A certificate without its key is no installation: clear it all away.
+  if (KeyInstaller && !KeyInstaller->IsPrivateKeyInstalled()) Remove();
+  if (tovplatform::FileExists(CertificateFileSpec)) return true;
+
+  const int slash = CertificateFileSpec.ReverseFind('/');
+  if (slash > 0 && !tovplatform::CreatePath(CertificateFileSpec.Left(slash))) return false;
+  // The certificate is written only once its key is stored: a certificate
+  // beside a key it does not match would later pass for a complete
+  // installation.
+  if (KeyInstaller && !KeyInstaller->Install(keyPair)) return false;
+
+  if (Extension.CompareNoCase(kPemExtension) != 0) {
+    certificate.Export(CertificateFileSpec);
+  } else if (ExportKeyWithCertificate) {
+    certificate.ExportPEM(CertificateFileSpec, keyPair);
+  } else {
+    certificate.ExportPEM(CertificateFileSpec, false);
+  }
+  return tovplatform::FileExists(CertificateFileSpec);
+}
+
+bool CCertInstance::Load() { return false; }
+
+const char* CCertInstance::GetOrganization() {
+  // Read once, on the first call; the registry is not read again.
+  static const tovwin::CString organization = ReadRegisteredOrganization();
+  return organization.c_str();
+}
+
+}  // namespace tovcert

@@ -1,0 +1,106 @@
+// tovcert::CCertInstance is one application instance certificate as it
+// lives on disk: a certificate file, a CRL file beside it and a private key
+// held by a private key installer. It installs a certificate with its key
+// pair, creates a fresh self-signed one, and removes all of it again. It
+// holds no open resource: every call works on the files and the key store
+// as they are at that moment. Two instances describing the same files must
+// not be used at the same time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/cstring.h"
+#include "platform/export.h"
+#include "platform/ssl/certificate.h"
+#include "platform/ssl/key_pair.h"
+#include "store/private_key_installer.h"
+
+namespace tovcert {
+
+class TOV_EXPORT CCertInstance {
+ public:
+  // cert_instance_info_t describes one instance; the certificate store
+  // builds it from a store context.
+  struct TOV_EXPORT cert_instance_info_t {
+    bool IsLocal = false;              // certificates also name the loopback host
+    tovwin::CString Group;             // identity: "{Group} {Name}"
+    tovwin::CString Name;
+    tovwin::CString ProfileDirectory;  // where Remove looks for copies
+    tovwin::CString Extension;         // with its dot; ".pem" (any case) means PEM
+    tovwin::CString CertificateFileSpec;
+    tovwin::CString CrlFileSpec;
+    tovwin::CString StorageDirectory;
+    tovwin::CString KeyName;           // the key's name in the key provider; may be empty
+    // Stores the private key; null means no key is installed, tested or
+    // removed.
+    std::unique_ptr<store::IPrivateKeyInstaller> KeyInstaller;
+  };
+
+  // Builds the instance from `info` (which must not be null): its texts are
+  // copied and its key installer taken over. The certificate file is
+  // written without the key.
+  explicit CCertInstance(std::unique_ptr<cert_instance_info_t> info);
+  // Builds the server's generic instance for group G, name N, profile
+  // directory P (ending with '/'), extension E and storage directory name
+  // S. With B = "{product}_{G}_{N}", blanks made '_' and lower-cased:
+  //   certificate  {P}{N}/cert/{B}{E}    CRL  {P}{N}/cert/{B}.crl
+  //   storage      {P}{N}/{S}/
+  //   private key  the key provider's storage, key name "{G} {N}", below
+  //                Software\{company}\{product}\{version}
+  // A PEM certificate file is written together with its key (mode 0600).
+  CCertInstance(const char* group, const char* name, const char* profileDirectory,
+                const char* extension, const char* storageDirectoryName);
+  CCertInstance(const CCertInstance&) = delete;
+  CCertInstance& operator=(const CCertInstance&) = delete;
+  ~CCertInstance();
+
+  // Remove deletes the certificate file, every copy of it named by its
+  // thumbprint and the extension anywhere below the profile directory
+  // (symbolic links are not followed), the CRL file and the private key.
+  // Copies are found only while the certificate file can be read. Files
+  // that cannot be deleted stay. Always true.
+  bool Remove();
+
+  // Install installs `certificate` with `keyPair` unless a complete
+  // installation (key installed, certificate file present) is in place,
+  // which is then left unchanged. An installation whose key is not
+  // installed is removed first. True when the certificate file exists at
+  // the end; false when the directory, the key or the certificate could
+  // not be written (the certificate file is then not written).
+  bool Install(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
+
+  // Install creates a new key pair of strength `seedSecurity` and a
+  // self-signed certificate valid for `lifespanSeconds` into `*certificate`
+  // (the caller's object), then installs both as above. False, with disk
+  // and key store untouched, when `certificate` holds no object, the
+  // lifespan exceeds the largest signed 32-bit value or creation fails.
+  bool Install(std::uint32_t lifespanSeconds, const std::unique_ptr<tovssl::CCertificate>& certificate,
+               tovssl::CKeyPair::seed_security_t seedSecurity);
+
+  // Load does nothing and returns false.
+  bool Load();
+
+  // GetOrganization is the organisation put into created certificates: the
+  // value "RegisteredOrganization" of the registry key
+  // "SOFTWARE\Microsoft\Windows NT\CurrentVersion", else "Unknown". Read
+  // once per process; the text stays valid while the library is loaded.
+  static const char* GetOrganization();
+
+ private:
+  bool _Install(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
+
+  bool IsLocal;
+  tovwin::CString Group;
+  tovwin::CString Name;
+  tovwin::CString ProfileDirectory;
+  tovwin::CString Extension;
+  tovwin::CString CertificateFileSpec;
+  tovwin::CString CrlFileSpec;
+  tovwin::CString StorageDirectory;
+  tovwin::CString KeyName;
+  std::unique_ptr<store::IPrivateKeyInstaller> KeyInstaller;
+  bool ExportKeyWithCertificate;
+};
+
+}  // namespace tovcert

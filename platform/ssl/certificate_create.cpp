@@ -1,0 +1,235 @@
+// CCertificate::CreateSha256: the profile of the self-signed application
+// instance certificates that the toolkit makes, which OPC UA stacks and
+// TLS peers accept.
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/ssl/certificate.h"
+#include "platform/ssl/openssl_internal.h"
+#include "platform/ssl/owners.h"
+
+namespace tovssl {
+
+namespace {
+
+constexpr CKeyPair::seed_security_t kMinimumRsaBits = 2048;
+constexpr CKeyPair::seed_security_t kMaximumRsaBits = 8192;
+constexpr int kSerialBytes = 16;
+// Peers whose clocks lag still accept a new certificate.
+constexpr long kBackdateSeconds = 24L * 60 * 60;
+
+EvpKeyOwner GenerateRsaKey(CKeyPair::seed_security_t bits) {
+  if (bits < kMinimumRsaBits || bits > kMaximumRsaBits) return {};
+  EvpKeyContextOwner context(
+      EVP_PKEY_CTX_new_from_name(internal::LibraryContext(), "RSA", nullptr));
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bits)) != 1) {
+    return {};
+  }
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_generate(context.get(), &key) != 1) return {};
+  return EvpKeyOwner(key);
+}
+
+// SetRandomSerial sets a serial of 16 random bytes whose first byte lies in
+// 0x40..0x7F: positive, non-zero, and always encoded in 16 bytes.
+bool SetRandomSerial(X509* certificate) {
+  unsigned char bytes[kSerialBytes];
+  if (RAND_bytes_ex(internal::LibraryContext(), bytes, sizeof bytes, 0) != 1) return false;
+  bytes[0] = static_cast<unsigned char>((bytes[0] & 0x3F) | 0x40);
+  BignumOwner number(BN_bin2bn(bytes, sizeof bytes, nullptr));
+  if (!number) return false;
+  Asn1IntegerOwner serial(BN_to_ASN1_INTEGER(number.get(), nullptr));
+  return serial && X509_set_serialNumber(certificate, serial.get()) == 1;
+}
+
+// SetValidity: notBefore one day before now, notAfter exactly `seconds`
+// after now.
+bool SetValidity(X509* certificate, std::int32_t seconds) {
+  const std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) return false;
+  return ASN1_TIME_set(X509_getm_notBefore(certificate), now - kBackdateSeconds) != nullptr &&
+         ASN1_TIME_set(X509_getm_notAfter(certificate), now + seconds) != nullptr;
+}
+
+// BuildName makes the subject name: each non-empty field one attribute,
+// from the most general (DC) to the most specific (CN).
+X509NameOwner BuildName(const commoninfo_t& subject) {
+  X509NameOwner name(X509_NAME_new());
+  if (!name) return {};
+  const struct {
+    int nid;
+    const tovwin::CString& text;
+  } attributes[] = {
+      {NID_domainComponent, subject.DomainComponent},
+      {NID_countryName, subject.Country},
+      {NID_stateOrProvinceName, subject.State},
+      {NID_localityName, subject.Locality},
+      {NID_organizationName, subject.Organization},
+      {NID_organizationalUnitName, subject.OrganizationalUnit},
+      {NID_commonName, subject.CommonName},
+  };
+  for (const auto& attribute : attributes) {
+    if (attribute.text.IsEmpty()) continue;
+    // OpenSSL picks each attribute's string type (PrintableString for C,
+    // IA5String for DC, UTF8String otherwise) and refuses text that the
+    // type cannot hold, such as a country that is not two letters.
+    if (X509_NAME_add_entry_by_NID(name.get(), attribute.nid, MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(attribute.text.c_str()),
+                                   attribute.text.GetLength(), -1, 0) != 1) {
+      return {};
+    }
+  }
+  return name;
+}
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Ia5 makes an IA5String of ASCII text; null for text outside ASCII.
+Asn1Ia5StringOwner Ia5(std::string_view text) {
+  if (!IsAscii(text)) return {};
+  Asn1Ia5StringOwner string(ASN1_IA5STRING_new());
+  if (!string || ASN1_STRING_set(string.get(), text.data(), static_cast<int>(text.size())) != 1) {
+    return {};
+  }
+  return string;
+}
+
+// AddName appends one GeneralName of `type` holding `value` (which it
+// takes over) to `names`.
+template <typename Value, void (*Free)(Value*)>
+bool AddName(GENERAL_NAMES* names, int type, Owner<Value, Free> value) {
+  if (!value) return false;
+  GeneralNameOwner name(GENERAL_NAME_new());
+  if (!name) return false;
+  GENERAL_NAME_set0_value(name.get(), type, value.release());
+  if (sk_GENERAL_NAME_push(names, name.get()) <= 0) return false;
+  name.release();
+  return true;
+}
+
+// AddSubjectAltName adds the URI, the DNS names (the single one first) and
+// the IP addresses, as iPAddress entries, of `general`. Empty texts are
+// not set; a text that cannot be encoded (a name outside ASCII, an address
+// that is not IPv4 or IPv6) fails. No extension when nothing is set.
+bool AddSubjectAltName(X509* certificate, const certificateinfo_t& general) {
+  GeneralNamesOwner names(GENERAL_NAMES_new());
+  if (!names) return false;
+  if (!general.URI.IsEmpty() && !AddName(names.get(), GEN_URI, Ia5(general.URI.view()))) {
+    return false;
+  }
+  if (!general.DNS.IsEmpty() && !AddName(names.get(), GEN_DNS, Ia5(general.DNS.view()))) {
+    return false;
+  }
+  for (const tovwin::CString& dns : general.DNSNames) {
+    if (dns.IsEmpty() || dns == general.DNS) continue;
+    if (!AddName(names.get(), GEN_DNS, Ia5(dns.view()))) return false;
+  }
+  for (const tovwin::CString& ip : general.IPAddresses) {
+    if (ip.IsEmpty()) continue;
+    if (!AddName(names.get(), GEN_IPADD, Asn1OctetStringOwner(a2i_IPADDRESS(ip.c_str())))) {
+      return false;
+    }
+  }
+  if (sk_GENERAL_NAME_num(names.get()) == 0) return true;
+  return X509_add1_ext_i2d(certificate, NID_subject_alt_name, names.get(), 0,
+                           X509V3_ADD_DEFAULT) == 1;
+}
+
+// AsciiComment replaces every character outside ASCII with one '?': a lead
+// byte (or a stray byte) becomes '?', UTF-8 continuation bytes are dropped.
+std::string AsciiComment(std::string_view comment) {
+  std::string ascii;
+  ascii.reserve(comment.size());
+  for (char c : comment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      ascii.push_back(c);
+    } else if ((byte & 0xC0) != 0x80) {
+      ascii.push_back('?');
+    }
+  }
+  return ascii;
+}
+
+bool AddComment(X509* certificate, const tovwin::CString& comment) {
+  if (comment.IsEmpty()) return true;
+  Asn1Ia5StringOwner text = Ia5(AsciiComment(comment.view()));
+  return text && X509_add1_ext_i2d(certificate, NID_netscape_comment, text.get(), 0,
+                                   X509V3_ADD_DEFAULT) == 1;
+}
+
+// AddFixedExtension adds an extension given in OpenSSL's configuration
+// syntax; only constant texts of this file go through it.
+bool AddFixedExtension(X509* certificate, X509V3_CTX* context, int nid, const char* value) {
+  X509ExtensionOwner extension(X509V3_EXT_conf_nid(nullptr, context, nid, value));
+  return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
+}
+
+bool AddExtensions(X509* certificate, const certificateinfo_t& general) {
+  X509V3_CTX context;
+  X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+  // keyCertSign: without it OpenSSL and several OPC UA stacks do not see a
+  // self-signed application certificate as self-signed. The authority key
+  // identifier repeats the subject key identifier, which some peers
+  // compare to decide the same.
+  return AddFixedExtension(certificate, &context, NID_basic_constraints, "critical,CA:FALSE") &&
+         AddFixedExtension(certificate, &context, NID_key_usage,
+                           "critical,digitalSignature,nonRepudiation,keyEncipherment,"
+                           "dataEncipherment,keyCertSign") &&
+         AddFixedExtension(certificate, &context, NID_ext_key_usage, "serverAuth,clientAuth") &&
+         AddFixedExtension(certificate, &context, NID_subject_key_identifier, "hash") &&
+         AddFixedExtension(certificate, &context, NID_authority_key_identifier, "keyid:always") &&
+         AddSubjectAltName(certificate, general) && AddComment(certificate, general.NetscapeComment);
+}
+
+}  // namespace
+
+bool CCertificate::CreateSha256(const certificateinfo_t& general, const commoninfo_t& subject,
+                                CKeyPair& keyPair, CKeyPair::seed_security_t seed) {
+  // A lifespan that is not positive would make a certificate that is
+  // expired when it is made.
+  if (general.ValidForSec <= 0) return false;
+  internal::ErrorScope errors;
+  EvpKeyOwner key = GenerateRsaKey(seed);
+  if (!key) return false;
+  X509Owner certificate(X509_new_ex(internal::LibraryContext(), nullptr));
+  X509NameOwner name = BuildName(subject);
+  if (!certificate || !name) return false;
+  if (X509_set_version(certificate.get(), X509_VERSION_3) != 1 ||
+      !SetRandomSerial(certificate.get()) ||
+      !SetValidity(certificate.get(), general.ValidForSec) ||
+      X509_set_subject_name(certificate.get(), name.get()) != 1 ||
+      X509_set_issuer_name(certificate.get(), name.get()) != 1 ||
+      X509_set_pubkey(certificate.get(), key.get()) != 1 ||
+      !AddExtensions(certificate.get(), general) ||
+      X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0) {
+    return false;
+  }
+  // The certificate must verify with its own key and match the key pair
+  // before anyone sees it.
+  if (X509_verify(certificate.get(), key.get()) != 1 ||
+      X509_check_private_key(certificate.get(), key.get()) != 1) {
+    return false;
+  }
+  X509_free(cert_);
+  cert_ = certificate.release();
+  keyPair.SetPrivateKey(CScopedEvpKey(key.release()));
+  return true;
+}
+
+}  // namespace tovssl

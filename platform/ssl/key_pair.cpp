@@ -1,0 +1,58 @@
+#include "platform/ssl/key_pair.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "platform/ssl/openssl_internal.h"
+#include "platform/ssl/owners.h"
+
+namespace tovssl {
+
+CScopedEvpKey& CScopedEvpKey::operator=(CScopedEvpKey&& other) noexcept {
+  if (this != &other) {
+    EVP_PKEY_free(key_);
+    key_ = other.release();
+  }
+  return *this;
+}
+
+CScopedEvpKey::~CScopedEvpKey() { EVP_PKEY_free(key_); }
+
+CKeyPair::~CKeyPair() = default;
+
+void CKeyPair::SetPrivateKey(CScopedEvpKey&& key) { key_ = std::move(key); }
+
+int CKeyPair::GetPrivateKeyType() const {
+  if (!key_) return kNone;
+  if (EVP_PKEY_is_a(key_.get(), "RSA")) return kRsa;
+  if (EVP_PKEY_is_a(key_.get(), "EC")) return kEc;
+  return kOther;
+}
+
+bool CKeyPair::PkToBin(CGrowableBuffer& out) const {
+  if (!key_) return false;
+  internal::ErrorScope errors;
+  // i2d_PrivateKey writes the key type's own structure: PKCS#1 for RSA,
+  // SEC1 for EC.
+  unsigned char* der = nullptr;
+  const int size = i2d_PrivateKey(key_.get(), &der);
+  DerOwner owned(der, size);
+  if (owned.empty()) return false;
+  out.Append(owned.data(), owned.size());
+  return true;
+}
+
+bool CKeyPair::PkToBinPKCS8(CGrowableBuffer& out) const {
+  if (!key_) return false;
+  internal::ErrorScope errors;
+  Pkcs8InfoOwner info(EVP_PKEY2PKCS8(key_.get()));
+  if (!info) return false;
+  unsigned char* der = nullptr;
+  const int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
+  DerOwner owned(der, size);
+  if (owned.empty()) return false;
+  out.Append(owned.data(), owned.size());
+  return true;
+}
+
+}  // namespace tovssl

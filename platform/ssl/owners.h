@@ -1,0 +1,72 @@
+// Owning pointers for the OpenSSL objects the toolkit holds, one deleter
+// per type. Internal to the toolkit: callers of the toolkit never see
+// OpenSSL types.
+#pragma once
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace tovssl {
+
+// Deleter<T, Free> frees a T with Free; the unique_ptr never calls it on null.
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* object) const { Free(object); }
+};
+
+template <typename T, void (*Free)(T*)>
+using Owner = std::unique_ptr<T, Deleter<T, Free>>;
+
+// BIO_free returns int; this wrapper gives it the shape of a deleter.
+inline void FreeBio(BIO* bio) { BIO_free(bio); }
+inline void FreeGeneralNames(GENERAL_NAMES* names) { GENERAL_NAMES_free(names); }
+// OPENSSL_free is a macro; this gives it the shape of a deleter.
+inline void FreeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
+
+using BioOwner = Owner<BIO, FreeBio>;
+using BytesOwner = Owner<unsigned char, FreeOpenSslBytes>;
+using BignumOwner = Owner<BIGNUM, BN_free>;
+using Asn1IntegerOwner = Owner<ASN1_INTEGER, ASN1_INTEGER_free>;
+using Asn1StringOwner = Owner<ASN1_STRING, ASN1_STRING_free>;
+using Asn1OctetStringOwner = Owner<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
+using Asn1Ia5StringOwner = Owner<ASN1_IA5STRING, ASN1_IA5STRING_free>;
+using EvpCipherOwner = Owner<EVP_CIPHER, EVP_CIPHER_free>;
+using EvpKeyOwner = Owner<EVP_PKEY, EVP_PKEY_free>;
+using EvpKeyContextOwner = Owner<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using GeneralNameOwner = Owner<GENERAL_NAME, GENERAL_NAME_free>;
+using GeneralNamesOwner = Owner<GENERAL_NAMES, FreeGeneralNames>;
+using LibraryContextOwner = Owner<OSSL_LIB_CTX, OSSL_LIB_CTX_free>;
+using Pkcs8InfoOwner = Owner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using X509Owner = Owner<X509, X509_free>;
+using X509ExtensionOwner = Owner<X509_EXTENSION, X509_EXTENSION_free>;
+using X509NameOwner = Owner<X509_NAME, X509_NAME_free>;
+using X509SigOwner = Owner<X509_SIG, X509_SIG_free>;
+
+// DerOwner owns the buffer of an i2d_* output. It may hold a private key,
+// so the bytes are wiped before they are freed.
+class DerOwner {
+ public:
+  // Takes over an i2d_* output: `data` and the i2d result `size`.
+  DerOwner(unsigned char* data, int size) : data_(data), size_(size) {}
+  DerOwner(const DerOwner&) = delete;
+  DerOwner& operator=(const DerOwner&) = delete;
+  ~DerOwner() { OPENSSL_clear_free(data_, size_ > 0 ? static_cast<std::size_t>(size_) : 0); }
+
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_ > 0 ? static_cast<std::size_t>(size_) : 0; }
+  bool empty() const { return data_ == nullptr || size_ <= 0; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  int size_ = 0;
+};
+
+}  // namespace tovssl

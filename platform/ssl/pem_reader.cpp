@@ -1,0 +1,139 @@
+#include "platform/ssl/pem_reader_internal.h"
+
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+
+#include <climits>
+#include <cstring>
+
+#include "platform/ssl/openssl_internal.h"
+
+namespace tovssl::internal {
+
+namespace {
+
+// PemBlock owns what PEM_read_bio_ex hands out. The decoded bytes may be a
+// private key, so they live on the secure heap and are wiped when freed.
+struct PemBlock {
+  PemBlock() = default;
+  PemBlock(const PemBlock&) = delete;
+  PemBlock& operator=(const PemBlock&) = delete;
+  ~PemBlock() {
+    OPENSSL_secure_free(name);
+    OPENSSL_secure_free(header);
+    OPENSSL_secure_clear_free(data, static_cast<std::size_t>(size));
+  }
+
+  bool Is(const char* label) const { return std::strcmp(name, label) == 0; }
+
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long size = 0;
+};
+
+bool HasPassword(const char* password) { return password != nullptr && *password != '\0'; }
+
+// DecodeCertificate decodes DER (with OpenSSL's trust settings after it
+// when `trusted`) into a certificate of the toolkit's library context.
+X509Owner DecodeCertificate(const unsigned char* der, long size, bool trusted) {
+  X509* made = X509_new_ex(LibraryContext(), nullptr);
+  if (made == nullptr) return {};
+  const unsigned char* cursor = der;
+  // On failure d2i_* either frees `made` and nulls it, or leaves it to us.
+  X509* decoded = trusted ? d2i_X509_AUX(&made, &cursor, size) : d2i_X509(&made, &cursor, size);
+  if (decoded == nullptr) {
+    X509_free(made);
+    return {};
+  }
+  return X509Owner(decoded);
+}
+
+EvpKeyOwner KeyFromPkcs8(const PKCS8_PRIV_KEY_INFO* info) {
+  if (info == nullptr) return {};
+  return EvpKeyOwner(EVP_PKCS82PKEY_ex(info, LibraryContext(), nullptr));
+}
+
+EvpKeyOwner DecodePkcs8(const unsigned char* der, long size) {
+  const unsigned char* cursor = der;
+  Pkcs8InfoOwner info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, size));
+  return KeyFromPkcs8(info.get());
+}
+
+EvpKeyOwner DecodeEncryptedPkcs8(const unsigned char* der, long size, const char* password) {
+  const unsigned char* cursor = der;
+  X509SigOwner sealed(d2i_X509_SIG(nullptr, &cursor, size));
+  if (!sealed) return {};
+  // The cipher and key derivation are fetched from the toolkit's context,
+  // so schemes outside the default provider (RC2, single DES) stay closed.
+  Pkcs8InfoOwner info(PKCS8_decrypt_ex(sealed.get(), password,
+                                       static_cast<int>(std::strlen(password)),
+                                       LibraryContext(), nullptr));
+  return KeyFromPkcs8(info.get());
+}
+
+// DecodeTraditional decodes an "RSA PRIVATE KEY" or "EC PRIVATE KEY"
+// block, first decrypting it in place when its headers say
+// "Proc-Type: 4,ENCRYPTED".
+EvpKeyOwner DecodeTraditional(PemBlock& block, int type, const char* password) {
+  EVP_CIPHER_INFO cipher;
+  if (!PEM_get_EVP_CIPHER_INFO(block.header, &cipher)) return {};
+  if (cipher.cipher != nullptr) {
+    if (!HasPassword(password)) return {};
+    // PEM_do_header decrypts through OpenSSL's default context; refuse any
+    // cipher that the toolkit's own context (default provider only) lacks.
+    EvpCipherOwner available(
+        EVP_CIPHER_fetch(LibraryContext(), EVP_CIPHER_get0_name(cipher.cipher), nullptr));
+    if (!available) return {};
+    if (!PEM_do_header(&cipher, block.data, &block.size, PasswordCallback,
+                       const_cast<char*>(password))) {
+      return {};
+    }
+  }
+  const unsigned char* cursor = block.data;
+  return EvpKeyOwner(d2i_PrivateKey_ex(type, nullptr, &cursor, block.size, LibraryContext(), nullptr));
+}
+
+}  // namespace
+
+PemReader::PemReader(const std::string& text, const char* password) : password_(password) {
+  // A read-only memory BIO over the text itself: no copy of key bytes.
+  if (text.size() <= static_cast<std::size_t>(INT_MAX)) {
+    bio_.reset(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  }
+}
+
+bool PemReader::Next(X509Owner& certificate, EvpKeyOwner& key) {
+  certificate.reset();
+  key.reset();
+  if (!bio_) return false;
+  for (;;) {
+    const long before = static_cast<long>(BIO_pending(bio_.get()));
+    if (before <= 0) return false;
+    PemBlock block;
+    if (PEM_read_bio_ex(bio_.get(), &block.name, &block.header, &block.data, &block.size,
+                        PEM_FLAG_SECURE | PEM_FLAG_EAY_COMPATIBLE) != 1) {
+      // A block that does not decode is skipped; a read that consumed
+      // nothing (or the rest without finding a block) ends the text.
+      if (static_cast<long>(BIO_pending(bio_.get())) >= before) return false;
+      continue;
+    }
+    if (block.Is(PEM_STRING_X509) || block.Is(PEM_STRING_X509_OLD)) {
+      certificate = DecodeCertificate(block.data, block.size, false);
+    } else if (block.Is(PEM_STRING_X509_TRUSTED)) {
+      certificate = DecodeCertificate(block.data, block.size, true);
+    } else if (block.Is(PEM_STRING_PKCS8INF)) {
+      key = DecodePkcs8(block.data, block.size);
+    } else if (block.Is(PEM_STRING_PKCS8)) {
+      if (HasPassword(password_)) key = DecodeEncryptedPkcs8(block.data, block.size, password_);
+    } else if (block.Is(PEM_STRING_RSA)) {
+      key = DecodeTraditional(block, EVP_PKEY_RSA, password_);
+    } else if (block.Is(PEM_STRING_ECPRIVATEKEY)) {
+      key = DecodeTraditional(block, EVP_PKEY_EC, password_);
+    }
+    if (certificate || key) return true;
+  }
+}
+
+}  // namespace tovssl::internal

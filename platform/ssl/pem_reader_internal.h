@@ -1,0 +1,31 @@
+// PemReader decodes the PEM blocks of a text one by one: certificates and
+// private keys, in the order they appear. Internal to the toolkit.
+#pragma once
+
+#include <string>
+
+#include "platform/ssl/owners.h"
+
+namespace tovssl::internal {
+
+class PemReader {
+ public:
+  // Reads `text`, which must outlive the reader. `password` (null or empty
+  // for none) is offered to encrypted private keys only, and only through
+  // the toolkit's password callback; without one they are skipped.
+  PemReader(const std::string& text, const char* password);
+
+  // Next decodes the next certificate ("CERTIFICATE", "X509 CERTIFICATE",
+  // "TRUSTED CERTIFICATE") or private key (PKCS#8 plain or encrypted,
+  // traditional RSA or EC, legacy-encrypted with Proc-Type headers). Blocks
+  // of other kinds and blocks that do not decode are skipped. True with
+  // exactly one of `certificate` and `key` set; false, both empty, at the
+  // end of the text.
+  bool Next(X509Owner& certificate, EvpKeyOwner& key);
+
+ private:
+  BioOwner bio_;
+  const char* password_;
+};
+
+}  // namespace tovssl::internal

@@ -1,0 +1,111 @@
+// CContext is one certificate store instance: a store feature and an
+// instance index. It fixes, once, every directory and file of the store
+// and the settings the store operations need, and it lays the store's
+// directories out on disk when it is made.
+//
+// Layout, with B = GetBaseCertDirectory(), group G, name N and index i:
+//   B                          base of all stores (created)
+//   D = B[G/]N/                the store directory (ProfileDirectory)
+//   D certs/                   the storage directory (created), holding
+//     stem.PEM                   the instance certificate
+//     stem.CRL                   the certificate revocation list
+//     stem_private_key.PEM       the instance private key
+//     stem_trust_store.PEM       the trust store
+// The stem is G, then "_" when G is not empty, then N, then "_i" when i is
+// not 0: "Varnholt", "Substation Messaging Client_1", "G_N_2", "_3", "G_".
+// Names are used as they are, blanks and capitals included. Failures to
+// create directories are not reported; the operations that later use the
+// files meet them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/export.h"
+#include "platform/ssl/key_pair.h"
+#include "store/feature.h"
+
+namespace tovcert::store {
+
+class TOV_EXPORT CContext {
+ public:
+  // context_info_t is the record a context holds; built once, never
+  // changed.
+  struct context_info_t {
+    bool SupportsInstanceCertificate = false;
+    bool IsPrivateKeyEncrypted = false;
+    bool IsLocal = false;
+    tovwin::CString Name;
+    tovwin::CString Group;
+    std::uint32_t Id = 0;
+    std::uint32_t Index = 0;
+    // The store directory D; ends with '/'.
+    tovwin::CString ProfileDirectory;
+    // D followed by "certs/".
+    tovwin::CString CertificateStorageDirectory;
+    tovwin::CString InstanceCertificateFileSpec;
+    tovwin::CString CrlFileSpec;
+    tovwin::CString InstanceCertificatePrivateKeyFileSpec;
+    tovwin::CString TrustFileSpec;
+    tovssl::CKeyPair::seed_security_t KeySeedSecurity = 0;
+    std::vector<tovwin::CString> InstanceCertificateFriendlyNames;
+  };
+
+  // Makes the context of instance `index` of `feature`, with the feature's
+  // settings.
+  CContext(const Feature& feature, std::uint32_t index);
+  // Makes a context for any group and name: the settings are the defaults
+  // of a Feature (instance certificates, encrypted private key, not local,
+  // key strength 2048, no friendly names), whatever `id` is.
+  CContext(const tovwin::CString& group, const tovwin::CString& name, std::uint32_t id,
+           std::uint32_t index);
+  CContext(const CContext&) = delete;
+  CContext& operator=(const CContext&) = delete;
+  // Movable. A moved-from context has no record and answers with the
+  // defaults listed at the accessors.
+  CContext(CContext&& other) noexcept;
+  CContext& operator=(CContext&& other) noexcept;
+  ~CContext();
+
+  // _CreateContextInfo builds the record of instance `index` of `feature`
+  // and creates the base, store and storage directories on the way. For
+  // the constructors; not meant for other callers.
+  static std::unique_ptr<context_info_t> _CreateContextInfo(const Feature& feature,
+                                                            std::uint32_t index);
+
+  // The accessors return copies. Without a record they answer true, true,
+  // false, 0, 0, empty texts, an empty list and 2048.
+  bool GetSupportsInstanceCertificate() const;
+  bool GetIsPrivateKeyEncrypted() const;
+  bool GetIsLocal() const;
+  std::uint32_t GetIndex() const;
+  std::uint32_t GetId() const;
+  tovwin::CString GetName() const;
+  tovwin::CString GetGroup() const;
+  tovwin::CString GetProfileDirectory() const;
+  tovwin::CString GetCertificateStorageDirectory() const;
+  tovwin::CString GetInstanceCertificateFileSpec() const;
+  tovwin::CString GetCrlFileSpec() const;
+  tovwin::CString GetInstanceCertificatePrivateKeyFileSpec() const;
+  tovwin::CString GetTrustFileSpec() const;
+  std::vector<tovwin::CString> GetInstanceCertificateFriendlyNames() const;
+  tovssl::CKeyPair::seed_security_t GetKeySeedSecurity() const;
+
+ private:
+  std::unique_ptr<context_info_t> info_;
+};
+
+// ContextHandle is how callers hold a store context; every store operation
+// takes one by constant reference.
+using ContextHandle = std::unique_ptr<CContext>;
+
+// CreateContext returns the context of instance `index` of the installed
+// store feature with id `featureId` (see GetFeatures), laying its
+// directories out. Any index is accepted. When no installed feature has
+// that id, the handle is empty and nothing is created: callers must test
+// it.
+TOV_EXPORT ContextHandle CreateContext(std::uint32_t featureId, std::uint32_t index);
+
+}  // namespace tovcert::store

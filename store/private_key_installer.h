@@ -1,0 +1,105 @@
+// Private key installers: where an instance certificate's private key
+// lives. An installer is bound to one key location and answers three
+// questions for the instance certificate code: is the key there, write it,
+// take it away. It holds no file, registry key or key material between
+// calls; every call starts from the disk or the key provider as they are.
+//
+// Three forms: an encrypted PEM key file whose password comes from a
+// password callback, an unencrypted PEM key file, and the key provider's
+// protected storage in the registry.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "platform/export.h"
+#include "platform/ssl/key_pair.h"
+#include "store/password_callback.h"
+
+namespace tovcert::store {
+
+// IPrivateKeyInstaller is the interface the instance certificate code
+// calls; it is destroyed through it.
+class TOV_EXPORT IPrivateKeyInstaller {
+ public:
+  virtual ~IPrivateKeyInstaller();
+  // IsPrivateKeyInstalled is true when a usable private key is in place.
+  virtual bool IsPrivateKeyInstalled() = 0;
+  // Install writes the private key of `keyPair`, replacing any key there.
+  // True when the key is stored.
+  virtual bool Install(const tovssl::CKeyPair& keyPair) = 0;
+  // Remove takes the key away. A missing key is not an error; nothing is
+  // reported.
+  virtual void Remove() = 0;
+};
+
+// FilePemPrivateKeyInstaller keeps the key in an encrypted PKCS#8 PEM file.
+// The password is asked from the callback (with the feature id) each time
+// the key is read or written, and wiped when the call ends. An empty
+// callback raises std::bad_function_call from those calls, before anything
+// is read or written; IsPrivateKeyInstalled on a missing key file answers
+// false without asking for the password.
+class TOV_EXPORT FilePemPrivateKeyInstaller : public IPrivateKeyInstaller {
+ public:
+  FilePemPrivateKeyInstaller(const char* keyFileSpec, std::uint32_t featureId,
+                             RetrieveInstancePasswordCb passwordCallback);
+
+  // True when the key file exists and, read with the password, yields a
+  // private key. A wrong password, a damaged file or a file without a key
+  // give false.
+  bool IsPrivateKeyInstalled() override;
+  // Writes the key encrypted with the password (0600 from the first byte,
+  // through a temporary file). False when the write fails or the password
+  // is empty. Creates no directory.
+  bool Install(const tovssl::CKeyPair& keyPair) override;
+  // Deletes the key file.
+  void Remove() override;
+
+ private:
+  tovwin::CString KeyFileSpec;
+  std::uint32_t FeatureId;
+  RetrieveInstancePasswordCb PasswordCallback;
+};
+
+// UnencryptedFilePemPrivateKeyInstaller keeps the key in a plain PKCS#8
+// PEM file. An encrypted key file reads as not installed through it.
+class TOV_EXPORT UnencryptedFilePemPrivateKeyInstaller : public IPrivateKeyInstaller {
+ public:
+  explicit UnencryptedFilePemPrivateKeyInstaller(const char* keyFileSpec);
+
+  // True when the key file exists and, read without a password, yields a
+  // private key.
+  bool IsPrivateKeyInstalled() override;
+  // Writes the key in the clear (0600 from the first byte, through a
+  // temporary file). False when the write fails. Creates no directory.
+  bool Install(const tovssl::CKeyPair& keyPair) override;
+  // Deletes the key file.
+  void Remove() override;
+
+ private:
+  tovwin::CString KeyFileSpec;
+};
+
+// RegistryPrivateKeyInstaller keeps the key's PKCS#8 encoding in the key
+// provider's protected storage under `keyName`, which lies in the subkey
+// `keyName` of `registryKeyPath` in "hklm.ini".
+class TOV_EXPORT RegistryPrivateKeyInstaller : public IPrivateKeyInstaller {
+ public:
+  RegistryPrivateKeyInstaller(const char* registryKeyPath, const char* keyName);
+
+  // The key provider's answer for the key name.
+  bool IsPrivateKeyInstalled() override;
+  // Hands the key to the key provider. True when the provider gives back
+  // exactly the bytes handed to it; false for an empty key pair or when
+  // the provider failed to store them.
+  bool Install(const tovssl::CKeyPair& keyPair) override;
+  // Deletes the subkey `keyName` of `registryKeyPath` with everything
+  // below it. A missing path or subkey leaves everything as it was.
+  void Remove() override;
+
+ private:
+  tovwin::CString RegistryKeyPath;
+  tovwin::CString KeyName;
+};
+
+}  // namespace tovcert::store

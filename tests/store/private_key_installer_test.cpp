@@ -1,0 +1,305 @@
+// The three private key installers, on real files and the real key
+// provider, read back by the toolkit and the openssl command.
+#include "store/private_key_installer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fault_seam.h"
+#include "platform/growable_buffer.h"
+#include "platform/registry.h"
+#include "platform/resource_dll.h"
+#include "platform/secure.h"
+#include "platform/ssl/pem_data.h"
+#include "platform/util.h"
+#include "tests/support/run.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using testing_support::ReadText;
+using testing_support::RunOpenSsl;
+using testing_support::Sandbox;
+using tovcert::store::FilePemPrivateKeyInstaller;
+using tovcert::store::RegistryPrivateKeyInstaller;
+using tovcert::store::RetrieveInstancePasswordCb;
+using tovcert::store::UnencryptedFilePemPrivateKeyInstaller;
+
+constexpr std::uint32_t kFeatureId = 42;
+
+std::string Bytes(const CGrowableBuffer& buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+}
+
+std::string Pkcs8(const tovssl::CKeyPair& keyPair) {
+  CGrowableBuffer bytes;
+  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
+  return Bytes(bytes);
+}
+
+// The PKCS#8 encoding of the only private key in the PEM file at `path`
+// read with `password`, or "" when there is none.
+std::string KeyInFile(const std::string& path, const char* password) {
+  tovssl::pem_data_t pem(path.c_str(), password);
+  if (pem.privateKeys.size() != 1) return "";
+  tovssl::CKeyPair keyPair;
+  keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
+  return Pkcs8(keyPair);
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(v >> shift) & 63];
+  }
+  return out;
+}
+
+class PrivateKeyInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeKey(key_a_);
+    MakeKey(key_b_);
+  }
+
+  // MakeKey fills `keyPair` with a fresh EC key made by the openssl command.
+  void MakeKey(tovssl::CKeyPair& keyPair) {
+    const std::string path = box_.Path("made" + std::to_string(made_++) + ".pem");
+    auto made = RunOpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt",
+                            "ec_paramgen_curve:P-256", "-out", path});
+    ASSERT_EQ(made.status, 0) << made.out;
+    tovssl::pem_data_t pem(path.c_str());
+    ASSERT_EQ(pem.privateKeys.size(), 1u);
+    keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
+  }
+
+  // A callback that answers `password` and counts its calls.
+  RetrieveInstancePasswordCb Answering(const char* password) {
+    return [this, password](std::uint32_t id, libsecure::CPassword& out) {
+      ++calls_;
+      last_id_ = id;
+      out.SetPlainText(password);
+    };
+  }
+
+  static std::string ProductKeyPath() {
+    CResourceDLL& resources = CResourceDLL::GetInstance();
+    return "Software\\" + resources.GetCompanyName().str() + "\\" +
+           resources.GetVersionIndependentProductName().str() + "\\" +
+           tovutil::GetAppVersion().str();
+  }
+
+  Sandbox box_;
+  tovssl::CKeyPair key_a_;
+  tovssl::CKeyPair key_b_;
+  int made_ = 0;
+  int calls_ = 0;
+  std::uint32_t last_id_ = 0;
+};
+
+TEST_F(PrivateKeyInstallerTest, EncryptedFileRoundTrip) {
+  const std::string path = box_.Path("instance.key");
+  FilePemPrivateKeyInstaller installer(path.c_str(), kFeatureId, Answering("secret A"));
+
+  ASSERT_TRUE(installer.Install(key_a_));
+  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(last_id_, kFeatureId);
+  EXPECT_EQ(testing_support::FileMode(path), 0600);
+  EXPECT_NE(ReadText(path).find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
+  EXPECT_EQ(KeyInFile(path, "secret A"), Pkcs8(key_a_));
+  auto opened = RunOpenSsl({"pkey", "-in", path, "-passin", "pass:secret A", "-noout"});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+
+  EXPECT_TRUE(installer.IsPrivateKeyInstalled());
+  EXPECT_EQ(calls_, 2);
+
+  // Install replaces the key that is there.
+  ASSERT_TRUE(installer.Install(key_b_));
+  EXPECT_EQ(KeyInFile(path, "secret A"), Pkcs8(key_b_));
+
+  installer.Remove();
+  EXPECT_FALSE(testing_support::PathExists(path));
+  EXPECT_FALSE(installer.IsPrivateKeyInstalled());
+  installer.Remove();
+  EXPECT_FALSE(testing_support::PathExists(path));
+}
+
+TEST_F(PrivateKeyInstallerTest, UnencryptedFileRoundTrip) {
+  const std::string path = box_.Path("instance.key");
+  UnencryptedFilePemPrivateKeyInstaller installer(path.c_str());
+
+  ASSERT_TRUE(installer.Install(key_a_));
+  EXPECT_EQ(testing_support::FileMode(path), 0600);
+  EXPECT_NE(ReadText(path).find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+  auto opened = RunOpenSsl({"pkey", "-in", path, "-noout"});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+  EXPECT_TRUE(installer.IsPrivateKeyInstalled());
+
+  ASSERT_TRUE(installer.Install(key_b_));
+  EXPECT_EQ(KeyInFile(path, ""), Pkcs8(key_b_));
+
+  installer.Remove();
+  EXPECT_FALSE(testing_support::PathExists(path));
+  EXPECT_FALSE(installer.IsPrivateKeyInstalled());
+  installer.Remove();
+  EXPECT_FALSE(testing_support::PathExists(path));
+}
+
+TEST_F(PrivateKeyInstallerTest, RegistryRoundTrip) {
+  const std::string name = "Group Main Site";
+  RegistryPrivateKeyInstaller installer(ProductKeyPath().c_str(), name.c_str());
+  EXPECT_FALSE(installer.IsPrivateKeyInstalled());
+
+  ASSERT_TRUE(installer.Install(key_a_));
+  EXPECT_TRUE(installer.IsPrivateKeyInstalled());
+  CGrowableBuffer stored;
+  ASSERT_TRUE(libsecure::keyutils::LoadKeyFromRegistry(name.c_str(), stored));
+  EXPECT_EQ(Bytes(stored), Pkcs8(key_a_));
+
+  ASSERT_TRUE(installer.Install(key_b_));
+  ASSERT_TRUE(libsecure::keyutils::LoadKeyFromRegistry(name.c_str(), stored));
+  EXPECT_EQ(Bytes(stored), Pkcs8(key_b_));
+
+  installer.Remove();
+  EXPECT_FALSE(installer.IsPrivateKeyInstalled());
+  installer.Remove();
+  EXPECT_FALSE(installer.IsPrivateKeyInstalled());
+}
+
+TEST_F(PrivateKeyInstallerTest, RegistryKeyIsNotInTheRegistryFileInTheClear) {
+  RegistryPrivateKeyInstaller installer(ProductKeyPath().c_str(), "Clear Check");
+  ASSERT_TRUE(installer.Install(key_a_));
+
+  const std::string registry = ReadText(box_.RegistryDir() + "hklm.ini");
+  ASSERT_FALSE(registry.empty());
+  const std::string der = Pkcs8(key_a_);
+  EXPECT_EQ(registry.find(der), std::string::npos);
+  // Any 48 bytes of the key in base64, from each of the three alignments.
+  for (std::size_t offset = 0; offset < 3; ++offset) {
+    EXPECT_EQ(registry.find(Base64(der.substr(offset, 48))), std::string::npos) << offset;
+  }
+  // Nor in hex.
+  std::string hex;
+  for (unsigned char c : der.substr(0, 32)) {
+    static const char kHex[] = "0123456789abcdef";
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  EXPECT_EQ(registry.find(hex), std::string::npos);
+}
+
+TEST_F(PrivateKeyInstallerTest, RegistryInstallReportsAFailedStore) {
+  RegistryPrivateKeyInstaller installer(ProductKeyPath().c_str(), "Failing Store");
+  tovplatform::fault::ArmAlways(tovplatform::fault::Op::kWrite);
+  EXPECT_FALSE(installer.Install(key_a_));
+  tovplatform::fault::DisarmAll();
+  EXPECT_FALSE(installer.IsPrivateKeyInstalled());
+
+  tovssl::CKeyPair empty;
+  EXPECT_FALSE(installer.Install(empty));
+  EXPECT_FALSE(installer.IsPrivateKeyInstalled());
+}
+
+TEST_F(PrivateKeyInstallerTest, RegistryRemoveOfAMissingPathDoesNothing) {
+  RegistryPrivateKeyInstaller installed(ProductKeyPath().c_str(), "Kept Key");
+  ASSERT_TRUE(installed.Install(key_a_));
+  const std::string registry = ReadText(box_.RegistryDir() + "hklm.ini");
+
+  RegistryPrivateKeyInstaller elsewhere("Software\\Nobody\\Nothing", "Kept Key");
+  elsewhere.Remove();
+  RegistryPrivateKeyInstaller missingName(ProductKeyPath().c_str(), "No Such Key");
+  missingName.Remove();
+
+  EXPECT_TRUE(installed.IsPrivateKeyInstalled());
+  EXPECT_EQ(ReadText(box_.RegistryDir() + "hklm.ini"), registry);
+}
+
+TEST_F(PrivateKeyInstallerTest, KeyReadsAsInstalledOnlyWithItsPassword) {
+  const std::string path = box_.Path("instance.key");
+  ASSERT_TRUE(FilePemPrivateKeyInstaller(path.c_str(), kFeatureId, Answering("right")).Install(key_a_));
+
+  EXPECT_TRUE(FilePemPrivateKeyInstaller(path.c_str(), kFeatureId, Answering("right"))
+                  .IsPrivateKeyInstalled());
+  EXPECT_FALSE(FilePemPrivateKeyInstaller(path.c_str(), kFeatureId, Answering("wrong"))
+                   .IsPrivateKeyInstalled());
+  EXPECT_FALSE(FilePemPrivateKeyInstaller(path.c_str(), kFeatureId, Answering(""))
+                   .IsPrivateKeyInstalled());
+  EXPECT_FALSE(UnencryptedFilePemPrivateKeyInstaller(path.c_str()).IsPrivateKeyInstalled());
+}
+
+TEST_F(PrivateKeyInstallerTest, FileWithoutAKeyReadsAsNotInstalled) {
+  const std::string certificate = box_.Path("certificate.pem");
+  auto made = RunOpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                          "-nodes", "-keyout", box_.Path("elsewhere.key"), "-subj", "/CN=Only",
+                          "-out", certificate});
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string damaged = box_.Path("damaged.key");
+  std::string text = ReadText(box_.Path("elsewhere.key"));
+  text[text.size() / 2] = text[text.size() / 2] == 'A' ? 'B' : 'A';
+  ASSERT_TRUE(testing_support::WriteText(damaged, text.substr(0, text.size() / 2 + 10)));
+
+  for (const std::string& path : {certificate, damaged}) {
+    EXPECT_FALSE(UnencryptedFilePemPrivateKeyInstaller(path.c_str()).IsPrivateKeyInstalled())
+        << path;
+    EXPECT_FALSE(FilePemPrivateKeyInstaller(path.c_str(), kFeatureId, Answering("any"))
+                     .IsPrivateKeyInstalled())
+        << path;
+  }
+}
+
+TEST_F(PrivateKeyInstallerTest, MissingKeyFileNeverAsksForThePassword) {
+  const std::string path = box_.Path("missing.key");
+  FilePemPrivateKeyInstaller counting(path.c_str(), kFeatureId, Answering("unused"));
+  EXPECT_FALSE(counting.IsPrivateKeyInstalled());
+  EXPECT_EQ(calls_, 0);
+
+  FilePemPrivateKeyInstaller empty(path.c_str(), kFeatureId, RetrieveInstancePasswordCb());
+  EXPECT_FALSE(empty.IsPrivateKeyInstalled());
+  empty.Remove();
+}
+
+TEST_F(PrivateKeyInstallerTest, EmptyCallbackRaisesWhereAPasswordIsNeeded) {
+  const std::string path = box_.Path("instance.key");
+  FilePemPrivateKeyInstaller empty(path.c_str(), kFeatureId, RetrieveInstancePasswordCb());
+  EXPECT_THROW(empty.Install(key_a_), std::bad_function_call);
+  EXPECT_FALSE(testing_support::PathExists(path));
+
+  ASSERT_TRUE(UnencryptedFilePemPrivateKeyInstaller(path.c_str()).Install(key_a_));
+  EXPECT_THROW(empty.IsPrivateKeyInstalled(), std::bad_function_call);
+  EXPECT_EQ(KeyInFile(path, ""), Pkcs8(key_a_));
+}
+
+TEST_F(PrivateKeyInstallerTest, EmptyPasswordWritesNoKey) {
+  const std::string path = box_.Path("instance.key");
+  FilePemPrivateKeyInstaller installer(path.c_str(), kFeatureId, Answering(""));
+  EXPECT_FALSE(installer.Install(key_a_));
+  EXPECT_FALSE(testing_support::PathExists(path));
+}
+
+TEST_F(PrivateKeyInstallerTest, FailedFileWriteKeepsTheOldKey) {
+  const std::string path = box_.Path("instance.key");
+  FilePemPrivateKeyInstaller encrypted(path.c_str(), kFeatureId, Answering("pw"));
+  UnencryptedFilePemPrivateKeyInstaller plain(path.c_str());
+
+  ASSERT_TRUE(encrypted.Install(key_a_));
+  tovplatform::fault::Arm(tovplatform::fault::Op::kKeyWrite);
+  EXPECT_FALSE(encrypted.Install(key_b_));
+  EXPECT_EQ(KeyInFile(path, "pw"), Pkcs8(key_a_));
+
+  ASSERT_TRUE(plain.Install(key_a_));
+  tovplatform::fault::Arm(tovplatform::fault::Op::kKeyWrite);
+  EXPECT_FALSE(plain.Install(key_b_));
+  EXPECT_EQ(KeyInFile(path, ""), Pkcs8(key_a_));
+}
+
+}  // namespace
