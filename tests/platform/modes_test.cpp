@@ -1,5 +1,7 @@
 // Every file of the registry directory is 0600 from its first byte: watched
 // as the files appear, under a umask that would let any wider mode through.
+// A file created wider and narrowed afterwards shows up as a change of its
+// attributes, even when the watch is too late to see the wide mode.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry.h"
 #include "platform/secure.h"
@@ -19,7 +22,8 @@
 namespace {
 
 // ModeWatch records the mode of every file of a directory each time the
-// directory reports it created, changed or renamed into place.
+// directory reports it created, changed or renamed into place, and the
+// names of files whose attributes (mode, owner, links) changed.
 class ModeWatch {
  public:
   explicit ModeWatch(const std::string& dir) : dir_(dir) {
@@ -42,6 +46,7 @@ class ModeWatch {
   bool ok() const { return fd_ >= 0; }
   // Mode seen → how often.
   const std::map<int, int>& modes() const { return modes_; }
+  const std::vector<std::string>& attribute_changes() const { return attribute_changes_; }
 
  private:
   void Run() {
@@ -53,6 +58,7 @@ class ModeWatch {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         if (event->len > 0) {
+          if ((event->mask & IN_ATTRIB) != 0) attribute_changes_.emplace_back(event->name);
           struct stat st {};
           if (::lstat((dir_ + event->name).c_str(), &st) == 0) ++modes_[static_cast<int>(st.st_mode & 07777)];
         }
@@ -65,6 +71,7 @@ class ModeWatch {
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::map<int, int> modes_;
+  std::vector<std::string> attribute_changes_;
   std::thread thread_;
 };
 
@@ -98,6 +105,9 @@ TEST(RegistryModes, EveryFileIs0600FromItsFirstByte) {
   ASSERT_FALSE(watch.modes().empty());
   for (const auto& [mode, count] : watch.modes()) {
     EXPECT_EQ(mode, 0600) << "seen " << count << " times";
+  }
+  for (const std::string& name : watch.attribute_changes()) {
+    ADD_FAILURE() << name << " changed its mode or links after it was created";
   }
   for (const char* name : {"hklm.ini", "hklm.ini.lock", "machine.secret"}) {
     EXPECT_EQ(testing_support::FileMode(sandbox.RegistryDir() + name), 0600) << name;
