@@ -16,8 +16,6 @@ namespace {
 using tovplatform::fault::Op;
 using tovplatform::fault::ShouldFail;
 
-constexpr mode_t kKeyFileMode = 0600;
-
 // WriteKeyFile encodes the key as PKCS#8 PEM, encrypted under `password`
 // with `cipher` when one is given, into memory, then replaces the file.
 bool WriteKeyFile(const char* path, const EVP_PKEY* key, const EVP_CIPHER* cipher,
@@ -30,7 +28,7 @@ bool WriteKeyFile(const char* path, const EVP_PKEY* key, const EVP_CIPHER* ciphe
                                     const_cast<char*>(password)) != 1) {
     return false;
   }
-  return internal::WriteBioToFile(path, bio.get(), kKeyFileMode);
+  return internal::WriteBioToFile(path, bio.get(), internal::kKeyFileMode);
 }
 
 }  // namespace
