@@ -1,0 +1,69 @@
+// Helpers shared by the toolkit's tests: running the peers and making the
+// files that the peers write.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/ssl/certificate.h"
+#include "tests/support/run.h"
+#include "tests/support/sandbox.h"
+
+namespace ssltest {
+
+// OpenSsl runs the openssl command, records a test failure when it does not
+// succeed, and returns what it printed.
+inline std::string OpenSsl(const std::vector<std::string>& args) {
+  testing_support::RunResult result = testing_support::RunOpenSsl(args);
+  std::string line = "openssl";
+  for (const std::string& arg : args) line += " " + arg;
+  EXPECT_EQ(result.status, 0) << line << "\n" << result.out;
+  return result.out;
+}
+
+// OpenSslFails is true when the openssl command runs and answers failure.
+inline bool OpenSslFails(const std::vector<std::string>& args) {
+  return testing_support::RunOpenSsl(args).status > 0;
+}
+
+// PythonChecks runs a python3 script that prints "OK" when all its checks
+// hold, and the failed checks otherwise.
+inline void PythonChecks(const std::string& script, const std::vector<std::string>& args) {
+  testing_support::RunResult result = testing_support::RunPython(script, args);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, "OK\n");
+}
+
+// Thumbprint of a toolkit certificate; empty when it has none.
+inline std::string Thumbprint(const tovssl::CCertificate& certificate) {
+  tovwin::CString text;
+  certificate.GetThumbprint(text);
+  return text.str();
+}
+
+// OpenSslThumbprint is `openssl x509 -fingerprint -sha1` without colons.
+inline std::string OpenSslThumbprint(const std::string& pemPath) {
+  std::string out = OpenSsl({"x509", "-in", pemPath, "-noout", "-fingerprint", "-sha1"});
+  std::string hex;
+  for (char c : out.substr(out.find('=') + 1)) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+  }
+  return hex;
+}
+
+// FilesIn lists the names of the entries of `dir`, sorted.
+inline std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace ssltest
