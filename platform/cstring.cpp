@@ -13,7 +13,7 @@ char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Appends the printf-style formatting of `args` to `out`.
-void AppendV(std::string& out, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) void AppendV(std::string& out, const char* format, va_list args) {
   if (format == nullptr) return;
   char small[256];
   va_list copy;

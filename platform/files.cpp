@@ -105,7 +105,11 @@ bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_
   const std::string temp = TemporaryNameFor(target);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0600);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
+  // The mode is changed only when the umask narrowed it or `mode` asks for
+  // more than the owner's bits; a private file is never seen with another
+  // mode, not even briefly.
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && ((st.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0);
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (ok && fault::ShouldFail(Op::kWrite)) {
     // Stands for a crash or a full disk part way through: half the bytes

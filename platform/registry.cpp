@@ -182,11 +182,13 @@ long Load(const std::string& file, Document& doc) {
   return kRegSuccess;
 }
 
-// Holds an exclusive advisory lock on a registry file's lock file.
+// Holds an exclusive advisory lock on a registry file's lock file. The
+// lock file is opened to read only: flock needs no more, and a lock file
+// that a strict umask made read-only still opens.
 class FileLock {
  public:
   explicit FileLock(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+      : fd_(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
     if (fd_ < 0) return;
     int rc;
     do {

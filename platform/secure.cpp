@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -144,11 +145,27 @@ bool ReadSecret(const std::string& path, Secret& secret) {
   return ReadExactly(fd.get(), secret.data(), kSecretSize);
 }
 
+// PublishNoReplace gives the complete file `temp` the name `path` unless
+// `path` exists; `temp` is gone afterwards either way. True when `path` is
+// there (this file or an earlier one).
+bool PublishNoReplace(const std::string& temp, const std::string& path) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
+                1u /* RENAME_NOREPLACE */) == 0) {
+    return true;
+  }
+  bool ok = errno == EEXIST;
+  if (errno == EINVAL || errno == ENOSYS) {  // no renameat2 here: a link never replaces either
+    ok = ::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  }
+  ::unlink(temp.c_str());
+  return ok;
+}
+
 // CreateSecret makes a new secret at `path` unless one is there already.
 // The bytes go to a temporary file created 0600, which is synced and then
-// linked to `path`: a link never replaces an existing file, so of two
-// processes that start together exactly one secret wins, and nobody ever
-// sees a part-written one. The loser reads the winner's.
+// moved to `path` without replacing anything: of two processes that start
+// together exactly one secret wins, and nobody ever sees a part-written
+// one. The loser reads the winner's.
 bool CreateSecret(const std::string& dir, const std::string& path) {
   Secret fresh;
   if (RAND_bytes(fresh.data(), static_cast<int>(kSecretSize)) != 1) return false;
@@ -163,8 +180,11 @@ bool CreateSecret(const std::string& dir, const std::string& path) {
   if (fd.get() < 0) return false;
   bool ok = WriteExactly(fd.get(), fresh.data(), kSecretSize) && ::fsync(fd.get()) == 0;
   ok = fd.Close() && ok;
-  if (ok && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
-  ::unlink(temp.c_str());
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  ok = PublishNoReplace(temp, path);
   if (ok) {
     Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
