@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <climits>
-#include <cstdio>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -26,9 +25,6 @@ namespace {
 
 using tovplatform::fault::Op;
 using tovplatform::fault::ShouldFail;
-
-constexpr mode_t kCertificateFileMode = 0644;
-constexpr mode_t kKeyFileMode = 0600;
 
 // DecodeDer decodes a whole file as one DER certificate.
 X509Owner DecodeDer(const std::string& bytes) {
@@ -127,11 +123,6 @@ std::int32_t ValiditySeconds(const X509* certificate) {
   return static_cast<std::int32_t>(total);
 }
 
-// AppendPemCertificate writes the certificate block to `bio`.
-bool AppendPemCertificate(BIO* bio, X509* certificate) {
-  return PEM_write_bio_X509(bio, certificate) == 1;
-}
-
 }  // namespace
 
 CCertificate::CCertificate(const CCertificate& other) : cert_(other.cert_) {
@@ -183,29 +174,26 @@ bool CCertificate::ImportPEM(const char* path, CKeyPair& keyPair) {
   if (!internal::ReadWholeFile(path, content)) return false;
   internal::PemReader reader(content.str(), nullptr);
   X509Owner first;
-  EvpKeyOwner matching;
+  std::vector<EvpKeyOwner> keys;
   X509Owner certificate;
   EvpKeyOwner key;
-  std::vector<EvpKeyOwner> earlier_keys;  // keys met before the certificate
-  while (!matching && reader.Next(certificate, key)) {
-    if (certificate && !first) {
-      first = std::move(certificate);
-      for (EvpKeyOwner& candidate : earlier_keys) {
-        if (X509_check_private_key(first.get(), candidate.get()) == 1) {
-          matching = std::move(candidate);
-          break;
-        }
-      }
-      earlier_keys.clear();
-    } else if (key) {
-      if (!first) {
-        earlier_keys.push_back(std::move(key));
-      } else if (X509_check_private_key(first.get(), key.get()) == 1) {
-        matching = std::move(key);
-      }
+  while (reader.Next(certificate, key)) {
+    if (certificate) {
+      if (!first) first = std::move(certificate);
+    } else {
+      keys.push_back(std::move(key));
     }
   }
-  if (!first || !matching) return false;
+  if (!first) return false;
+  // The key may come before or after the certificate, among others.
+  EvpKeyOwner matching;
+  for (EvpKeyOwner& candidate : keys) {
+    if (X509_check_private_key(first.get(), candidate.get()) == 1) {
+      matching = std::move(candidate);
+      break;
+    }
+  }
+  if (!matching) return false;
   X509_free(cert_);
   cert_ = first.release();
   keyPair.SetPrivateKey(CScopedEvpKey(matching.release()));
@@ -220,7 +208,7 @@ bool CCertificate::Export(const char* path) const {
   const int size = i2d_X509(cert_, &bytes);
   const DerOwner der(bytes, size);
   if (der.empty()) return false;
-  return tovplatform::WriteFileAtomic(path, der.data(), der.size(), kCertificateFileMode);
+  return tovplatform::WriteFileAtomic(path, der.data(), der.size(), internal::kCertificateFileMode);
 }
 
 bool CCertificate::ExportPEM(const char* path, bool append) const {
@@ -229,7 +217,7 @@ bool CCertificate::ExportPEM(const char* path, bool append) const {
   internal::ErrorScope errors;
   BioOwner bio(internal::NewSecretMemoryBio());
   if (!bio) return false;
-  mode_t mode = kCertificateFileMode;
+  mode_t mode = internal::kCertificateFileMode;
   if (append) {
     // Appending rewrites the whole file atomically: the old content, then
     // the new block. The file keeps its own mode, so a file that also holds
@@ -249,7 +237,7 @@ bool CCertificate::ExportPEM(const char* path, bool append) const {
       return false;
     }
   }
-  if (!AppendPemCertificate(bio.get(), cert_)) return false;
+  if (PEM_write_bio_X509(bio.get(), cert_) != 1) return false;
   return internal::WriteBioToFile(path, bio.get(), mode);
 }
 
@@ -258,12 +246,12 @@ bool CCertificate::ExportPEM(const char* path, const CKeyPair& keyPair) const {
   if (cert_ == nullptr || !keyPair.HasPrivateKey()) return false;
   internal::ErrorScope errors;
   BioOwner bio(internal::NewSecretMemoryBio());
-  if (!bio || !AppendPemCertificate(bio.get(), cert_)) return false;
+  if (!bio || PEM_write_bio_X509(bio.get(), cert_) != 1) return false;
   if (PEM_write_bio_PKCS8PrivateKey(bio.get(), keyPair.GetKey(), nullptr, nullptr, 0,
                                     internal::PasswordCallback, nullptr) != 1) {
     return false;
   }
-  return internal::WriteBioToFile(path, bio.get(), kKeyFileMode);
+  return internal::WriteBioToFile(path, bio.get(), internal::kKeyFileMode);
 }
 
 bool CCertificate::GetThumbprint(tovwin::CString& thumbprint) const {

@@ -11,6 +11,11 @@
 
 namespace tovssl::internal {
 
+// File modes, set from a file's first byte: a file that holds a private
+// key is the owner's alone; certificates are for everyone to read.
+constexpr mode_t kKeyFileMode = 0600;
+constexpr mode_t kCertificateFileMode = 0644;
+
 // LibraryContext is the toolkit's OpenSSL library context. Only the
 // default provider is loaded into it, and no configuration file, so a
 // system setting cannot bring in legacy ciphers. Built once, thread-safe;

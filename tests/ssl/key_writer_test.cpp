@@ -1,0 +1,180 @@
+// Private key files and key encodings, read back by the openssl command.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fault_seam.h"
+#include "platform/growable_buffer.h"
+#include "platform/ssl/key_pair.h"
+#include "platform/ssl/key_writer.h"
+#include "platform/ssl/pem_data.h"
+#include "tests/ssl/ssl_test_support.h"
+
+namespace {
+
+using ssltest::OpenSsl;
+using ssltest::OpenSslFails;
+using testing_support::FileMode;
+using testing_support::ReadText;
+using testing_support::WriteText;
+using tovplatform::fault::Op;
+using tovssl::CKeyPair;
+using tovssl::pem_data_t;
+
+class KeyFiles : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return sandbox_.Path(name); }
+
+  // A key pair with a key that the openssl command generated.
+  CKeyPair Generated(const std::string& name, const std::vector<std::string>& genpkeyArgs) {
+    std::vector<std::string> args{"genpkey", "-out", Path(name)};
+    args.insert(args.end(), genpkeyArgs.begin(), genpkeyArgs.end());
+    OpenSsl(args);
+    pem_data_t data(Path(name).c_str());
+    CKeyPair keyPair;
+    if (data.privateKeys.size() == 1) keyPair.SetPrivateKey(std::move(data.privateKeys[0]));
+    EXPECT_TRUE(keyPair.HasPrivateKey());
+    return keyPair;
+  }
+
+  CKeyPair EcKey() { return Generated("ec.pem", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}); }
+
+  testing_support::Sandbox sandbox_;
+};
+
+// Umask0 clears the process umask for a test, so that a file mode can
+// only come from the code that creates the file.
+class Umask0 {
+ public:
+  Umask0() : old_(::umask(0)) {}
+  ~Umask0() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(KeyFiles, EncryptedKeyOpensWithItsPasswordOnly) {
+  Umask0 umask0;
+  CKeyPair keyPair = EcKey();
+  const std::string path = Path("key.pem");
+  ASSERT_TRUE(WriteText(path, "an older, wider file\n"));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(tovssl::WritePrivateKeyPEM(path.c_str(), "c0rrect horse", keyPair));
+  EXPECT_EQ(FileMode(path), 0600);
+  EXPECT_EQ(ReadText(path).find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), 0u);
+
+  EXPECT_NE(OpenSsl({"pkey", "-in", path, "-passin", "pass:c0rrect horse"}).find("BEGIN PRIVATE KEY"),
+            std::string::npos);
+  EXPECT_TRUE(OpenSslFails({"pkey", "-in", path, "-passin", "pass:wrong"}));
+  const std::string structure = OpenSsl({"asn1parse", "-in", path});
+  for (const char* part : {":PBES2", ":PBKDF2", ":hmacWithSHA256", ":aes-256-cbc"}) {
+    EXPECT_NE(structure.find(part), std::string::npos) << part << " missing in\n" << structure;
+  }
+
+  pem_data_t right(path.c_str(), "c0rrect horse");
+  ASSERT_EQ(right.privateKeys.size(), 1u);
+  EXPECT_EQ(EVP_PKEY_eq(right.privateKeys[0].get(), keyPair.GetKey()), 1);
+  EXPECT_TRUE(pem_data_t(path.c_str(), "c0rrect horsE").privateKeys.empty());
+  EXPECT_TRUE(pem_data_t(path.c_str()).privateKeys.empty());
+}
+
+TEST_F(KeyFiles, UnencryptedKeyIsPkcs8) {
+  Umask0 umask0;
+  CKeyPair keyPair = EcKey();
+  const std::string path = Path("plain.pem");
+  ASSERT_TRUE(tovssl::WriteUnencryptedPrivateKeyPEM(path.c_str(), keyPair));
+  EXPECT_EQ(FileMode(path), 0600);
+  const std::string text = ReadText(path);
+  EXPECT_EQ(text.find("-----BEGIN PRIVATE KEY-----"), 0u);
+  EXPECT_EQ(OpenSsl({"pkey", "-in", path}), text);  // openssl writes it back unchanged
+}
+
+TEST_F(KeyFiles, WritersRefuseWhatTheyCannotWrite) {
+  CKeyPair keyPair = EcKey();
+  CKeyPair empty;
+  EXPECT_FALSE(tovssl::WritePrivateKeyPEM(Path("a.pem").c_str(), "", keyPair));
+  EXPECT_FALSE(tovssl::WritePrivateKeyPEM(Path("a.pem").c_str(), nullptr, keyPair));
+  EXPECT_FALSE(tovssl::WritePrivateKeyPEM(Path("a.pem").c_str(), "pw", empty));
+  EXPECT_FALSE(tovssl::WriteUnencryptedPrivateKeyPEM(Path("a.pem").c_str(), empty));
+  EXPECT_FALSE(tovssl::WriteUnencryptedPrivateKeyPEM(Path("no/such/dir/a.pem").c_str(), keyPair));
+  EXPECT_FALSE(testing_support::PathExists(Path("a.pem")));
+}
+
+// A key writer that fails, on its seam or part way through the write,
+// leaves the old key whole, never half a key, and no temporary file.
+TEST_F(KeyFiles, FailedWriteLeavesTheOldKey) {
+  CKeyPair keyPair = EcKey();
+  ASSERT_EQ(::mkdir(Path("keys").c_str(), 0755), 0);
+  const std::string path = Path("keys/key.pem");
+  Generated("old.pem", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
+  const std::string old = ReadText(Path("old.pem"));
+  struct Case {
+    const char* what;
+    bool (*write)(const char*, const CKeyPair&);
+  } cases[] = {
+      {"encrypted", [](const char* p, const CKeyPair& k) { return tovssl::WritePrivateKeyPEM(p, "pw", k); }},
+      {"unencrypted", [](const char* p, const CKeyPair& k) { return tovssl::WriteUnencryptedPrivateKeyPEM(p, k); }},
+  };
+  for (const Case& c : cases) {
+    for (Op op : {Op::kKeyWrite, Op::kWrite}) {
+      SCOPED_TRACE(std::string(c.what) + (op == Op::kWrite ? " crashing mid-write" : " refused"));
+      ASSERT_TRUE(WriteText(path, old));
+      tovplatform::fault::Arm(op);
+      EXPECT_FALSE(c.write(path.c_str(), keyPair));
+      tovplatform::fault::DisarmAll();
+      EXPECT_EQ(ReadText(path), old);
+      EXPECT_EQ(ssltest::FilesIn(Path("keys")), std::vector<std::string>{"key.pem"});
+      EXPECT_TRUE(c.write(path.c_str(), keyPair));
+      EXPECT_NE(ReadText(path), old);
+    }
+  }
+}
+
+// PkToBin is the key type's own DER (PKCS#1, SEC1) and PkToBinPKCS8 the
+// PKCS#8 DER: byte for byte what the openssl command writes for them.
+TEST_F(KeyFiles, KeyEncodingsAreThoseOfOpenSsl) {
+  CKeyPair rsa = Generated("rsa.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
+  CKeyPair ec = EcKey();
+  EXPECT_EQ(rsa.GetPrivateKeyType(), CKeyPair::kRsa);
+  EXPECT_EQ(ec.GetPrivateKeyType(), CKeyPair::kEc);
+  EXPECT_EQ(Generated("ed.pem", {"-algorithm", "ED25519"}).GetPrivateKeyType(), CKeyPair::kOther);
+  EXPECT_EQ(CKeyPair().GetPrivateKeyType(), CKeyPair::kNone);
+
+  OpenSsl({"rsa", "-in", Path("rsa.pem"), "-traditional", "-outform", "DER", "-out", Path("rsa.pkcs1")});
+  OpenSsl({"ec", "-in", Path("ec.pem"), "-outform", "DER", "-out", Path("ec.sec1")});
+  for (const char* key : {"rsa", "ec"}) {
+    OpenSsl({"pkcs8", "-topk8", "-nocrypt", "-in", Path(key + std::string(".pem")), "-outform",
+             "DER", "-out", Path(key + std::string(".pkcs8"))});
+  }
+  const auto bytes = [](const CKeyPair& keyPair, bool pkcs8) {
+    CGrowableBuffer buffer(16);
+    buffer.Append("x", 1);  // the encodings are appended
+    EXPECT_TRUE(pkcs8 ? keyPair.PkToBinPKCS8(buffer) : keyPair.PkToBin(buffer));
+    return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+  };
+  EXPECT_EQ(bytes(rsa, false), "x" + ReadText(Path("rsa.pkcs1")));
+  EXPECT_EQ(bytes(ec, false), "x" + ReadText(Path("ec.sec1")));
+  EXPECT_EQ(bytes(rsa, true), "x" + ReadText(Path("rsa.pkcs8")));
+  EXPECT_EQ(bytes(ec, true), "x" + ReadText(Path("ec.pkcs8")));
+
+  CGrowableBuffer untouched;
+  EXPECT_FALSE(CKeyPair().PkToBin(untouched));
+  EXPECT_FALSE(CKeyPair().PkToBinPKCS8(untouched));
+  EXPECT_TRUE(untouched.IsEmpty());
+}
+
+TEST(OpenSslVersion, IsTheLibrarysOwnText) {
+  const std::string ours = tovssl::GetOpenSSLVersion().str();
+  const std::string command = OpenSsl({"version"});
+  EXPECT_EQ(ours.rfind("OpenSSL 3.", 0), 0u) << ours;
+  // "openssl version" prints its own build's text, then the library's in
+  // parentheses when the two differ.
+  EXPECT_TRUE(command == ours + "\n" || command.find("(Library: " + ours + ")") != std::string::npos ||
+              command.rfind(ours + " ", 0) == 0)
+      << command << " vs " << ours;
+}
+
+}  // namespace
