@@ -99,10 +99,14 @@ bool CreatePath(const char* dir) {
 
 tovwin::CString GetAppDir() { return tovwin::CString(settings::AppDir()); }
 
-bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_t mode) {
-  if (!Usable(path) || (data == nullptr && size > 0)) return false;
-  const std::string target(path);
-  const std::string temp = TemporaryNameFor(target);
+namespace {
+
+// WriteTemporary writes `size` bytes to a new temporary file beside
+// `target`, created with `mode` from its first byte and synced, and names
+// it in `temp`. On failure nothing is left behind.
+bool WriteTemporary(const std::string& target, const void* data, std::size_t size, mode_t mode,
+                    std::string& temp) {
+  temp = TemporaryNameFor(target);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0600);
   if (fd < 0) return false;
   // The mode is changed only when the umask narrowed it or `mode` asks for
@@ -119,8 +123,46 @@ bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_
   }
   ok = ok && WriteAll(fd, bytes, size) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+// RenameNoReplace renames `from` to `to` unless `to` exists. renameat2 with
+// RENAME_NOREPLACE refuses an existing destination atomically; where the
+// file system lacks it, link + unlink does the same.
+bool RenameNoReplace(const char* from, const char* to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st {};
+  if (::lstat(from, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::link(from, to) != 0) return false;
+  ::unlink(from);
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_t mode) {
+  if (!Usable(path) || (data == nullptr && size > 0)) return false;
+  const std::string target(path);
+  std::string temp;
+  if (!WriteTemporary(target, data, size, mode, temp)) return false;
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncDirectory(DirectoryOf(target));
+  return true;
+}
+
+bool WriteNewFileAtomic(const char* path, const void* data, std::size_t size, mode_t mode) {
+  if (!Usable(path) || (data == nullptr && size > 0)) return false;
+  const std::string target(path);
+  std::string temp;
+  if (!WriteTemporary(target, data, size, mode, temp)) return false;
+  if (!RenameNoReplace(temp.c_str(), target.c_str())) {
     ::unlink(temp.c_str());
     return false;
   }
@@ -169,17 +211,7 @@ namespace tovwin {
 int MoveFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return 0;
   if (tovplatform::fault::ShouldFail(tovplatform::fault::Op::kMove)) return 0;
-  // renameat2 with RENAME_NOREPLACE refuses an existing destination
-  // atomically; where the file system lacks it, link + unlink does the same.
-  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */) == 0) {
-    return 1;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return 0;
-  struct stat st {};
-  if (::lstat(from, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-  if (::link(from, to) != 0) return 0;
-  ::unlink(from);
-  return 1;
+  return tovplatform::RenameNoReplace(from, to) ? 1 : 0;
 }
 
 }  // namespace tovwin

@@ -33,6 +33,12 @@ TOV_EXPORT tovwin::CString GetAppDir();
 // synced. On failure the temporary file is removed and `path` is untouched.
 // The file ends with exactly `mode` (a new file is never widened later).
 TOV_EXPORT bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_t mode);
+// WriteNewFileAtomic writes a new file the same way but never replaces an
+// existing `path`: of two processes creating the same file at once, exactly
+// one succeeds, and nobody ever sees a part-written file. False when `path`
+// exists already or the write fails.
+TOV_EXPORT bool WriteNewFileAtomic(const char* path, const void* data, std::size_t size,
+                                   mode_t mode);
 
 // ReadFile reads a regular file whole into `out`, at most `limit` bytes
 // (a larger file fails). False for a missing file, a directory or a read

@@ -1,24 +1,21 @@
 #include "platform/secure.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/registry_internal.h"
 #include "platform/settings.h"
@@ -90,106 +87,23 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Close closes the descriptor now; false when the close reports an error.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool ReadExactly(int fd, unsigned char* out, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, out, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteExactly(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // ReadSecret reads the machine secret: a regular file of exactly 32 bytes.
 bool ReadSecret(const std::string& path, Secret& secret) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size != static_cast<off_t>(kSecretSize)) {
-    return false;
-  }
-  return ReadExactly(fd.get(), secret.data(), kSecretSize);
-}
-
-// PublishNoReplace gives the complete file `temp` the name `path` unless
-// `path` exists; `temp` is gone afterwards either way. True when `path` is
-// there (this file or an earlier one).
-bool PublishNoReplace(const std::string& temp, const std::string& path) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
-                1u /* RENAME_NOREPLACE */) == 0) {
-    return true;
-  }
-  bool ok = errno == EEXIST;
-  if (errno == EINVAL || errno == ENOSYS) {  // no renameat2 here: a link never replaces either
-    ok = ::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
-  }
-  ::unlink(temp.c_str());
+  std::string bytes;
+  bool ok = tovplatform::ReadFile(path.c_str(), bytes, kSecretSize) && bytes.size() == kSecretSize;
+  if (ok) std::memcpy(secret.data(), bytes.data(), kSecretSize);
+  OPENSSL_cleanse(bytes.data(), bytes.size());
   return ok;
 }
 
 // CreateSecret makes a new secret at `path` unless one is there already.
-// The bytes go to a temporary file created 0600, which is synced and then
-// moved to `path` without replacing anything: of two processes that start
-// together exactly one secret wins, and nobody ever sees a part-written
-// one. The loser reads the winner's.
-bool CreateSecret(const std::string& dir, const std::string& path) {
+// It is written as a new file that never replaces another: of two
+// processes that start together exactly one secret wins, and nobody ever
+// sees a part-written one. The loser reads the winner's.
+bool CreateSecret(const std::string& path) {
   Secret fresh;
   if (RAND_bytes(fresh.data(), static_cast<int>(kSecretSize)) != 1) return false;
-  unsigned char tag[8];
-  if (RAND_bytes(tag, sizeof tag) != 1) return false;
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".new-%d-%02x%02x%02x%02x%02x%02x%02x%02x",
-                static_cast<int>(::getpid()), tag[0], tag[1], tag[2], tag[3], tag[4], tag[5],
-                tag[6], tag[7]);
-  const std::string temp = path + suffix;
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return false;
-  bool ok = WriteExactly(fd.get(), fresh.data(), kSecretSize) && ::fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  ok = PublishNoReplace(temp, path);
-  if (ok) {
-    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
-  }
-  return ok;
+  return tovplatform::WriteNewFileAtomic(path.c_str(), fresh.data(), kSecretSize, 0600);
 }
 
 // GetSecret loads the machine secret, creating it first when `create` is
@@ -201,7 +115,8 @@ bool GetSecret(bool create, Secret& secret) {
   if (ReadSecret(path, secret)) return true;
   struct stat st {};
   if (!create || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
-  if (!tovplatform::registry::EnsureDirectory(dir) || !CreateSecret(dir, path)) return false;
+  if (!tovplatform::registry::EnsureDirectory(dir)) return false;
+  CreateSecret(path);
   return ReadSecret(path, secret);
 }
 
