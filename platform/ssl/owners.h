@@ -6,8 +6,9 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -25,25 +26,22 @@ struct Deleter {
 template <typename T, void (*Free)(T*)>
 using Owner = std::unique_ptr<T, Deleter<T, Free>>;
 
-// BIO_free returns int; this wrapper gives it the shape of a deleter.
+// BIO_free returns int and OPENSSL_free is a macro; these wrappers give
+// them the shape of a deleter.
 inline void FreeBio(BIO* bio) { BIO_free(bio); }
-inline void FreeGeneralNames(GENERAL_NAMES* names) { GENERAL_NAMES_free(names); }
-// OPENSSL_free is a macro; this gives it the shape of a deleter.
 inline void FreeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 
 using BioOwner = Owner<BIO, FreeBio>;
 using BytesOwner = Owner<unsigned char, FreeOpenSslBytes>;
 using BignumOwner = Owner<BIGNUM, BN_free>;
 using Asn1IntegerOwner = Owner<ASN1_INTEGER, ASN1_INTEGER_free>;
-using Asn1StringOwner = Owner<ASN1_STRING, ASN1_STRING_free>;
 using Asn1OctetStringOwner = Owner<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 using Asn1Ia5StringOwner = Owner<ASN1_IA5STRING, ASN1_IA5STRING_free>;
 using EvpCipherOwner = Owner<EVP_CIPHER, EVP_CIPHER_free>;
 using EvpKeyOwner = Owner<EVP_PKEY, EVP_PKEY_free>;
 using EvpKeyContextOwner = Owner<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using GeneralNameOwner = Owner<GENERAL_NAME, GENERAL_NAME_free>;
-using GeneralNamesOwner = Owner<GENERAL_NAMES, FreeGeneralNames>;
-using LibraryContextOwner = Owner<OSSL_LIB_CTX, OSSL_LIB_CTX_free>;
+using GeneralNamesOwner = Owner<GENERAL_NAMES, GENERAL_NAMES_free>;
 using Pkcs8InfoOwner = Owner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using X509Owner = Owner<X509, X509_free>;
 using X509ExtensionOwner = Owner<X509_EXTENSION, X509_EXTENSION_free>;

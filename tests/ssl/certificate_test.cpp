@@ -10,7 +10,6 @@
 #include "platform/fault_seam.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
-#include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/ssl/ssl_test_support.h"
 
@@ -278,19 +277,8 @@ TEST_F(CertificateFiles, ImportPemFindsTheMatchingUnencryptedKey) {
   }
 }
 
-// Umask0 clears the process umask for a test, so that a file mode can
-// only come from the code that creates the file.
-class Umask0 {
- public:
-  Umask0() : old_(::umask(0)) {}
-  ~Umask0() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 TEST_F(CertificateFiles, ExportsAreReadByOpenSslWithTheirModes) {
-  Umask0 umask0;
+  ssltest::Umask0 umask0;
   CCertificate good = Imported("good.pem");
   CKeyPair keyPair = KeyPairOf("good.key");
   const std::string thumbprint = ssltest::Thumbprint(good);
@@ -319,7 +307,7 @@ TEST_F(CertificateFiles, ExportsAreReadByOpenSslWithTheirModes) {
 }
 
 TEST_F(CertificateFiles, AppendKeepsEveryBlockInOrderAndTheFileMode) {
-  Umask0 umask0;
+  ssltest::Umask0 umask0;
   ssltest::PythonChecks(kMakeCertificates, {sandbox_.Root()});
   CCertificate good = Imported("good.pem");
   CCertificate far = Imported("far.pem");

@@ -45,19 +45,8 @@ class KeyFiles : public ::testing::Test {
   testing_support::Sandbox sandbox_;
 };
 
-// Umask0 clears the process umask for a test, so that a file mode can
-// only come from the code that creates the file.
-class Umask0 {
- public:
-  Umask0() : old_(::umask(0)) {}
-  ~Umask0() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 TEST_F(KeyFiles, EncryptedKeyOpensWithItsPasswordOnly) {
-  Umask0 umask0;
+  ssltest::Umask0 umask0;
   CKeyPair keyPair = EcKey();
   const std::string path = Path("key.pem");
   ASSERT_TRUE(WriteText(path, "an older, wider file\n"));
@@ -82,7 +71,7 @@ TEST_F(KeyFiles, EncryptedKeyOpensWithItsPasswordOnly) {
 }
 
 TEST_F(KeyFiles, UnencryptedKeyIsPkcs8) {
-  Umask0 umask0;
+  ssltest::Umask0 umask0;
   CKeyPair keyPair = EcKey();
   const std::string path = Path("plain.pem");
   ASSERT_TRUE(tovssl::WriteUnencryptedPrivateKeyPEM(path.c_str(), keyPair));

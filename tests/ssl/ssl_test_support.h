@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,6 +56,17 @@ inline std::string OpenSslThumbprint(const std::string& pemPath) {
   }
   return hex;
 }
+
+// Umask0 clears the process umask for a test, so that a file mode can
+// only come from the code that creates the file.
+class Umask0 {
+ public:
+  Umask0() : old_(::umask(0)) {}
+  ~Umask0() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
 
 // FilesIn lists the names of the entries of `dir`, sorted.
 inline std::vector<std::string> FilesIn(const std::string& dir) {
