@@ -5,7 +5,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <random>
 
@@ -182,24 +186,37 @@ bool ReadFile(const char* path, std::string& out, std::size_t limit) {
     ::close(fd);
     return false;
   }
-  std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[16384];
+  // The file may hold a private key: the bytes are read straight into
+  // storage reserved for the whole file, and a failed read wipes them.
+  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t used = 0;
+  bool ok = true;
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
+    if (used == data.size()) {
+      // The file grew since fstat: read on in steps, within the limit.
+      if (data.size() >= limit) {
+        char probe;
+        ssize_t more = ::read(fd, &probe, 1);
+        ok = more == 0;
+        break;
+      }
+      std::string bigger(std::min(limit, data.size() * 2 + 4096), '\0');
+      std::memcpy(bigger.data(), data.data(), used);
+      OPENSSL_cleanse(data.data(), data.size());
+      data.swap(bigger);
     }
-    if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
-      return false;
-    }
-    data.append(chunk, static_cast<std::size_t>(n));
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  if (!ok) {
+    OPENSSL_cleanse(data.data(), data.size());
+    return false;
+  }
+  data.resize(used);
   out = std::move(data);
   return true;
 }

@@ -9,7 +9,7 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_pair.h"
-#include "tests/ssl/ssl_test_support.h"
+#include "tests/platform/ssl/ssl_test_support.h"
 
 namespace {
 

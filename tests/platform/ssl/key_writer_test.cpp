@@ -11,7 +11,7 @@
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/ssl/ssl_test_support.h"
+#include "tests/platform/ssl/ssl_test_support.h"
 
 namespace {
 

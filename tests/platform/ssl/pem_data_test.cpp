@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/ssl/pem_data.h"
-#include "tests/ssl/ssl_test_support.h"
+#include "tests/platform/ssl/ssl_test_support.h"
 
 namespace {
 
