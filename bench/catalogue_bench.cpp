@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -89,8 +89,14 @@ int main(int argc, char** argv) {
   if (mkdtemp(root.data()) == nullptr) return 1;
   setenv("TOV_ROOT", root.c_str(), 1);
   std::filesystem::create_directories(root + "/app/plugins");
-  std::fclose(std::fopen((root + "/app/varnholtinterface.so").c_str(), "w"));
-  std::fclose(std::fopen((root + "/app/plugins/telemetry_client.so").c_str(), "w"));
+  for (const char* module : {"/app/varnholtinterface.so", "/app/plugins/telemetry_client.so"}) {
+    std::FILE* file = std::fopen((root + module).c_str(), "w");
+    if (file == nullptr) {
+      std::filesystem::remove_all(root);
+      return 1;
+    }
+    std::fclose(file);
+  }
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
