@@ -39,6 +39,7 @@ class TOV_EXPORT CCertificate {
   bool operator==(const CCertificate& other) const;
   bool operator!=(const CCertificate& other) const { return !(*this == other); }
 
+  // SetThumbprint and SetExpirationDate replace that one field.
   void SetThumbprint(const tovwin::CString& thumbprint);
   void SetExpirationDate(const tovplatform::CTimeStamp& expiration);
 
