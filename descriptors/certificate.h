@@ -39,6 +39,7 @@ class TOV_EXPORT CCertificate {
   bool operator==(const CCertificate& other) const;
   bool operator!=(const CCertificate& other) const { return !(*this == other); }
 
+  // SetThumbprint and SetExpirationDate replace that one field.
   void SetThumbprint(const tovwin::CString& thumbprint);
   void SetExpirationDate(const tovplatform::CTimeStamp& expiration);
 
@@ -51,8 +52,8 @@ class TOV_EXPORT CCertificate {
   // and fills the summary from it, with FilePath = `path` as given.
   // NamedByThumbprint is true when the file name, less its last four
   // characters, is the thumbprint (case ignored). False when the file
-  // cannot be imported: NamedByThumbprint is then false and every other
-  // field keeps its value.
+  // cannot be imported or `path` is null: NamedByThumbprint is then false
+  // and every other field keeps its value.
   bool InitializeFromCert(const char* path);
 
   // Fields, in this order.

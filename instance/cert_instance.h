@@ -83,8 +83,11 @@ class TOV_EXPORT CCertInstance {
 
   // GetOrganization is the organisation put into created certificates: the
   // value "RegisteredOrganization" of the registry key
-  // "SOFTWARE\Microsoft\Windows NT\CurrentVersion", else "Unknown". Read
-  // once per process; the text stays valid while the library is loaded.
+  // "SOFTWARE\Microsoft\Windows NT\CurrentVersion" (up to 64 bytes; a
+  // longer value counts as none), else "Unknown". The registry is read
+  // once, by the first call (safe also when first calls race); a later
+  // change of the value is not seen. The text stays valid while the
+  // library is loaded.
   static const char* GetOrganization();
 
  private:

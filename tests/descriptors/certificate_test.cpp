@@ -120,10 +120,19 @@ TEST_F(CertificateSummaryTest, SecondFillKeepsListEntryAndCommentWhenTheCertific
   const std::string first = MakeCertificate(
       "first.pem", "/CN=First",
       {"subjectAltName=URI:urn:first,IP:192.168.0.1", "nsComment=first comment"});
-  const std::string second = MakeCertificate("second.der", "/CN=Second/O=Other", {}, true);
+  // A version 1 certificate (no extensions at all) with another lifetime.
+  const std::string request = box_.Path("second.csr");
+  const std::string second = box_.Path("second.der");
+  auto requested =
+      RunOpenSsl({"req", "-new", "-key", key_, "-subj", "/CN=Second/O=Other", "-out", request});
+  ASSERT_EQ(requested.status, 0) << requested.out;
+  auto issued = RunOpenSsl({"x509", "-req", "-in", request, "-signkey", key_, "-days", "5",
+                             "-outform", "DER", "-out", second});
+  ASSERT_EQ(issued.status, 0) << issued.out;
 
   tovcert::CCertificate summary;
   ASSERT_TRUE(summary.InitializeFromCert(first.c_str()));
+  ASSERT_EQ(summary.X509Version, 3);
   ASSERT_TRUE(summary.InitializeFromCert(second.c_str()));
 
   EXPECT_EQ(summary.GeneralListEntry, "192.168.0.1");
@@ -135,6 +144,7 @@ TEST_F(CertificateSummaryTest, SecondFillKeepsListEntryAndCommentWhenTheCertific
   EXPECT_EQ(summary.FilePath.str(), second);
   EXPECT_NE(summary.SubjectRaw.str().find("CN=Second"), std::string::npos);
   EXPECT_NE(summary.IssuerRaw.str().find("O=Other"), std::string::npos);
+  EXPECT_EQ(summary.X509Version, 1);
 }
 
 TEST_F(CertificateSummaryTest, NamedByThumbprintWhenTheFileNameIsThumbprintAndFourCharacters) {

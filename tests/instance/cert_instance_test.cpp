@@ -247,20 +247,28 @@ TEST_F(CertInstanceTest, RemoveDeletesCopiesByThumbprintAndExtensionWithinThePro
   EXPECT_EQ(ThumbprintOf(fileLinkTarget), old_.thumbprint);
 }
 
-TEST_F(CertInstanceTest, RemoveWithoutACertificateFileKeepsTheCopies) {
-  const StoreFiles files(box_.ProfileDir());
-  auto instance = files.Instance(true);
-  ASSERT_TRUE(instance->Install(old_.certificate, old_.keyPair));
-  ASSERT_TRUE(WriteText(files.crl, "crl"));
-  const std::string copy = files.profile + old_.thumbprint + ".pem";
-  ASSERT_TRUE(old_.certificate.ExportPEM(copy.c_str(), false));
-  ASSERT_TRUE(std::filesystem::remove(files.certificate));
+TEST_F(CertInstanceTest, RemoveWithoutAReadableCertificateFileKeepsTheCopies) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged certificate file" : "missing certificate file");
+    const StoreFiles files(box_.ProfileDir() + (damaged ? "damaged/" : "missing/"));
+    auto instance = files.Instance(true);
+    ASSERT_TRUE(instance->Install(old_.certificate, old_.keyPair));
+    ASSERT_TRUE(WriteText(files.crl, "crl"));
+    const std::string copy = files.profile + old_.thumbprint + ".pem";
+    ASSERT_TRUE(old_.certificate.ExportPEM(copy.c_str(), false));
+    if (damaged) {
+      ASSERT_TRUE(WriteText(files.certificate, "-----BEGIN CERTIFICATE-----\nAAAA\n"));
+    } else {
+      ASSERT_TRUE(std::filesystem::remove(files.certificate));
+    }
 
-  EXPECT_TRUE(instance->Remove());
-  EXPECT_FALSE(PathExists(files.crl));
-  EXPECT_FALSE(PathExists(files.key));
-  EXPECT_TRUE(PathExists(copy));
-  EXPECT_TRUE(instance->Remove());
+    EXPECT_TRUE(instance->Remove());
+    EXPECT_FALSE(PathExists(files.certificate));
+    EXPECT_FALSE(PathExists(files.crl));
+    EXPECT_FALSE(PathExists(files.key));
+    EXPECT_TRUE(PathExists(copy));
+    EXPECT_TRUE(instance->Remove());
+  }
 }
 
 TEST_F(CertInstanceTest, GenericInstanceLayout) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -287,19 +290,48 @@ TEST_F(PrivateKeyInstallerTest, EmptyPasswordWritesNoKey) {
 }
 
 TEST_F(PrivateKeyInstallerTest, FailedFileWriteKeepsTheOldKey) {
+  using tovplatform::fault::Op;
+  const std::string dir = box_.Path("keys/");
+  const std::string path = dir + "instance.key";
+  std::filesystem::create_directories(dir);
+  FilePemPrivateKeyInstaller encrypted(path.c_str(), kFeatureId, Answering("pw"));
+  UnencryptedFilePemPrivateKeyInstaller plain(path.c_str());
+  const struct {
+    tovcert::store::IPrivateKeyInstaller& installer;
+    const char* password;
+  } forms[] = {{encrypted, "pw"}, {plain, ""}};
+
+  // The encoder refusing, and the write failing once the new key is on
+  // disk beside the old one but not yet in its place.
+  for (Op op : {Op::kKeyWrite, Op::kWrite}) {
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string("op ") + std::to_string(static_cast<unsigned>(op)) + ", password \"" +
+                   form.password + "\"");
+      ASSERT_TRUE(form.installer.Install(key_a_));
+      tovplatform::fault::Arm(op);
+      EXPECT_FALSE(form.installer.Install(key_b_));
+      EXPECT_EQ(KeyInFile(path, form.password), Pkcs8(key_a_));
+      // Nothing of the new key is left beside the old one.
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{"instance.key"});
+    }
+  }
+}
+
+TEST_F(PrivateKeyInstallerTest, ReplacedKeyFileIsPrivateWhateverTheOldModeWas) {
   const std::string path = box_.Path("instance.key");
   FilePemPrivateKeyInstaller encrypted(path.c_str(), kFeatureId, Answering("pw"));
   UnencryptedFilePemPrivateKeyInstaller plain(path.c_str());
-
-  ASSERT_TRUE(encrypted.Install(key_a_));
-  tovplatform::fault::Arm(tovplatform::fault::Op::kKeyWrite);
-  EXPECT_FALSE(encrypted.Install(key_b_));
-  EXPECT_EQ(KeyInFile(path, "pw"), Pkcs8(key_a_));
-
-  ASSERT_TRUE(plain.Install(key_a_));
-  tovplatform::fault::Arm(tovplatform::fault::Op::kKeyWrite);
-  EXPECT_FALSE(plain.Install(key_b_));
-  EXPECT_EQ(KeyInFile(path, ""), Pkcs8(key_a_));
+  for (tovcert::store::IPrivateKeyInstaller& installer :
+       std::vector<std::reference_wrapper<tovcert::store::IPrivateKeyInstaller>>{encrypted, plain}) {
+    ASSERT_TRUE(testing_support::WriteText(path, "an old, readable key file"));
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(installer.Install(key_a_));
+    EXPECT_EQ(testing_support::FileMode(path), 0600);
+  }
 }
 
 }  // namespace
