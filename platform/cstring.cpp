@@ -66,6 +66,7 @@ void CString::AppendFormat(const char* format, ...) {
 }
 
 int CString::Replace(char from, char to) {
+  if (to == '\0') return 0;
   int count = 0;
   for (char& c : text_) {
     if (c == from) {

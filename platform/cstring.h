@@ -55,6 +55,7 @@ class TOV_EXPORT CString : public CUtf8String {
   void AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Replace replaces every occurrence and returns how many were replaced.
+  // A NUL `to` replaces nothing: a text holds no NUL.
   int Replace(char from, char to);
   // An empty `from` replaces nothing.
   int Replace(const char* from, const char* to);
