@@ -24,7 +24,10 @@ RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds, const st
     return result;
   }
   pid_t pid = fork();
-  if (pid < 0) return result;
+  if (pid < 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], in_pipe[0], in_pipe[1]}) close(fd);
+    return result;
+  }
   if (pid == 0) {
     setsid();
     if (input.empty()) {
