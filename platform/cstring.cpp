@@ -66,6 +66,7 @@ void CString::AppendFormat(const char* format, ...) {
 }
 
 int CString::Replace(char from, char to) {
+  if (to == '\0') return 0;
   int count = 0;
   for (char& c : text_) {
     if (c == from) {
@@ -112,28 +113,9 @@ int CString::ReverseFind(char c) const {
   return at == std::string::npos ? -1 : static_cast<int>(at);
 }
 
-int CString::Find(char c, int start) const {
-  if (start < 0) start = 0;
-  std::size_t at = text_.find(c, static_cast<std::size_t>(start));
-  return at == std::string::npos ? -1 : static_cast<int>(at);
-}
-
 CString CString::Left(int count) const {
   if (count <= 0) return CString();
   return CString(std::string_view(text_).substr(0, static_cast<std::size_t>(count)));
-}
-
-CString CString::Mid(int first) const {
-  if (first < 0) first = 0;
-  if (static_cast<std::size_t>(first) >= text_.size()) return CString();
-  return CString(std::string_view(text_).substr(static_cast<std::size_t>(first)));
-}
-
-CString CString::Right(int count) const {
-  if (count <= 0) return CString();
-  std::size_t n = static_cast<std::size_t>(count);
-  if (n >= text_.size()) return *this;
-  return CString(std::string_view(text_).substr(text_.size() - n));
 }
 
 int CString::Compare(const char* other) const {

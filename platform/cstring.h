@@ -19,7 +19,6 @@ class TOV_EXPORT CUtf8String {
   explicit CUtf8String(std::string_view text);
 
   const char* c_str() const { return text_.c_str(); }
-  const char* GetString() const { return text_.c_str(); }
   // Lets a CString stand where a C text is expected, as in "%s" arguments
   // through (const char*) or c_str().
   operator const char*() const { return text_.c_str(); }  // NOLINT
@@ -55,6 +54,7 @@ class TOV_EXPORT CString : public CUtf8String {
   void AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Replace replaces every occurrence and returns how many were replaced.
+  // A NUL `to` replaces nothing: a text holds no NUL.
   int Replace(char from, char to);
   // An empty `from` replaces nothing.
   int Replace(const char* from, const char* to);
@@ -63,13 +63,9 @@ class TOV_EXPORT CString : public CUtf8String {
   CString& MakeUpper();
   // ReverseFind returns the index of the last `c`, or -1.
   int ReverseFind(char c) const;
-  // Find returns the index of the first `c` at or after `start`, or -1.
-  int Find(char c, int start = 0) const;
   // Left returns the first `count` bytes (all when count exceeds the length;
-  // none when it is negative). Mid returns the bytes from `first` on.
+  // none when it is negative).
   CString Left(int count) const;
-  CString Mid(int first) const;
-  CString Right(int count) const;
 
   // Compare and CompareNoCase return <0, 0 or >0 like strcmp; CompareNoCase
   // ignores ASCII case.

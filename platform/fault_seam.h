@@ -13,7 +13,7 @@ enum class Op : unsigned {
   kMove,                // tovwin::MoveFile
   kDelete,              // tovplatform::FileDelete
   kCreateDirectory,     // tovplatform::CreatePath
-  kWrite,               // tovplatform::WriteFileAtomic, before the rename
+  kWrite,               // tovplatform::WriteFileAtomic and WriteNewFileAtomic, before the rename
   kKeyWrite,            // the toolkit's private key writers
   kCertWrite,           // the toolkit's certificate writers (Export, ExportPEM)
   kExport,              // ExportPEM with a key pair

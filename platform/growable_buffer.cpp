@@ -43,9 +43,16 @@ void CGrowableBuffer::Append(const void* data, std::size_t size) {
   if (size_ + size > capacity_) {
     std::size_t grown = capacity_ < 16 ? 16 : capacity_;
     while (grown < size_ + size) grown *= 2;
-    Reserve(grown);
+    // `data` may point into this buffer, so it is copied into the new
+    // storage before the old storage is wiped and freed.
+    CGrowableBuffer bigger(grown);
+    if (size_ > 0) std::memcpy(bigger.data_, data_, size_);
+    std::memcpy(bigger.data_ + size_, data, size);
+    bigger.size_ = size_ + size;
+    *this = std::move(bigger);
+    return;
   }
-  std::memcpy(data_ + size_, data, size);
+  std::memmove(data_ + size_, data, size);
   size_ += size;
 }
 
@@ -55,13 +62,8 @@ void CGrowableBuffer::Clear() {
 }
 
 void CGrowableBuffer::Reserve(std::size_t capacity) {
-  if (capacity <= capacity_) return;
-  auto* fresh = static_cast<std::uint8_t*>(::operator new(capacity));
-  if (size_ > 0) std::memcpy(fresh, data_, size_);
-  std::size_t size = size_;
-  Release();
-  data_ = fresh;
-  size_ = size;
+  if (capacity == 0) return;
+  data_ = static_cast<std::uint8_t*>(::operator new(capacity));
   capacity_ = capacity;
 }
 

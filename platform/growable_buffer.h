@@ -18,7 +18,8 @@ class TOV_EXPORT CGrowableBuffer {
   CGrowableBuffer& operator=(CGrowableBuffer&& other) noexcept;
   ~CGrowableBuffer();
 
-  // Append copies `size` bytes to the end.
+  // Append copies `size` bytes to the end; they may be bytes of this
+  // buffer itself.
   void Append(const void* data, std::size_t size);
   // Clear wipes the bytes and empties the buffer.
   void Clear();
@@ -29,6 +30,7 @@ class TOV_EXPORT CGrowableBuffer {
   bool IsEmpty() const { return size_ == 0; }
 
  private:
+  // Reserve gives a buffer that has no storage yet `capacity` bytes of it.
   void Reserve(std::size_t capacity);
   void Release();
 

@@ -229,7 +229,7 @@ bool Seal(const Secret& key, const char* name, const CGrowableBuffer& plain,
                              body + plain.GetSize()) == 1;
 }
 
-// Open decrypts and authenticates what Seal made for `name`.
+// Unseal decrypts and authenticates what Seal made for `name`.
 bool Unseal(const Secret& key, const char* name, const std::vector<unsigned char>& sealed,
             CGrowableBuffer& plain) {
   if (sealed.size() < 1 + kNonceSize + kTagSize || sealed[0] != kFormatVersion ||

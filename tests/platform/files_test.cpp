@@ -66,6 +66,52 @@ TEST(FilesTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"cert.pem"});
 }
 
+TEST(FilesTest, DeleteAndMakeWriteableActOnTheEntryItselfNeverALinksTarget) {
+  testing_support::Sandbox sandbox;
+  ::umask(0);
+  const std::string target = sandbox.Path("target.pem");
+  const std::string link = sandbox.Path("link.pem");
+  const std::string dir = sandbox.Path("dir.pem/");
+  ASSERT_TRUE(WriteText(target, "x"));
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(tovplatform::CreatePath(dir.c_str()));
+
+  EXPECT_FALSE(tovplatform::FileMakeWriteable(link.c_str()));
+  EXPECT_EQ(testing_support::FileMode(target), 0444);
+  EXPECT_TRUE(tovplatform::FileMakeWriteable(target.c_str()));
+  EXPECT_EQ(testing_support::FileMode(target), 0644);  // the owner's write bit, nothing more
+  EXPECT_FALSE(tovplatform::FileMakeWriteable(sandbox.Path("missing").c_str()));
+
+  EXPECT_TRUE(tovplatform::FileDelete(link.c_str()));
+  EXPECT_FALSE(PathExists(link));
+  EXPECT_EQ(ReadText(target), "x");
+  EXPECT_FALSE(tovplatform::FileDelete(dir.c_str()));
+  EXPECT_TRUE(PathExists(dir));
+  EXPECT_TRUE(tovplatform::FileDelete(target.c_str()));
+  EXPECT_FALSE(PathExists(target));
+  EXPECT_FALSE(tovplatform::FileDelete(target.c_str()));
+}
+
+TEST(FilesTest, CreatePathMakesEveryMissingDirectory) {
+  testing_support::Sandbox sandbox;
+  ::umask(0);
+  const std::string deep = sandbox.Path("a/b/c/");
+  EXPECT_TRUE(tovplatform::CreatePath(deep.c_str()));
+  for (const char* dir : {"a", "a/b", "a/b/c"}) {
+    EXPECT_EQ(testing_support::FileMode(sandbox.Path(dir)), 0755) << dir;
+  }
+  EXPECT_TRUE(tovplatform::CreatePath(sandbox.Path("a/b").c_str()));  // already there
+
+  ASSERT_TRUE(WriteText(sandbox.Path("file"), "x"));
+  EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("file").c_str()));
+  EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("file/below/").c_str()));
+
+  tovplatform::fault::Arm(tovplatform::fault::Op::kCreateDirectory);
+  EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("x/y/").c_str()));
+  EXPECT_FALSE(PathExists(sandbox.Path("x")));
+}
+
 // Records what a search reports.
 class Recorder : public tovplatform::CFileSearch::IFsCallback {
  public:

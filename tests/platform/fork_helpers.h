@@ -11,13 +11,15 @@ namespace testing_support {
 
 // RunTogether forks `count` children that wait at a common start line and
 // then run `body(index)`; a child exits with the body's result. Returns the
-// children's exit statuses (-1 for a child that did not exit normally).
+// children's exit statuses in order (-1 for a child that did not exit
+// normally or could not be started).
 inline std::vector<int> RunTogether(int count, const std::function<int(int)>& body) {
   int start[2];
   if (::pipe(start) != 0) return {};
   std::vector<pid_t> children;
   for (int i = 0; i < count; ++i) {
     const pid_t pid = ::fork();
+    if (pid < 0) break;  // the children made so far still start and are waited for
     if (pid == 0) {
       ::close(start[1]);
       char byte;
@@ -35,6 +37,7 @@ inline std::vector<int> RunTogether(int count, const std::function<int(int)>& bo
     ::waitpid(pid, &status, 0);
     statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
+  statuses.resize(static_cast<std::size_t>(count), -1);
   return statuses;
 }
 

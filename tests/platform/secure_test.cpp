@@ -159,6 +159,43 @@ TEST(KeyStorage, SavedKeyIsStoredEncryptedAndComesBackIntact) {
   EXPECT_TRUE(loaded.IsEmpty());
 }
 
+// The stored form read by an independent implementation, from nothing but
+// the machine secret: instance passwords are HMAC-SHA256 in base64url and
+// stored keys AES-256-GCM bound to their name. Keys stored by an earlier
+// build must stay readable, so the form must not drift.
+TEST(KeyStorage, StoredFormIsReadableFromTheSecretAlone) {
+  testing_support::Sandbox sandbox;
+  const CGrowableBuffer bytes = KeyBytes();
+  libsecure::keyutils::SaveKeyToRegistry(bytes, "UA Main Site");
+  static const char kReader[] = R"(
+import base64, hashlib, hmac, struct, sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+directory, key_path, name, feature = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4], 0)
+secret = open(directory + 'machine.secret', 'rb').read()
+password = hmac.new(secret, b'libsecure instance password\0' + struct.pack('>I', feature), hashlib.sha256).digest()
+print(base64.urlsafe_b64encode(password).rstrip(b'=').decode())
+section, stored = None, None
+for line in open(directory + 'hklm.ini').read().split('\n'):
+    if line.startswith('[') and line.endswith(']'):
+        section = line[1:-1]
+    elif section is not None and section.lower() == key_path.lower() and line.startswith('Key='):
+        stored = base64.b64decode(line[4:], validate=True)
+key = hmac.new(secret, b'libsecure key storage\0', hashlib.sha256).digest()
+assert stored[0] == 1
+print(AESGCM(key).decrypt(stored[1:13], stored[13:], b'\x01' + name.lower().encode()).hex())
+)";
+  const testing_support::RunResult result = testing_support::RunPython(
+      kReader, {sandbox.RegistryDir(), std::string(kProductKey) + "\\UA Main Site", "UA Main Site", "0x2A"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::string hex;
+  for (std::size_t i = 0; i < bytes.GetSize(); ++i) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex.push_back(kDigits[bytes.GetData()[i] >> 4]);
+    hex.push_back(kDigits[bytes.GetData()[i] & 15]);
+  }
+  EXPECT_EQ(result.out, Password(0x2A) + "\n" + hex + "\n");
+}
+
 TEST(KeyStorage, NothingIsStoredForAnEmptyKeyOrName) {
   testing_support::Sandbox sandbox;
   EXPECT_FALSE(libsecure::GetKeyProvider()->SaveKey(CGrowableBuffer(16), "UA Main Site"));

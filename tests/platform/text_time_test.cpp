@@ -29,6 +29,9 @@ TEST(CStringTest, ReplaceReplacesEveryOccurrence) {
   CString text("a\\b\\c");
   EXPECT_EQ(text.Replace('\\', '/'), 2);
   EXPECT_STREQ(text, "a/b/c");
+  EXPECT_EQ(text.Replace('/', '\0'), 0);  // would cut the text short
+  EXPECT_EQ(text.GetLength(), 5);
+  EXPECT_STREQ(text, "a/b/c");
 
   struct Case {
     const char* text;

@@ -7,32 +7,24 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 
 namespace testing_support {
 
-RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds, const std::string& input) {
+RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds) {
   RunResult result;
   if (argv.empty()) return result;
   int out_pipe[2];
-  int in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+  pid_t pid = fork();
+  if (pid < 0) {
     close(out_pipe[0]);
     close(out_pipe[1]);
     return result;
   }
-  pid_t pid = fork();
-  if (pid < 0) return result;
   if (pid == 0) {
     setsid();
-    if (input.empty()) {
-      int null_fd = open("/dev/null", O_RDONLY);
-      dup2(null_fd, 0);
-    } else {
-      dup2(in_pipe[0], 0);
-    }
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(out_pipe[1], 2);
     std::vector<char*> args;
@@ -42,13 +34,6 @@ RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds, const st
     _exit(127);
   }
   close(out_pipe[1]);
-  close(in_pipe[0]);
-  if (!input.empty()) {
-    signal(SIGPIPE, SIG_IGN);
-    ssize_t ignored = write(in_pipe[1], input.data(), input.size());
-    (void)ignored;
-  }
-  close(in_pipe[1]);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   char buffer[4096];

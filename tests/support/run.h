@@ -13,9 +13,8 @@ struct RunResult {
 
 // Run starts `argv` with standard input from /dev/null and no controlling
 // terminal (a new session), waits at most `timeoutSeconds`, and collects
-// what it prints. `input`, when not empty, is fed to standard input instead.
-RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds = 60,
-              const std::string& input = std::string());
+// what it prints.
+RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds = 60);
 
 // The peers' paths, fixed when the tests were configured.
 inline std::string OpenSslCommand() { return LIBCERT_OPENSSL_COMMAND; }
