@@ -7,7 +7,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
-#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -25,21 +25,6 @@ namespace {
 
 using tovplatform::fault::Op;
 using tovplatform::fault::ShouldFail;
-
-// DecodeDer decodes a whole file as one DER certificate.
-X509Owner DecodeDer(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(LONG_MAX)) return {};
-  X509* made = X509_new_ex(internal::LibraryContext(), nullptr);
-  if (made == nullptr) return {};
-  const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
-  // On failure d2i_X509 either frees `made` and nulls it, or leaves it to us.
-  X509* decoded = d2i_X509(&made, &cursor, static_cast<long>(bytes.size()));
-  if (decoded == nullptr) {
-    X509_free(made);
-    return {};
-  }
-  return X509Owner(decoded);
-}
 
 // FirstPemCertificate is the first certificate block of a PEM text.
 X509Owner FirstPemCertificate(const std::string& text) {
@@ -159,7 +144,9 @@ bool CCertificate::Import(const char* path) {
   // that does not decode, is read as PEM.
   X509Owner certificate;
   if (!content.str().empty() && static_cast<unsigned char>(content.str()[0]) == 0x30) {
-    certificate = DecodeDer(content.str());
+    certificate = internal::DecodeCertificate(
+        reinterpret_cast<const unsigned char*>(content.str().data()),
+        static_cast<long>(content.str().size()), false);
   }
   if (!certificate) certificate = FirstPemCertificate(content.str());
   if (!certificate) return false;

@@ -29,7 +29,6 @@ class TOV_EXPORT CCertificate {
   ~CCertificate();
 
   bool IsEmpty() const { return cert_ == nullptr; }
-  x509_st* Get() const { return cert_; }
 
   // Import reads a certificate file: DER, or the first certificate of a PEM
   // file. False, leaving this certificate as it was, when the file is

@@ -35,21 +35,6 @@ struct PemBlock {
 
 bool HasPassword(const char* password) { return password != nullptr && *password != '\0'; }
 
-// DecodeCertificate decodes DER (with OpenSSL's trust settings after it
-// when `trusted`) into a certificate of the toolkit's library context.
-X509Owner DecodeCertificate(const unsigned char* der, long size, bool trusted) {
-  X509* made = X509_new_ex(LibraryContext(), nullptr);
-  if (made == nullptr) return {};
-  const unsigned char* cursor = der;
-  // On failure d2i_* either frees `made` and nulls it, or leaves it to us.
-  X509* decoded = trusted ? d2i_X509_AUX(&made, &cursor, size) : d2i_X509(&made, &cursor, size);
-  if (decoded == nullptr) {
-    X509_free(made);
-    return {};
-  }
-  return X509Owner(decoded);
-}
-
 EvpKeyOwner KeyFromPkcs8(const PKCS8_PRIV_KEY_INFO* info) {
   if (info == nullptr) return {};
   return EvpKeyOwner(EVP_PKCS82PKEY_ex(info, LibraryContext(), nullptr));
@@ -96,6 +81,20 @@ EvpKeyOwner DecodeTraditional(PemBlock& block, int type, const char* password) {
 }
 
 }  // namespace
+
+X509Owner DecodeCertificate(const unsigned char* der, long size, bool trusted) {
+  if (der == nullptr || size <= 0) return {};
+  X509* made = X509_new_ex(LibraryContext(), nullptr);
+  if (made == nullptr) return {};
+  const unsigned char* cursor = der;
+  // On failure d2i_* either frees `made` and nulls it, or leaves it to us.
+  X509* decoded = trusted ? d2i_X509_AUX(&made, &cursor, size) : d2i_X509(&made, &cursor, size);
+  if (decoded == nullptr) {
+    X509_free(made);
+    return {};
+  }
+  return X509Owner(decoded);
+}
 
 PemReader::PemReader(const std::string& text, const char* password) : password_(password) {
   // A read-only memory BIO over the text itself: no copy of key bytes.

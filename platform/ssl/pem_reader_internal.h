@@ -8,6 +8,11 @@
 
 namespace tovssl::internal {
 
+// DecodeCertificate decodes `size` bytes of DER (followed by OpenSSL's
+// trust settings when `trusted`) into a certificate of the toolkit's
+// library context; empty when they do not decode.
+X509Owner DecodeCertificate(const unsigned char* der, long size, bool trusted);
+
 class PemReader {
  public:
   // Reads `text`, which must outlive the reader. `password` (null or empty
