@@ -140,19 +140,21 @@ TEST_F(KeyFiles, KeyEncodingsAreThoseOfOpenSsl) {
   }
   const auto bytes = [](const CKeyPair& keyPair, bool pkcs8) {
     CGrowableBuffer buffer(16);
-    buffer.Append("x", 1);  // the encodings are appended
+    buffer.Append("stale", 5);  // the encodings replace what the buffer held
     EXPECT_TRUE(pkcs8 ? keyPair.PkToBinPKCS8(buffer) : keyPair.PkToBin(buffer));
     return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
   };
-  EXPECT_EQ(bytes(rsa, false), "x" + ReadText(Path("rsa.pkcs1")));
-  EXPECT_EQ(bytes(ec, false), "x" + ReadText(Path("ec.sec1")));
-  EXPECT_EQ(bytes(rsa, true), "x" + ReadText(Path("rsa.pkcs8")));
-  EXPECT_EQ(bytes(ec, true), "x" + ReadText(Path("ec.pkcs8")));
+  EXPECT_EQ(bytes(rsa, false), ReadText(Path("rsa.pkcs1")));
+  EXPECT_EQ(bytes(ec, false), ReadText(Path("ec.sec1")));
+  EXPECT_EQ(bytes(rsa, true), ReadText(Path("rsa.pkcs8")));
+  EXPECT_EQ(bytes(ec, true), ReadText(Path("ec.pkcs8")));
 
   CGrowableBuffer untouched;
+  untouched.Append("x", 1);
   EXPECT_FALSE(CKeyPair().PkToBin(untouched));
   EXPECT_FALSE(CKeyPair().PkToBinPKCS8(untouched));
-  EXPECT_TRUE(untouched.IsEmpty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(untouched.GetData()), untouched.GetSize()),
+            "x");
 }
 
 TEST(OpenSslVersion, IsTheLibrarysOwnText) {
