@@ -207,13 +207,14 @@ bool CCertificate::ExportPEM(const char* path, bool append) const {
   mode_t mode = internal::kCertificateFileMode;
   if (append) {
     // Appending rewrites the whole file atomically: the old content, then
-    // the new block. The file keeps its own mode, so a file that also holds
-    // a key is never widened.
+    // the new block. The mode is the certificate mode narrowed by the
+    // file's own, so a file that also holds a key is never widened and a
+    // file that someone widened is brought back to 0644.
     internal::SecretText old;
     struct stat st {};
     if (::stat(path, &st) == 0) {
       if (!internal::ReadWholeFile(path, old)) return false;
-      mode = st.st_mode & 07777;
+      mode = internal::kCertificateFileMode & st.st_mode;
     }
     if (!old.str().empty() &&
         BIO_write(bio.get(), old.str().data(), static_cast<int>(old.str().size())) !=

@@ -47,7 +47,10 @@ class TOV_EXPORT CCertificate {
   // Export writes the certificate as DER (mode 0644, replacing the file).
   bool Export(const char* path) const;
   // ExportPEM writes one PEM certificate block: appended to the file when
-  // `append` is true, else replacing it (mode 0644).
+  // `append` is true, else replacing it. The file is rewritten whole
+  // through a temporary file either way; a new or replaced file is 0644, an
+  // appended one keeps its mode where that is narrower (a file holding a
+  // key stays 0600).
   bool ExportPEM(const char* path, bool append) const;
   // ExportPEM writes the certificate block, then the private key as an
   // unencrypted PKCS#8 block; the file is 0600 from its first byte.

@@ -336,6 +336,12 @@ print('OK' if len(certs) == 3 else 'found %d certificates' % len(certs))
   EXPECT_EQ(FileMode(Path("with_key.pem")), 0600);
   EXPECT_EQ(pem_data_t(Path("with_key.pem").c_str()).certificates.size(), 2u);
   EXPECT_EQ(pem_data_t(Path("with_key.pem").c_str()).privateKeys.size(), 1u);
+
+  // A certificate file that someone made writable for all comes back 0644.
+  ASSERT_EQ(::chmod(trust.c_str(), 0666), 0);
+  ASSERT_TRUE(far.ExportPEM(trust.c_str(), true));
+  EXPECT_EQ(FileMode(trust), 0644);
+  EXPECT_EQ(pem_data_t(trust.c_str()).certificates.size(), 4u);
 }
 
 // A writer that fails, on its own seam or part way through the write,
