@@ -139,7 +139,17 @@ TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
   std::string der = ReadText(Path("good.der"));
   der.back() = static_cast<char>(der.back() ^ 0x01);  // inside the signature value
   ASSERT_TRUE(WriteText(Path("bad_signature.der"), der));
+  // notAfter (the second UTCTime) made unreadable; OpenSSL still decodes it.
+  der = ReadText(Path("good.der"));
+  const std::size_t notAfter = der.find("\x17\x0d", der.find("\x17\x0d") + 1);
+  ASSERT_NE(notAfter, std::string::npos);
+  der.replace(notAfter + 2, 13, "99999999999XZ");
+  ASSERT_TRUE(WriteText(Path("bad_time.der"), der));
   const CScopedEvpKey signer = Imported("b.pem").GetPublicKey();  // the other key
+  // A key of another type: OpenSSL's verification answers -1, not 0.
+  OpenSsl({"genpkey", "-algorithm", "ED25519", "-out", Path("ed25519.key")});
+  pem_data_t ed25519(Path("ed25519.key").c_str());
+  ASSERT_EQ(ed25519.privateKeys.size(), 1u);
 
   struct Case {
     const char* file;
@@ -155,6 +165,7 @@ TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
       {"far.pem", false, true, true, false},
       {"other_key.pem", false, true, false, true},  // names itself, signed by another key
       {"other_issuer.pem", false, false, false, true},
+      {"bad_time.der", true, true, false, false},  // unreadable notAfter: expired
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -163,6 +174,7 @@ TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
     EXPECT_EQ(certificate.IsSelfSigned(), c.selfSigned);
     EXPECT_EQ(certificate.IsSignatureValid(certificate.GetPublicKey()), c.validWithOwnKey);
     EXPECT_EQ(certificate.IsSignatureValid(signer), c.validWithOtherKey);
+    EXPECT_FALSE(certificate.IsSignatureValid(ed25519.privateKeys[0]));
   }
 }
 
