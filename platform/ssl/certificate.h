@@ -40,7 +40,11 @@ class TOV_EXPORT CCertificate {
   bool ImportPEM(const char* path, CKeyPair& keyPair);
   // CreateSha256 generates a key pair of strength `seed` into `keyPair` and
   // a self-signed SHA-256 certificate from `general` and `subject` into this
-  // object. On failure both are left as they were.
+  // object; `keyPair` then owns the new key. False when the strength is out
+  // of range, the lifespan (`general.ValidForSec`) is not positive, or a
+  // name or address cannot be encoded (a DNS name or URI outside ASCII, an
+  // address that is not IPv4 or IPv6, a country that is not two letters);
+  // both are then left as they were.
   bool CreateSha256(const certificateinfo_t& general, const commoninfo_t& subject,
                     CKeyPair& keyPair, CKeyPair::seed_security_t seed);
 
