@@ -2,6 +2,7 @@
 // private keys, in the order they appear. Internal to the toolkit.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/ssl/owners.h"
@@ -29,7 +30,8 @@ class PemReader {
   bool Next(X509Owner& certificate, EvpKeyOwner& key);
 
  private:
-  BioOwner bio_;
+  const std::string& text_;
+  std::size_t next_ = 0;  // where the search for the next block begins
   const char* password_;
 };
 

@@ -165,7 +165,15 @@ TEST_F(PemFiles, BlockThatDoesNotDecodeIsSkipped) {
       "-----BEGIN CERTIFICATE-----\nSGVsbG8sIHdvcmxkIQ==\n-----END CERTIFICATE-----\n"
       "-----BEGIN PRIVATE KEY-----\n!!!! not base64 !!!!\n-----END PRIVATE KEY-----\n"
       "-----BEGIN UNKNOWN THING-----\nSGVsbG8sIHdvcmxkIQ==\n-----END UNKNOWN THING-----\n";
-  ASSERT_TRUE(WriteText(Path("mixed.pem"), broken + Concatenate({"rsa_cert.pem", "ec.pem"})));
+  // Blocks cut short, without their END line: they must not take the next
+  // block with them.
+  const std::string cert = ReadText(Path("ec_cert.pem"));
+  const std::string key = ReadText(Path("rsa.pem"));
+  const std::string cut = cert.substr(0, cert.find('\n', cert.size() / 2) + 1) +
+                          key.substr(0, key.find('\n', key.size() / 2) + 1);
+  ASSERT_TRUE(WriteText(Path("mixed.pem"),
+                        broken + cut + Concatenate({"rsa_cert.pem"}) + cut +
+                            Concatenate({"ec.pem"}) + cut));
   pem_data_t data(Path("mixed.pem").c_str());
   ASSERT_EQ(data.certificates.size(), 1u);
   EXPECT_EQ(ssltest::Thumbprint(data.certificates[0]),
