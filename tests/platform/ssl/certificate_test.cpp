@@ -134,6 +134,40 @@ TEST_F(CertificateFiles, ThumbprintNamesAndVersionMatchOpenSsl) {
   EXPECT_EQ(subject.Country.str(), "DE");
 }
 
+// GetGeneral on a certificate that the openssl command made: the first
+// URI, every DNS name and IP address in order (IPv6 as OpenSSL prints it),
+// other kinds of name left out, and the comment.
+TEST_F(CertificateFiles, GetGeneralReadsWhatOpenSslWrote) {
+  OpenSsl({"req", "-x509", "-key", Path("good.key"), "-subj", "/CN=peer", "-days", "2",
+           "-addext",
+           "subjectAltName=email:a@example.com,URI:urn:first,DNS:one.example,IP:2001:db8::a:1,"
+           "URI:urn:second,DNS:two.example,IP:10.0.0.1",
+           "-addext", "nsComment=made by openssl", "-out", Path("peer.pem")});
+  const std::string printed =
+      OpenSsl({"x509", "-in", Path("peer.pem"), "-noout", "-ext", "subjectAltName"});
+  ASSERT_NE(printed.find("IP Address:2001:DB8:0:0:0:0:A:1,"), std::string::npos) << printed;
+
+  tovssl::certificateinfo_t general;
+  Imported("peer.pem").GetGeneral(general);
+  const auto texts = [](const std::vector<tovwin::CString>& list) {
+    std::vector<std::string> out;
+    for (const tovwin::CString& text : list) out.push_back(text.str());
+    return out;
+  };
+  EXPECT_EQ(general.URI.str(), "urn:first");
+  EXPECT_EQ(texts(general.DNSNames), (std::vector<std::string>{"one.example", "two.example"}));
+  EXPECT_EQ(texts(general.IPAddresses),
+            (std::vector<std::string>{"2001:DB8:0:0:0:0:A:1", "10.0.0.1"}));
+  EXPECT_EQ(general.DNS.str(), "one.example");
+  EXPECT_EQ(general.NetscapeComment.str(), "made by openssl");
+  EXPECT_EQ(general.ValidForSec, 2 * 86400);
+
+  // Without extensions every field is empty.
+  Imported("good.pem").GetGeneral(general);
+  EXPECT_TRUE(general.URI.IsEmpty() && general.DNSNames.empty() && general.IPAddresses.empty() &&
+              general.DNS.IsEmpty() && general.NetscapeComment.IsEmpty());
+}
+
 TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
   ssltest::PythonChecks(kMakeCertificates, {sandbox_.Root()});
   std::string der = ReadText(Path("good.der"));
