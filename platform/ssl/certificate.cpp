@@ -285,6 +285,7 @@ void CCertificate::GetGeneral(certificateinfo_t& general) const {
 void CCertificate::GetSubject(commoninfo_t& subject) const {
   commoninfo_t result;
   if (cert_ != nullptr) {
+    internal::ErrorScope errors;
     const X509_NAME* name = X509_get_subject_name(cert_);
     const auto first = [name](int nid) {
       const int at = X509_NAME_get_index_by_NID(name, nid, -1);
