@@ -7,7 +7,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
-#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -25,21 +25,6 @@ namespace {
 
 using tovplatform::fault::Op;
 using tovplatform::fault::ShouldFail;
-
-// DecodeDer decodes a whole file as one DER certificate.
-X509Owner DecodeDer(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(LONG_MAX)) return {};
-  X509* made = X509_new_ex(internal::LibraryContext(), nullptr);
-  if (made == nullptr) return {};
-  const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
-  // On failure d2i_X509 either frees `made` and nulls it, or leaves it to us.
-  X509* decoded = d2i_X509(&made, &cursor, static_cast<long>(bytes.size()));
-  if (decoded == nullptr) {
-    X509_free(made);
-    return {};
-  }
-  return X509Owner(decoded);
-}
 
 // FirstPemCertificate is the first certificate block of a PEM text.
 X509Owner FirstPemCertificate(const std::string& text) {
@@ -159,7 +144,9 @@ bool CCertificate::Import(const char* path) {
   // that does not decode, is read as PEM.
   X509Owner certificate;
   if (!content.str().empty() && static_cast<unsigned char>(content.str()[0]) == 0x30) {
-    certificate = DecodeDer(content.str());
+    certificate = internal::DecodeCertificate(
+        reinterpret_cast<const unsigned char*>(content.str().data()),
+        static_cast<long>(content.str().size()), false);
   }
   if (!certificate) certificate = FirstPemCertificate(content.str());
   if (!certificate) return false;
@@ -220,13 +207,14 @@ bool CCertificate::ExportPEM(const char* path, bool append) const {
   mode_t mode = internal::kCertificateFileMode;
   if (append) {
     // Appending rewrites the whole file atomically: the old content, then
-    // the new block. The file keeps its own mode, so a file that also holds
-    // a key is never widened.
+    // the new block. The mode is the certificate mode narrowed by the
+    // file's own, so a file that also holds a key is never widened and a
+    // file that someone widened is brought back to 0644.
     internal::SecretText old;
     struct stat st {};
     if (::stat(path, &st) == 0) {
       if (!internal::ReadWholeFile(path, old)) return false;
-      mode = st.st_mode & 07777;
+      mode = internal::kCertificateFileMode & st.st_mode;
     }
     if (!old.str().empty() &&
         BIO_write(bio.get(), old.str().data(), static_cast<int>(old.str().size())) !=
@@ -297,6 +285,7 @@ void CCertificate::GetGeneral(certificateinfo_t& general) const {
 void CCertificate::GetSubject(commoninfo_t& subject) const {
   commoninfo_t result;
   if (cert_ != nullptr) {
+    internal::ErrorScope errors;
     const X509_NAME* name = X509_get_subject_name(cert_);
     const auto first = [name](int nid) {
       const int at = X509_NAME_get_index_by_NID(name, nid, -1);

@@ -29,7 +29,6 @@ class TOV_EXPORT CCertificate {
   ~CCertificate();
 
   bool IsEmpty() const { return cert_ == nullptr; }
-  x509_st* Get() const { return cert_; }
 
   // Import reads a certificate file: DER, or the first certificate of a PEM
   // file. False, leaving this certificate as it was, when the file is
@@ -41,14 +40,21 @@ class TOV_EXPORT CCertificate {
   bool ImportPEM(const char* path, CKeyPair& keyPair);
   // CreateSha256 generates a key pair of strength `seed` into `keyPair` and
   // a self-signed SHA-256 certificate from `general` and `subject` into this
-  // object. On failure both are left as they were.
+  // object; `keyPair` then owns the new key. False when the strength is out
+  // of range, the lifespan (`general.ValidForSec`) is not positive, or a
+  // name or address cannot be encoded (a DNS name or URI outside ASCII, an
+  // address that is not IPv4 or IPv6, a country that is not two letters);
+  // both are then left as they were.
   bool CreateSha256(const certificateinfo_t& general, const commoninfo_t& subject,
                     CKeyPair& keyPair, CKeyPair::seed_security_t seed);
 
   // Export writes the certificate as DER (mode 0644, replacing the file).
   bool Export(const char* path) const;
   // ExportPEM writes one PEM certificate block: appended to the file when
-  // `append` is true, else replacing it (mode 0644).
+  // `append` is true, else replacing it. The file is rewritten whole
+  // through a temporary file either way; a new or replaced file is 0644, an
+  // appended one keeps its mode where that is narrower (a file holding a
+  // key stays 0600).
   bool ExportPEM(const char* path, bool append) const;
   // ExportPEM writes the certificate block, then the private key as an
   // unencrypted PKCS#8 block; the file is 0600 from its first byte.

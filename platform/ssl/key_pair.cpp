@@ -38,6 +38,7 @@ bool CKeyPair::PkToBin(CGrowableBuffer& out) const {
   const int size = i2d_PrivateKey(key_.get(), &der);
   DerOwner owned(der, size);
   if (owned.empty()) return false;
+  out.Clear();
   out.Append(owned.data(), owned.size());
   return true;
 }
@@ -51,6 +52,7 @@ bool CKeyPair::PkToBinPKCS8(CGrowableBuffer& out) const {
   const int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
   DerOwner owned(der, size);
   if (owned.empty()) return false;
+  out.Clear();
   out.Append(owned.data(), owned.size());
   return true;
 }

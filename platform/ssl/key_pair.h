@@ -64,9 +64,10 @@ class TOV_EXPORT CKeyPair {
   bool HasPrivateKey() const { return static_cast<bool>(key_); }
   // GetPrivateKeyType: kRsa, kEc, kOther for other kinds, kNone when empty.
   int GetPrivateKeyType() const;
-  // PkToBin appends the traditional DER form of the key (PKCS#1
-  // RSAPrivateKey for RSA, SEC1 for EC) to `out`; PkToBinPKCS8 the PKCS#8
-  // PrivateKeyInfo DER. False (nothing appended) when empty.
+  // PkToBin fills `out` with the traditional DER form of the key (PKCS#1
+  // RSAPrivateKey for RSA, SEC1 for EC); PkToBinPKCS8 with the PKCS#8
+  // PrivateKeyInfo DER. On success `out` holds exactly those bytes (what it
+  // held before is wiped); false, `out` untouched, when empty.
   bool PkToBin(CGrowableBuffer& out) const;
   bool PkToBinPKCS8(CGrowableBuffer& out) const;
 

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "platform/ssl/openssl_internal.h"
 
@@ -33,22 +34,18 @@ struct PemBlock {
   long size = 0;
 };
 
-bool HasPassword(const char* password) { return password != nullptr && *password != '\0'; }
-
-// DecodeCertificate decodes DER (with OpenSSL's trust settings after it
-// when `trusted`) into a certificate of the toolkit's library context.
-X509Owner DecodeCertificate(const unsigned char* der, long size, bool trusted) {
-  X509* made = X509_new_ex(LibraryContext(), nullptr);
-  if (made == nullptr) return {};
-  const unsigned char* cursor = der;
-  // On failure d2i_* either frees `made` and nulls it, or leaves it to us.
-  X509* decoded = trusted ? d2i_X509_AUX(&made, &cursor, size) : d2i_X509(&made, &cursor, size);
-  if (decoded == nullptr) {
-    X509_free(made);
-    return {};
+// BlockStart is where the first line at or after `from` that opens a PEM
+// block begins; npos when there is none.
+std::size_t BlockStart(std::string_view text, std::size_t from) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  for (std::size_t at = text.find(kBegin, from); at != std::string_view::npos;
+       at = text.find(kBegin, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return at;
   }
-  return X509Owner(decoded);
+  return std::string_view::npos;
 }
+
+bool HasPassword(const char* password) { return password != nullptr && *password != '\0'; }
 
 EvpKeyOwner KeyFromPkcs8(const PKCS8_PRIV_KEY_INFO* info) {
   if (info == nullptr) return {};
@@ -97,27 +94,42 @@ EvpKeyOwner DecodeTraditional(PemBlock& block, int type, const char* password) {
 
 }  // namespace
 
-PemReader::PemReader(const std::string& text, const char* password) : password_(password) {
-  // A read-only memory BIO over the text itself: no copy of key bytes.
-  if (text.size() <= static_cast<std::size_t>(INT_MAX)) {
-    bio_.reset(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+X509Owner DecodeCertificate(const unsigned char* der, long size, bool trusted) {
+  if (der == nullptr || size <= 0) return {};
+  X509* made = X509_new_ex(LibraryContext(), nullptr);
+  if (made == nullptr) return {};
+  const unsigned char* cursor = der;
+  // On failure d2i_* either frees `made` and nulls it, or leaves it to us.
+  X509* decoded = trusted ? d2i_X509_AUX(&made, &cursor, size) : d2i_X509(&made, &cursor, size);
+  if (decoded == nullptr) {
+    X509_free(made);
+    return {};
   }
+  return X509Owner(decoded);
 }
+
+PemReader::PemReader(const std::string& text, const char* password)
+    : text_(text), password_(password) {}
 
 bool PemReader::Next(X509Owner& certificate, EvpKeyOwner& key) {
   certificate.reset();
   key.reset();
-  if (!bio_) return false;
-  for (;;) {
-    const long before = static_cast<long>(BIO_pending(bio_.get()));
-    if (before <= 0) return false;
+  while (next_ < text_.size()) {
+    const std::size_t start = BlockStart(text_, next_);
+    if (start == std::string_view::npos) break;
+    // Each block is read on its own, up to the line that opens the next
+    // one, so that a block cut short cannot swallow the block after it.
+    std::size_t end = BlockStart(text_, start + 1);
+    if (end == std::string_view::npos) end = text_.size();
+    next_ = end;
+    if (end - start > static_cast<std::size_t>(INT_MAX)) continue;
+    // A read-only memory BIO over the text itself: no copy of key bytes.
+    BioOwner bio(BIO_new_mem_buf(text_.data() + start, static_cast<int>(end - start)));
+    if (!bio) break;
     PemBlock block;
-    if (PEM_read_bio_ex(bio_.get(), &block.name, &block.header, &block.data, &block.size,
+    if (PEM_read_bio_ex(bio.get(), &block.name, &block.header, &block.data, &block.size,
                         PEM_FLAG_SECURE | PEM_FLAG_EAY_COMPATIBLE) != 1) {
-      // A block that does not decode is skipped; a read that consumed
-      // nothing (or the rest without finding a block) ends the text.
-      if (static_cast<long>(BIO_pending(bio_.get())) >= before) return false;
-      continue;
+      continue;  // a block that does not decode is skipped
     }
     if (block.Is(PEM_STRING_X509) || block.Is(PEM_STRING_X509_OLD)) {
       certificate = DecodeCertificate(block.data, block.size, false);
@@ -134,6 +146,8 @@ bool PemReader::Next(X509Owner& certificate, EvpKeyOwner& key) {
     }
     if (certificate || key) return true;
   }
+  next_ = text_.size();
+  return false;
 }
 
 }  // namespace tovssl::internal

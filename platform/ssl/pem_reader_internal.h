@@ -2,11 +2,17 @@
 // private keys, in the order they appear. Internal to the toolkit.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/ssl/owners.h"
 
 namespace tovssl::internal {
+
+// DecodeCertificate decodes `size` bytes of DER (followed by OpenSSL's
+// trust settings when `trusted`) into a certificate of the toolkit's
+// library context; empty when they do not decode.
+X509Owner DecodeCertificate(const unsigned char* der, long size, bool trusted);
 
 class PemReader {
  public:
@@ -24,7 +30,8 @@ class PemReader {
   bool Next(X509Owner& certificate, EvpKeyOwner& key);
 
  private:
-  BioOwner bio_;
+  const std::string& text_;
+  std::size_t next_ = 0;  // where the search for the next block begins
   const char* password_;
 };
 

@@ -134,12 +134,56 @@ TEST_F(CertificateFiles, ThumbprintNamesAndVersionMatchOpenSsl) {
   EXPECT_EQ(subject.Country.str(), "DE");
 }
 
+// GetGeneral on a certificate that the openssl command made: the first
+// URI, every DNS name and IP address in order (IPv6 as OpenSSL prints it),
+// other kinds of name left out, and the comment.
+TEST_F(CertificateFiles, GetGeneralReadsWhatOpenSslWrote) {
+  OpenSsl({"req", "-x509", "-key", Path("good.key"), "-subj", "/CN=peer", "-days", "2",
+           "-addext",
+           "subjectAltName=email:a@example.com,URI:urn:first,DNS:one.example,IP:2001:db8::a:1,"
+           "URI:urn:second,DNS:two.example,IP:10.0.0.1",
+           "-addext", "nsComment=made by openssl", "-out", Path("peer.pem")});
+  const std::string printed =
+      OpenSsl({"x509", "-in", Path("peer.pem"), "-noout", "-ext", "subjectAltName"});
+  ASSERT_NE(printed.find("IP Address:2001:DB8:0:0:0:0:A:1,"), std::string::npos) << printed;
+
+  tovssl::certificateinfo_t general;
+  Imported("peer.pem").GetGeneral(general);
+  const auto texts = [](const std::vector<tovwin::CString>& list) {
+    std::vector<std::string> out;
+    for (const tovwin::CString& text : list) out.push_back(text.str());
+    return out;
+  };
+  EXPECT_EQ(general.URI.str(), "urn:first");
+  EXPECT_EQ(texts(general.DNSNames), (std::vector<std::string>{"one.example", "two.example"}));
+  EXPECT_EQ(texts(general.IPAddresses),
+            (std::vector<std::string>{"2001:DB8:0:0:0:0:A:1", "10.0.0.1"}));
+  EXPECT_EQ(general.DNS.str(), "one.example");
+  EXPECT_EQ(general.NetscapeComment.str(), "made by openssl");
+  EXPECT_EQ(general.ValidForSec, 2 * 86400);
+
+  // Without extensions every field is empty.
+  Imported("good.pem").GetGeneral(general);
+  EXPECT_TRUE(general.URI.IsEmpty() && general.DNSNames.empty() && general.IPAddresses.empty() &&
+              general.DNS.IsEmpty() && general.NetscapeComment.IsEmpty());
+}
+
 TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
   ssltest::PythonChecks(kMakeCertificates, {sandbox_.Root()});
   std::string der = ReadText(Path("good.der"));
   der.back() = static_cast<char>(der.back() ^ 0x01);  // inside the signature value
   ASSERT_TRUE(WriteText(Path("bad_signature.der"), der));
+  // notAfter (the second UTCTime) made unreadable; OpenSSL still decodes it.
+  der = ReadText(Path("good.der"));
+  const std::size_t notAfter = der.find("\x17\x0d", der.find("\x17\x0d") + 1);
+  ASSERT_NE(notAfter, std::string::npos);
+  der.replace(notAfter + 2, 13, "99999999999XZ");
+  ASSERT_TRUE(WriteText(Path("bad_time.der"), der));
   const CScopedEvpKey signer = Imported("b.pem").GetPublicKey();  // the other key
+  // A key of another type: OpenSSL's verification answers -1, not 0.
+  OpenSsl({"genpkey", "-algorithm", "ED25519", "-out", Path("ed25519.key")});
+  pem_data_t ed25519(Path("ed25519.key").c_str());
+  ASSERT_EQ(ed25519.privateKeys.size(), 1u);
 
   struct Case {
     const char* file;
@@ -155,6 +199,7 @@ TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
       {"far.pem", false, true, true, false},
       {"other_key.pem", false, true, false, true},  // names itself, signed by another key
       {"other_issuer.pem", false, false, false, true},
+      {"bad_time.der", true, true, false, false},  // unreadable notAfter: expired
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -163,6 +208,7 @@ TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
     EXPECT_EQ(certificate.IsSelfSigned(), c.selfSigned);
     EXPECT_EQ(certificate.IsSignatureValid(certificate.GetPublicKey()), c.validWithOwnKey);
     EXPECT_EQ(certificate.IsSignatureValid(signer), c.validWithOtherKey);
+    EXPECT_FALSE(certificate.IsSignatureValid(ed25519.privateKeys[0]));
   }
 }
 
@@ -336,6 +382,12 @@ print('OK' if len(certs) == 3 else 'found %d certificates' % len(certs))
   EXPECT_EQ(FileMode(Path("with_key.pem")), 0600);
   EXPECT_EQ(pem_data_t(Path("with_key.pem").c_str()).certificates.size(), 2u);
   EXPECT_EQ(pem_data_t(Path("with_key.pem").c_str()).privateKeys.size(), 1u);
+
+  // A certificate file that someone made writable for all comes back 0644.
+  ASSERT_EQ(::chmod(trust.c_str(), 0666), 0);
+  ASSERT_TRUE(far.ExportPEM(trust.c_str(), true));
+  EXPECT_EQ(FileMode(trust), 0644);
+  EXPECT_EQ(pem_data_t(trust.c_str()).certificates.size(), 4u);
 }
 
 // A writer that fails, on its own seam or part way through the write,

@@ -1,13 +1,17 @@
 // Private key files and key encodings, read back by the openssl command.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/fault_seam.h"
 #include "platform/growable_buffer.h"
+#include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
@@ -23,6 +27,32 @@ using testing_support::WriteText;
 using tovplatform::fault::Op;
 using tovssl::CKeyPair;
 using tovssl::pem_data_t;
+
+// AttributeChanges runs `write` while watching `dir` and returns the names
+// of the entries of `dir` whose mode, owner or links changed after they were
+// created (inotify's IN_ATTRIB). A file created with its final mode has
+// none, so a key file that was made wider and narrowed later shows up here.
+std::vector<std::string> AttributeChanges(const std::string& dir,
+                                          const std::function<void()>& write) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_ATTRIB) < 0) {
+    ADD_FAILURE() << "no inotify watch on " << dir;
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+  write();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(fd);
+  return names;
+}
 
 class KeyFiles : public ::testing::Test {
  protected:
@@ -79,6 +109,41 @@ TEST_F(KeyFiles, UnencryptedKeyIsPkcs8) {
   const std::string text = ReadText(path);
   EXPECT_EQ(text.find("-----BEGIN PRIVATE KEY-----"), 0u);
   EXPECT_EQ(OpenSsl({"pkey", "-in", path}), text);  // openssl writes it back unchanged
+}
+
+// Every writer of a file that holds a key creates it 0600 and never
+// changes its mode afterwards, whatever the umask lets through.
+TEST_F(KeyFiles, KeyFilesAre0600FromTheFirstByte) {
+  ssltest::Umask0 umask0;
+  CKeyPair keyPair = EcKey();
+  OpenSsl({"req", "-x509", "-key", Path("ec.pem"), "-subj", "/CN=k", "-days", "2", "-out",
+           Path("cert.pem")});
+  tovssl::CCertificate certificate;
+  ASSERT_TRUE(certificate.Import(Path("cert.pem").c_str()));
+  ASSERT_EQ(::mkdir(Path("keys").c_str(), 0755), 0);
+  struct Case {
+    const char* file;
+    std::function<bool(const char*)> write;
+  } cases[] = {
+      {"encrypted.pem", [&](const char* p) { return tovssl::WritePrivateKeyPEM(p, "pw", keyPair); }},
+      {"plain.pem", [&](const char* p) { return tovssl::WriteUnencryptedPrivateKeyPEM(p, keyPair); }},
+      {"with_key.pem", [&](const char* p) { return certificate.ExportPEM(p, keyPair); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Path("keys/") + c.file;
+    // Once new, once replacing a wider file.
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) {
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      }
+      bool written = false;
+      EXPECT_EQ(AttributeChanges(Path("keys"), [&] { written = c.write(path.c_str()); }),
+                std::vector<std::string>{});
+      EXPECT_TRUE(written);
+      EXPECT_EQ(FileMode(path), 0600);
+    }
+  }
 }
 
 TEST_F(KeyFiles, WritersRefuseWhatTheyCannotWrite) {
@@ -140,19 +205,21 @@ TEST_F(KeyFiles, KeyEncodingsAreThoseOfOpenSsl) {
   }
   const auto bytes = [](const CKeyPair& keyPair, bool pkcs8) {
     CGrowableBuffer buffer(16);
-    buffer.Append("x", 1);  // the encodings are appended
+    buffer.Append("stale", 5);  // the encodings replace what the buffer held
     EXPECT_TRUE(pkcs8 ? keyPair.PkToBinPKCS8(buffer) : keyPair.PkToBin(buffer));
     return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
   };
-  EXPECT_EQ(bytes(rsa, false), "x" + ReadText(Path("rsa.pkcs1")));
-  EXPECT_EQ(bytes(ec, false), "x" + ReadText(Path("ec.sec1")));
-  EXPECT_EQ(bytes(rsa, true), "x" + ReadText(Path("rsa.pkcs8")));
-  EXPECT_EQ(bytes(ec, true), "x" + ReadText(Path("ec.pkcs8")));
+  EXPECT_EQ(bytes(rsa, false), ReadText(Path("rsa.pkcs1")));
+  EXPECT_EQ(bytes(ec, false), ReadText(Path("ec.sec1")));
+  EXPECT_EQ(bytes(rsa, true), ReadText(Path("rsa.pkcs8")));
+  EXPECT_EQ(bytes(ec, true), ReadText(Path("ec.pkcs8")));
 
   CGrowableBuffer untouched;
+  untouched.Append("x", 1);
   EXPECT_FALSE(CKeyPair().PkToBin(untouched));
   EXPECT_FALSE(CKeyPair().PkToBinPKCS8(untouched));
-  EXPECT_TRUE(untouched.IsEmpty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(untouched.GetData()), untouched.GetSize()),
+            "x");
 }
 
 TEST(OpenSslVersion, IsTheLibrarysOwnText) {

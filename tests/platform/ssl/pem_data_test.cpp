@@ -1,11 +1,19 @@
 // pem_data_t reads what the openssl command writes, in file order, and
 // offers its password to encrypted keys only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/ssl/certificate.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
 
@@ -15,6 +23,62 @@ using ssltest::OpenSsl;
 using testing_support::ReadText;
 using testing_support::WriteText;
 using tovssl::pem_data_t;
+
+// WrittenToTerminal runs `work` in a child process whose controlling
+// terminal (and standard streams) is a fresh pseudo terminal, and returns
+// what appeared on that terminal, with "(hung)" added when the child did not
+// finish in time, as one waiting for a typed password would not.
+std::string WrittenToTerminal(const std::function<void()>& work) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo terminal";
+    if (master >= 0) ::close(master);
+    return {};
+  }
+  const std::string slave = ::ptsname(master);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int tty = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (tty < 0) ::_exit(2);
+    ::dup2(tty, 0);
+    ::dup2(tty, 1);
+    ::dup2(tty, 2);
+    work();
+    ::_exit(0);
+  }
+  std::string seen;
+  int status = 0;
+  bool finished = false;
+  // Twenty seconds in steps of 10 ms; the master also reports a hang-up
+  // while no side holds the terminal open, so poll alone does not wait.
+  for (int step = 0; step < 2000 && !finished; ++step) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+      char buffer[256];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    finished = ::waitpid(child, &status, WNOHANG) == child;
+    if (!finished) ::usleep(10000);
+  }
+  // What the child wrote just before it ended.
+  for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;) {
+    char buffer[256];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!finished) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    seen += "(hung)";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    seen += "(failed)";
+  }
+  ::close(master);
+  return seen;
+}
 
 // Keys and certificates written by the openssl command, one sandbox each.
 class PemFiles : public ::testing::Test {
@@ -165,13 +229,49 @@ TEST_F(PemFiles, BlockThatDoesNotDecodeIsSkipped) {
       "-----BEGIN CERTIFICATE-----\nSGVsbG8sIHdvcmxkIQ==\n-----END CERTIFICATE-----\n"
       "-----BEGIN PRIVATE KEY-----\n!!!! not base64 !!!!\n-----END PRIVATE KEY-----\n"
       "-----BEGIN UNKNOWN THING-----\nSGVsbG8sIHdvcmxkIQ==\n-----END UNKNOWN THING-----\n";
-  ASSERT_TRUE(WriteText(Path("mixed.pem"), broken + Concatenate({"rsa_cert.pem", "ec.pem"})));
+  // Blocks cut short, without their END line: they must not take the next
+  // block with them.
+  const std::string cert = ReadText(Path("ec_cert.pem"));
+  const std::string key = ReadText(Path("rsa.pem"));
+  const std::string cut = cert.substr(0, cert.find('\n', cert.size() / 2) + 1) +
+                          key.substr(0, key.find('\n', key.size() / 2) + 1);
+  ASSERT_TRUE(WriteText(Path("mixed.pem"),
+                        broken + cut + Concatenate({"rsa_cert.pem"}) + cut +
+                            Concatenate({"ec.pem"}) + cut));
   pem_data_t data(Path("mixed.pem").c_str());
   ASSERT_EQ(data.certificates.size(), 1u);
   EXPECT_EQ(ssltest::Thumbprint(data.certificates[0]),
             ssltest::OpenSslThumbprint(Path("rsa_cert.pem")));
   ASSERT_EQ(data.privateKeys.size(), 1u);
   EXPECT_TRUE(KeyOf("ec_cert.pem", data.privateKeys, 0));
+}
+
+// Encrypted keys without their password, or with a wrong one, stay closed
+// without a word on the terminal: nothing of the toolkit falls back to
+// OpenSSL's prompt.
+TEST_F(PemFiles, NothingPromptsOnATerminal) {
+  OpenSsl({"pkey", "-in", Path("rsa.pem"), "-aes256", "-passout", "pass:s3cret", "-out",
+           Path("pkcs8_encrypted.pem")});
+  OpenSsl({"rsa", "-in", Path("rsa.pem"), "-traditional", "-aes256", "-passout", "pass:s3cret",
+           "-out", Path("rsa_legacy.pem")});
+  const std::string withKey = Path("with_key.pem");
+  ASSERT_TRUE(
+      WriteText(withKey, Concatenate({"rsa_cert.pem", "rsa_legacy.pem", "pkcs8_encrypted.pem"})));
+  // Exits 1 when any of the readers opened a key.
+  const auto readAll = [&] {
+    bool opened = false;
+    for (const char* file : {"pkcs8_encrypted.pem", "rsa_legacy.pem"}) {
+      for (const char* password : {"", "wrong"}) {
+        opened |= !pem_data_t(Path(file).c_str(), password).privateKeys.empty();
+      }
+      opened |= !pem_data_t(Path(file).c_str()).privateKeys.empty();
+    }
+    tovssl::CCertificate certificate;
+    tovssl::CKeyPair keyPair;
+    opened |= certificate.ImportPEM(withKey.c_str(), keyPair);
+    if (opened) ::_exit(1);
+  };
+  EXPECT_EQ(WrittenToTerminal(readAll), "");
 }
 
 }  // namespace
