@@ -29,6 +29,20 @@ int CKeyPair::GetPrivateKeyType() const {
   return kOther;
 }
 
+namespace {
+
+// Fill replaces the contents of `out` with the DER bytes of `der` (which
+// wipes them when it goes); false, leaving `out` as it was, when encoding
+// failed.
+bool Fill(const DerOwner& der, CGrowableBuffer& out) {
+  if (der.empty()) return false;
+  out.Clear();
+  out.Append(der.data(), der.size());
+  return true;
+}
+
+}  // namespace
+
 bool CKeyPair::PkToBin(CGrowableBuffer& out) const {
   if (!key_) return false;
   internal::ErrorScope errors;
@@ -36,11 +50,7 @@ bool CKeyPair::PkToBin(CGrowableBuffer& out) const {
   // SEC1 for EC.
   unsigned char* der = nullptr;
   const int size = i2d_PrivateKey(key_.get(), &der);
-  DerOwner owned(der, size);
-  if (owned.empty()) return false;
-  out.Clear();
-  out.Append(owned.data(), owned.size());
-  return true;
+  return Fill(DerOwner(der, size), out);
 }
 
 bool CKeyPair::PkToBinPKCS8(CGrowableBuffer& out) const {
@@ -50,11 +60,7 @@ bool CKeyPair::PkToBinPKCS8(CGrowableBuffer& out) const {
   if (!info) return false;
   unsigned char* der = nullptr;
   const int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
-  DerOwner owned(der, size);
-  if (owned.empty()) return false;
-  out.Clear();
-  out.Append(owned.data(), owned.size());
-  return true;
+  return Fill(DerOwner(der, size), out);
 }
 
 }  // namespace tovssl
