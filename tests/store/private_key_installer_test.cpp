@@ -29,6 +29,7 @@ using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::Sandbox;
 using tovcert::store::FilePemPrivateKeyInstaller;
+using tovcert::store::IPrivateKeyInstaller;
 using tovcert::store::RegistryPrivateKeyInstaller;
 using tovcert::store::RetrieveInstancePasswordCb;
 using tovcert::store::UnencryptedFilePemPrivateKeyInstaller;
@@ -110,6 +111,16 @@ class PrivateKeyInstallerTest : public ::testing::Test {
   std::uint32_t last_id_ = 0;
 };
 
+// ExpectRemovedTwice: Remove deletes the key file, the key then reads as
+// not installed, and a second Remove changes nothing.
+void ExpectRemovedTwice(IPrivateKeyInstaller& installer, const std::string& path) {
+  installer.Remove();
+  EXPECT_FALSE(testing_support::PathExists(path));
+  EXPECT_FALSE(installer.IsPrivateKeyInstalled());
+  installer.Remove();
+  EXPECT_FALSE(testing_support::PathExists(path));
+}
+
 TEST_F(PrivateKeyInstallerTest, EncryptedFileRoundTrip) {
   const std::string path = box_.Path("instance.key");
   FilePemPrivateKeyInstaller installer(path.c_str(), kFeatureId, Answering("secret A"));
@@ -130,11 +141,7 @@ TEST_F(PrivateKeyInstallerTest, EncryptedFileRoundTrip) {
   ASSERT_TRUE(installer.Install(key_b_));
   EXPECT_EQ(KeyInFile(path, "secret A"), Pkcs8(key_b_));
 
-  installer.Remove();
-  EXPECT_FALSE(testing_support::PathExists(path));
-  EXPECT_FALSE(installer.IsPrivateKeyInstalled());
-  installer.Remove();
-  EXPECT_FALSE(testing_support::PathExists(path));
+  ExpectRemovedTwice(installer, path);
 }
 
 TEST_F(PrivateKeyInstallerTest, UnencryptedFileRoundTrip) {
@@ -151,11 +158,7 @@ TEST_F(PrivateKeyInstallerTest, UnencryptedFileRoundTrip) {
   ASSERT_TRUE(installer.Install(key_b_));
   EXPECT_EQ(KeyInFile(path, ""), Pkcs8(key_b_));
 
-  installer.Remove();
-  EXPECT_FALSE(testing_support::PathExists(path));
-  EXPECT_FALSE(installer.IsPrivateKeyInstalled());
-  installer.Remove();
-  EXPECT_FALSE(testing_support::PathExists(path));
+  ExpectRemovedTwice(installer, path);
 }
 
 TEST_F(PrivateKeyInstallerTest, RegistryRoundTrip) {
@@ -297,7 +300,7 @@ TEST_F(PrivateKeyInstallerTest, FailedFileWriteKeepsTheOldKey) {
   FilePemPrivateKeyInstaller encrypted(path.c_str(), kFeatureId, Answering("pw"));
   UnencryptedFilePemPrivateKeyInstaller plain(path.c_str());
   const struct {
-    tovcert::store::IPrivateKeyInstaller& installer;
+    IPrivateKeyInstaller& installer;
     const char* password;
   } forms[] = {{encrypted, "pw"}, {plain, ""}};
 
