@@ -12,7 +12,6 @@ namespace tovcert {
 
 namespace {
 
-constexpr char kRegistryRootFile[] = "hklm.ini";
 constexpr char kPemExtension[] = ".pem";
 
 // Deletes the file at `path` (a symbolic link itself, never its target),
@@ -27,8 +26,8 @@ tovwin::CString ReadRegisteredOrganization() {
   constexpr int kOpenToRead = 1;
   tovwin::CString organization;
   tovwin::CRegKey key;
-  if (key.Open(kRegistryRootFile, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", kOpenToRead) ==
-      tovwin::kRegSuccess) {
+  if (key.Open(tovwin::kRegistryRootFile, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+               kOpenToRead) == tovwin::kRegSuccess) {
     char buffer[65] = {};
     unsigned long length = sizeof buffer;
     if (key.QueryStringValue("RegisteredOrganization", buffer, &length) == tovwin::kRegSuccess) {

@@ -18,6 +18,10 @@
 
 namespace tovwin {
 
+// kRegistryRootFile is the name of the registry root file that holds the
+// machine's keys (HKEY_LOCAL_MACHINE in the registry it stands for).
+inline constexpr char kRegistryRootFile[] = "hklm.ini";
+
 // Result codes, with the values the registry API has always used.
 constexpr long kRegSuccess = 0;
 constexpr long kRegFileNotFound = 2;      // no such key or value

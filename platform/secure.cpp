@@ -55,7 +55,6 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr unsigned char kFormatVersion = 1;
 constexpr const char* kSecretFile = "machine.secret";
-constexpr const char* kRootFile = "hklm.ini";
 constexpr const char* kValueName = "Key";
 
 // Bytes that are wiped when they go out of scope: the machine secret, keys
@@ -278,7 +277,7 @@ class CKeyProvider final : public IKeyProvider {
     }
     const std::string text = Base64(sealed.data(), sealed.size(), false);
     tovwin::CRegKey reg;
-    return reg.Create(kRootFile, KeyPath(name).c_str()) == tovwin::kRegSuccess &&
+    return reg.Create(tovwin::kRegistryRootFile, KeyPath(name).c_str()) == tovwin::kRegSuccess &&
            reg.SetStringValue(kValueName, text.c_str()) == tovwin::kRegSuccess;
   }
 
@@ -287,7 +286,7 @@ class CKeyProvider final : public IKeyProvider {
     if (!UsableName(name)) return false;
     tovwin::CRegKey reg;
     tovwin::CString text;
-    if (reg.Open(kRootFile, KeyPath(name).c_str(), 1) != tovwin::kRegSuccess ||
+    if (reg.Open(tovwin::kRegistryRootFile, KeyPath(name).c_str(), 1) != tovwin::kRegSuccess ||
         reg.QueryStringValue(kValueName, text) != tovwin::kRegSuccess) {
       return false;
     }

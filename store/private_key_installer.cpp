@@ -39,7 +39,6 @@ bool HoldsPrivateKey(const tovssl::pem_data_t& pem) { return !pem.privateKeys.em
 // Both file forms remove their key the same way.
 void RemoveKeyFile(const tovwin::CString& keyFileSpec) { tovplatform::FileDelete(keyFileSpec); }
 
-constexpr char kRegistryRootFile[] = "hklm.ini";
 constexpr int kOpenToChange = 0;
 
 }  // namespace
@@ -103,7 +102,7 @@ bool RegistryPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
 
 void RegistryPrivateKeyInstaller::Remove() {
   tovwin::CRegKey key;
-  if (key.Open(kRegistryRootFile, RegistryKeyPath, kOpenToChange) == tovwin::kRegSuccess) {
+  if (key.Open(tovwin::kRegistryRootFile, RegistryKeyPath, kOpenToChange) == tovwin::kRegSuccess) {
     key.RecurseDeleteKey(KeyName);
   }
 }
