@@ -1,4 +1,4 @@
-#include "platform/fault_seam.h"
+#include "platform/fault_seam_internal.h"
 
 #include <mutex>
 

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/fault_seam.h"
-#include "platform/settings.h"
+#include "platform/fault_seam_internal.h"
+#include "platform/settings_internal.h"
 
 namespace tovplatform {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <exception>
 
-#include "platform/fault_seam.h"
+#include "platform/fault_seam_internal.h"
 
 namespace tovplatform {
 

@@ -14,7 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/registry_internal.h"
-#include "platform/settings.h"
+#include "platform/settings_internal.h"
 
 namespace tovplatform::registry {
 

@@ -1,6 +1,6 @@
 #include "platform/resource_dll.h"
 
-#include "platform/settings.h"
+#include "platform/settings_internal.h"
 
 CResourceDLL& CResourceDLL::GetInstance() {
   static CResourceDLL instance;

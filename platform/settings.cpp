@@ -1,4 +1,4 @@
-#include "platform/settings.h"
+#include "platform/settings_internal.h"
 
 #include <pwd.h>
 #include <unistd.h>

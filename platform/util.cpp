@@ -1,6 +1,6 @@
 #include "platform/util.h"
 
-#include "platform/settings.h"
+#include "platform/settings_internal.h"
 
 namespace tovutil {
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "platform/fault_seam_internal.h"
 #include "platform/files.h"
 #include "platform/ssl/openssl_internal.h"
-#include "platform/ssl/owners.h"
+#include "platform/ssl/owners_internal.h"
 #include "platform/ssl/pem_reader_internal.h"
 
 namespace tovssl {

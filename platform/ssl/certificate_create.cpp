@@ -15,7 +15,7 @@
 
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/openssl_internal.h"
-#include "platform/ssl/owners.h"
+#include "platform/ssl/owners_internal.h"
 
 namespace tovssl {
 

@@ -4,7 +4,7 @@
 #include <openssl/x509.h>
 
 #include "platform/ssl/openssl_internal.h"
-#include "platform/ssl/owners.h"
+#include "platform/ssl/owners_internal.h"
 
 namespace tovssl {
 

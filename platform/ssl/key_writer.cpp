@@ -5,9 +5,9 @@
 #include <openssl/pem.h>
 
 
-#include "platform/fault_seam.h"
+#include "platform/fault_seam_internal.h"
 #include "platform/ssl/openssl_internal.h"
-#include "platform/ssl/owners.h"
+#include "platform/ssl/owners_internal.h"
 
 namespace tovssl {
 

@@ -1,7 +1,7 @@
 #include "platform/ssl/pem_data.h"
 
 #include "platform/ssl/openssl_internal.h"
-#include "platform/ssl/owners.h"
+#include "platform/ssl/owners_internal.h"
 #include "platform/ssl/pem_reader_internal.h"
 
 namespace tovssl {

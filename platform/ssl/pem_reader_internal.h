@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/ssl/owners.h"
+#include "platform/ssl/owners_internal.h"
 
 namespace tovssl::internal {
 

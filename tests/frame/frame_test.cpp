@@ -6,7 +6,7 @@
 
 #include "frame/module_frame.h"
 #include "platform/exception.h"
-#include "platform/fault_seam.h"
+#include "platform/fault_seam_internal.h"
 
 namespace {
 

@@ -7,13 +7,37 @@ build_dir=$1 source_dir=$2 cxx=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+
+# Exactly the headers of the checked-in list are published.
+(cd "$work/prefix/include/libcert" && find . -name '*.h' | sed 's#^\./##' | LC_ALL=C sort) >"$work/headers.txt"
+if ! diff -u "$source_dir/tests/install/public_headers.txt" "$work/headers.txt"; then
+  echo "installed headers differ from tests/install/public_headers.txt" >&2
+  exit 1
+fi
+
+# Linked as Ubuntu's compilers link by default (--as-needed).
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-"$cxx" -std=c++20 -o "$work/self_signed" "$source_dir/examples/self_signed.cpp" \
+"$cxx" -std=c++20 -Wl,--as-needed -o "$work/self_signed" "$source_dir/examples/self_signed.cpp" \
   $(pkg-config --cflags --libs libcert)
 out=$(TOV_ROOT="$work/sandbox" "$work/self_signed" "Demo" "Main Site")
 echo "$out"
 grep -q '^name: *Example Server/Demo Main Site$' <<<"$out"
 test -f "$work/sandbox/profile/Main Site/cert/example_server_demo_main_site.pem"
+
+# A program that names libcert's own symbols only: with --as-needed the
+# linker drops libtovplatform.so from it, and libcert.so must find it
+# through its own run path.
+cat >"$work/catalogue_only.cpp" <<'CPP'
+#include <libcert/libcert.h>
+#include <cstdio>
+int main() {
+  std::printf("%u %u\n", tovfeatures::FeatureDataEntries(), tovcert::store::GetDefaultLifespanSeconds());
+  return tovfeatures::FeatureDataEntries() > 0 ? 0 : 1;
+}
+CPP
+"$cxx" -std=c++20 -Wl,--as-needed -o "$work/catalogue_only" "$work/catalogue_only.cpp" \
+  $(pkg-config --cflags --libs libcert)
+TOV_ROOT="$work/sandbox3" "$work/catalogue_only" | grep -q '^268 315360000$'
 
 mkdir -p "$work/consumer"
 cat >"$work/consumer/CMakeLists.txt" <<'CMAKE'
@@ -26,6 +50,7 @@ target_link_libraries(self_signed PRIVATE libcert::cert)
 CMAKE
 cp "$source_dir/examples/self_signed.cpp" "$work/consumer/"
 cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_EXE_LINKER_FLAGS="-Wl,--as-needed" \
   -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
 TOV_ROOT="$work/sandbox2" "$work/consumer/build/self_signed" >/dev/null

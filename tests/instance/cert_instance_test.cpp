@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/fault_seam.h"
+#include "platform/fault_seam_internal.h"
 #include "platform/registry.h"
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "platform/fault_seam_internal.h"
 #include "platform/file_search.h"
 #include "platform/files.h"
 #include "tests/support/sandbox.h"

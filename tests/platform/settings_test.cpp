@@ -13,7 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/resource_dll.h"
-#include "platform/settings.h"
+#include "platform/settings_internal.h"
 #include "platform/util.h"
 #include "tests/support/sandbox.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "platform/fault_seam_internal.h"
 #include "store/store_directory.h"
 #include "tests/support/sandbox.h"
 

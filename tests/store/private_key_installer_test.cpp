@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "platform/fault_seam_internal.h"
 #include "platform/growable_buffer.h"
 #include "platform/registry.h"
 #include "platform/resource_dll.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "platform/fault_seam_internal.h"
 #include "platform/growable_buffer.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
