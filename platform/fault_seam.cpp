@@ -8,11 +8,18 @@ std::atomic<bool> g_armed{false};
 
 namespace {
 
-constexpr unsigned kAlways = ~0u;
+// Per operation: how many calls pass before the one that fails (0 and not
+// sticky: unarmed), and whether the failing call is the first of a run
+// that lasts until disarmed.
+struct Slot {
+  unsigned countdown = 0;
+  bool sticky = false;
+  bool failing = false;  // a sticky run has begun
+};
 
 struct State {
   std::mutex mutex;
-  unsigned countdown[static_cast<unsigned>(Op::kCount)] = {};
+  Slot slots[static_cast<unsigned>(Op::kCount)] = {};
 };
 
 State& GetState() {
@@ -22,51 +29,65 @@ State& GetState() {
 
 void UpdateArmed(State& state) {
   bool any = false;
-  for (unsigned c : state.countdown) any = any || c != 0;
+  for (const Slot& s : state.slots) any = any || s.countdown != 0 || s.failing;
   g_armed.store(any, std::memory_order_relaxed);
+}
+
+void Set(Op op, unsigned nth, bool sticky) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  Slot& slot = state.slots[static_cast<unsigned>(op)];
+  slot.countdown = nth == 0 ? 1 : nth;
+  slot.sticky = sticky;
+  slot.failing = false;
+  UpdateArmed(state);
 }
 
 }  // namespace
 
-void Arm(Op op, unsigned nth) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.countdown[static_cast<unsigned>(op)] = nth == 0 ? 1 : nth;
-  UpdateArmed(state);
+const char* Name(Op op) {
+  switch (op) {
+    case Op::kMove: return "move";
+    case Op::kDelete: return "delete";
+    case Op::kCreateDirectory: return "create directory";
+    case Op::kWrite: return "write";
+    case Op::kKeyWrite: return "key write";
+    case Op::kCertWrite: return "certificate write";
+    case Op::kExport: return "export";
+    case Op::kCreateSharedObject: return "create shared object";
+    case Op::kCount: break;
+  }
+  return "?";
 }
 
-void ArmAlways(Op op) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.countdown[static_cast<unsigned>(op)] = kAlways;
-  UpdateArmed(state);
-}
+void Arm(Op op, unsigned nth) { Set(op, nth, false); }
+void ArmFrom(Op op, unsigned nth) { Set(op, nth, true); }
+void ArmAlways(Op op) { Set(op, 1, true); }
 
 void Disarm(Op op) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.countdown[static_cast<unsigned>(op)] = 0;
+  state.slots[static_cast<unsigned>(op)] = Slot{};
   UpdateArmed(state);
 }
 
 void DisarmAll() {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
-  for (unsigned& c : state.countdown) c = 0;
+  for (Slot& s : state.slots) s = Slot{};
   UpdateArmed(state);
 }
 
 bool ShouldFailSlow(Op op) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
-  unsigned& c = state.countdown[static_cast<unsigned>(op)];
-  if (c == 0) return false;
-  if (c == kAlways) return true;
-  if (--c == 0) {
-    UpdateArmed(state);
-    return true;
-  }
-  return false;
+  Slot& slot = state.slots[static_cast<unsigned>(op)];
+  if (slot.failing) return true;
+  if (slot.countdown == 0) return false;
+  if (--slot.countdown != 0) return false;
+  slot.failing = slot.sticky;
+  UpdateArmed(state);
+  return true;
 }
 
 }  // namespace tovplatform::fault

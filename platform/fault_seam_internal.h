@@ -1,6 +1,13 @@
-// The fault seam lets a test make the Nth call of one platform or toolkit
+// The fault seam lets a test make calls of one platform or toolkit
 // operation fail, on the real code path. It is internal: no installed
 // header declares it. Unarmed, a check is one relaxed atomic load.
+//
+// The one rule for the code that asks it: a check sits immediately before
+// the side effect it stands for, after the operation's own argument checks.
+// An armed fault then fails the real step and nothing after it, and a call
+// that would have been refused for its arguments is refused as before.
+//
+// Tests arm it through testing_support::ScopedFault, which always disarms.
 #pragma once
 
 #include <atomic>
@@ -21,9 +28,16 @@ enum class Op : unsigned {
   kCount
 };
 
+// Name gives the operation's name for test traces ("move", "delete", ...).
+TOV_EXPORT const char* Name(Op op);
+
 // Arm makes the `nth` call (1 = the next one) of `op` from now on fail.
 // Calls after the failing one succeed again.
 TOV_EXPORT void Arm(Op op, unsigned nth = 1);
+// ArmFrom makes the `nth` call of `op` and every later one fail until
+// disarmed, as if the process had stopped there. ArmFrom(op, 1) is
+// ArmAlways(op).
+TOV_EXPORT void ArmFrom(Op op, unsigned nth);
 // ArmAlways makes every call of `op` fail until disarmed.
 TOV_EXPORT void ArmAlways(Op op);
 TOV_EXPORT void Disarm(Op op);

@@ -188,8 +188,8 @@ bool CCertificate::ImportPEM(const char* path, CKeyPair& keyPair) {
 }
 
 bool CCertificate::Export(const char* path) const {
-  if (ShouldFail(Op::kCertWrite)) return false;
   if (cert_ == nullptr) return false;
+  if (ShouldFail(Op::kCertWrite)) return false;
   internal::ErrorScope errors;
   unsigned char* bytes = nullptr;
   const int size = i2d_X509(cert_, &bytes);
@@ -199,8 +199,8 @@ bool CCertificate::Export(const char* path) const {
 }
 
 bool CCertificate::ExportPEM(const char* path, bool append) const {
-  if (ShouldFail(Op::kCertWrite)) return false;
   if (cert_ == nullptr) return false;
+  if (ShouldFail(Op::kCertWrite)) return false;
   internal::ErrorScope errors;
   BioOwner bio(internal::NewSecretMemoryBio());
   if (!bio) return false;
@@ -230,8 +230,8 @@ bool CCertificate::ExportPEM(const char* path, bool append) const {
 }
 
 bool CCertificate::ExportPEM(const char* path, const CKeyPair& keyPair) const {
-  if (ShouldFail(Op::kExport)) return false;
   if (cert_ == nullptr || !keyPair.HasPrivateKey()) return false;
+  if (ShouldFail(Op::kExport)) return false;
   internal::ErrorScope errors;
   BioOwner bio(internal::NewSecretMemoryBio());
   if (!bio || PEM_write_bio_X509(bio.get(), cert_) != 1) return false;

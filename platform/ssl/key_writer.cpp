@@ -34,8 +34,8 @@ bool WriteKeyFile(const char* path, const EVP_PKEY* key, const EVP_CIPHER* ciphe
 }  // namespace
 
 bool WritePrivateKeyPEM(const char* path, const char* password, const CKeyPair& keyPair) {
-  if (ShouldFail(Op::kKeyWrite)) return false;
   if (!keyPair.HasPrivateKey() || password == nullptr || *password == '\0') return false;
+  if (ShouldFail(Op::kKeyWrite)) return false;
   internal::ErrorScope errors;
   // PBES2 with AES-256-CBC; OpenSSL 3 derives the key with PBKDF2 over
   // HMAC-SHA256 and its default iteration count.
@@ -45,8 +45,8 @@ bool WritePrivateKeyPEM(const char* path, const char* password, const CKeyPair& 
 }
 
 bool WriteUnencryptedPrivateKeyPEM(const char* path, const CKeyPair& keyPair) {
-  if (ShouldFail(Op::kKeyWrite)) return false;
   if (!keyPair.HasPrivateKey()) return false;
+  if (ShouldFail(Op::kKeyWrite)) return false;
   internal::ErrorScope errors;
   return WriteKeyFile(path, keyPair.GetKey(), nullptr, nullptr);
 }

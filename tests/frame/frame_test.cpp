@@ -7,6 +7,7 @@
 #include "frame/module_frame.h"
 #include "platform/exception.h"
 #include "platform/fault_seam_internal.h"
+#include "tests/support/scoped_fault.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST(Frame, AttachAgainReplacesTheModuleAndEmptiesTheResources) {
 TEST(Frame, InitDllRaisesAndRecordsNothingWhenCreationFails) {
   IModule* module = tovcert::GetInstance();
   Fill(tovcert::GetResourceData());
-  tovplatform::fault::Arm(tovplatform::fault::Op::kCreateSharedObject);
+  testing_support::ScopedFault fault(tovplatform::fault::Op::kCreateSharedObject);
   try {
     tovcert::init_dll();
     FAIL() << "init_dll did not raise";

@@ -4,6 +4,7 @@
 
 #include "platform/fault_seam_internal.h"
 #include "platform/module.h"
+#include "tests/support/scoped_fault.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(FrameLoad, DlopenRecordsTheModuleAndDlcloseDestroysIt) {
 }
 
 TEST(FrameLoad, FailedModuleCreationLoadsWithNoModule) {
-  tovplatform::fault::Arm(tovplatform::fault::Op::kCreateSharedObject);
+  testing_support::ScopedFault fault(tovplatform::fault::Op::kCreateSharedObject);
   void* library = dlopen(LIBCERT_SO_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   GetModuleFn get_module = FindGetModule(library);

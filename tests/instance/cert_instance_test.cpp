@@ -15,6 +15,7 @@
 #include "platform/ssl/pem_data.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_fault.h"
 
 namespace {
 
@@ -182,9 +183,10 @@ TEST_F(CertInstanceTest, FailedWritesReportFalseAndWriteNoCertificate) {
     const StoreFiles files(box_.ProfileDir() + "op" + std::to_string(static_cast<unsigned>(op)) +
                            "/");
     auto instance = files.Instance(true);
-    tovplatform::fault::Arm(op);
-    EXPECT_FALSE(instance->Install(new_.certificate, new_.keyPair));
-    tovplatform::fault::DisarmAll();
+    {
+      testing_support::ScopedFault fault(op);
+      EXPECT_FALSE(instance->Install(new_.certificate, new_.keyPair));
+    }
     EXPECT_FALSE(PathExists(files.certificate));
     if (op == Op::kCreateDirectory) {
       EXPECT_FALSE(PathExists(files.key));
@@ -204,7 +206,7 @@ TEST_F(CertInstanceTest, KeyWriteFailureOverAnInstalledKeyLeavesNoMismatchedPair
                   .Install(old_.keyPair));
 
   auto instance = files.Instance(true);
-  tovplatform::fault::Arm(tovplatform::fault::Op::kKeyWrite);
+  testing_support::ScopedFault fault(tovplatform::fault::Op::kKeyWrite);
   EXPECT_FALSE(instance->Install(new_.certificate, new_.keyPair));
   EXPECT_FALSE(PathExists(files.certificate));
   EXPECT_EQ(KeyIn(files.key), KeyOf(old_.keyPair));

@@ -12,6 +12,7 @@
 #include "platform/file_search.h"
 #include "platform/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_fault.h"
 
 namespace {
 
@@ -52,9 +53,11 @@ TEST(FilesTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
   const std::string path = dir + "cert.pem";
   ASSERT_TRUE(WriteText(path, "old contents"));
 
-  tovplatform::fault::Arm(tovplatform::fault::Op::kWrite);
   const std::string fresh = "new contents, longer than the old ones";
-  EXPECT_FALSE(tovplatform::WriteFileAtomic(path.c_str(), fresh.data(), fresh.size(), 0644));
+  {
+    testing_support::ScopedFault fault(tovplatform::fault::Op::kWrite);
+    EXPECT_FALSE(tovplatform::WriteFileAtomic(path.c_str(), fresh.data(), fresh.size(), 0644));
+  }
   EXPECT_EQ(ReadText(path), "old contents");
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"cert.pem"});
 
@@ -107,7 +110,7 @@ TEST(FilesTest, CreatePathMakesEveryMissingDirectory) {
   EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("file").c_str()));
   EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("file/below/").c_str()));
 
-  tovplatform::fault::Arm(tovplatform::fault::Op::kCreateDirectory);
+  testing_support::ScopedFault fault(tovplatform::fault::Op::kCreateDirectory);
   EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("x/y/").c_str()));
   EXPECT_FALSE(PathExists(sandbox.Path("x")));
 }

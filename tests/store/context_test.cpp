@@ -11,6 +11,7 @@
 #include "platform/fault_seam_internal.h"
 #include "store/store_directory.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_fault.h"
 
 namespace tovcert::store {
 namespace {
@@ -190,9 +191,11 @@ TEST_F(StoreContext, PathsStayWhenTheProfileDirectoryMoves) {
 }
 
 TEST_F(StoreContext, FailedDirectoryCreationStillFillsThePaths) {
-  tovplatform::fault::ArmAlways(tovplatform::fault::Op::kCreateDirectory);
-  ContextHandle context = CreateContext(1009, 0);
-  tovplatform::fault::DisarmAll();
+  ContextHandle context;
+  {
+    auto fault = testing_support::ScopedFault::Always(tovplatform::fault::Op::kCreateDirectory);
+    context = CreateContext(1009, 0);
+  }
   ASSERT_TRUE(context);
   EXPECT_EQ(context->GetTrustFileSpec().str(),
             sandbox_.ProfileDir() + "CertificateStore/Varnholt/certs/Varnholt_trust_store.PEM");

@@ -22,6 +22,7 @@
 #include "platform/util.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_fault.h"
 
 namespace {
 
@@ -206,9 +207,10 @@ TEST_F(PrivateKeyInstallerTest, RegistryKeyIsNotInTheRegistryFileInTheClear) {
 
 TEST_F(PrivateKeyInstallerTest, RegistryInstallReportsAFailedStore) {
   RegistryPrivateKeyInstaller installer(ProductKeyPath().c_str(), "Failing Store");
-  tovplatform::fault::ArmAlways(tovplatform::fault::Op::kWrite);
-  EXPECT_FALSE(installer.Install(key_a_));
-  tovplatform::fault::DisarmAll();
+  {
+    auto fault = testing_support::ScopedFault::Always(tovplatform::fault::Op::kWrite);
+    EXPECT_FALSE(installer.Install(key_a_));
+  }
   EXPECT_FALSE(installer.IsPrivateKeyInstalled());
 
   tovssl::CKeyPair empty;
@@ -311,7 +313,7 @@ TEST_F(PrivateKeyInstallerTest, FailedFileWriteKeepsTheOldKey) {
       SCOPED_TRACE(std::string("op ") + std::to_string(static_cast<unsigned>(op)) + ", password \"" +
                    form.password + "\"");
       ASSERT_TRUE(form.installer.Install(key_a_));
-      tovplatform::fault::Arm(op);
+      testing_support::ScopedFault fault(op);
       EXPECT_FALSE(form.installer.Install(key_b_));
       EXPECT_EQ(KeyInFile(path, form.password), Pkcs8(key_a_));
       // Nothing of the new key is left beside the old one.

@@ -12,6 +12,7 @@
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/scoped_fault.h"
 
 namespace {
 
@@ -415,9 +416,10 @@ TEST_F(CertificateFiles, FailedExportLeavesTheOldFile) {
     for (Op op : {c.op, Op::kWrite}) {
       SCOPED_TRACE(std::string(c.what) + (op == Op::kWrite ? " crashing mid-write" : " refused"));
       ASSERT_TRUE(WriteText(path, ReadText(Path("good.pem"))));
-      tovplatform::fault::Arm(op);
-      EXPECT_FALSE(c.write(good, keyPair, path.c_str()));
-      tovplatform::fault::DisarmAll();
+      {
+        testing_support::ScopedFault fault(op);
+        EXPECT_FALSE(c.write(good, keyPair, path.c_str()));
+      }
       EXPECT_EQ(ReadText(path), ReadText(Path("good.pem")));
       EXPECT_EQ(ssltest::FilesIn(Path("out")), std::vector<std::string>{"target"});
       EXPECT_TRUE(c.write(good, keyPair, path.c_str()));  // the seam fired once only

@@ -16,6 +16,7 @@
 #include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/scoped_fault.h"
 
 namespace {
 
@@ -176,9 +177,10 @@ TEST_F(KeyFiles, FailedWriteLeavesTheOldKey) {
     for (Op op : {Op::kKeyWrite, Op::kWrite}) {
       SCOPED_TRACE(std::string(c.what) + (op == Op::kWrite ? " crashing mid-write" : " refused"));
       ASSERT_TRUE(WriteText(path, old));
-      tovplatform::fault::Arm(op);
-      EXPECT_FALSE(c.write(path.c_str(), keyPair));
-      tovplatform::fault::DisarmAll();
+      {
+        testing_support::ScopedFault fault(op);
+        EXPECT_FALSE(c.write(path.c_str(), keyPair));
+      }
       EXPECT_EQ(ReadText(path), old);
       EXPECT_EQ(ssltest::FilesIn(Path("keys")), std::vector<std::string>{"key.pem"});
       EXPECT_TRUE(c.write(path.c_str(), keyPair));
