@@ -313,9 +313,11 @@ class CKeyProvider final : public IKeyProvider {
     OPENSSL_cleanse(text.data(), text.size());
   }
 
-  bool HasKey(const char* name) override {
+  bool HasKey(const char* name) override { return FindKey(name) == KeyPresence::kPresent; }
+
+  KeyPresence FindKey(const char* name) override {
     CGrowableBuffer bytes;
-    return LoadKey(name, bytes);
+    return LoadKey(name, bytes) ? KeyPresence::kPresent : KeyPresence::kAbsent;
   }
 };
 
@@ -333,6 +335,8 @@ void SaveKeyToRegistry(CGrowableBuffer bytes, const char* name) {
 }
 
 bool IsPrivateKeyInstalled(const char* name) { return GetKeyProvider()->HasKey(name); }
+
+KeyPresence FindPrivateKey(const char* name) { return GetKeyProvider()->FindKey(name); }
 
 bool LoadKeyFromRegistry(const char* name, CGrowableBuffer& bytes) {
   return GetKeyProvider()->LoadKey(name, bytes);

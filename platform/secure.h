@@ -34,6 +34,15 @@ class TOV_EXPORT CPassword {
   tovwin::CString text_;
 };
 
+// KeyPresence answers "is this key in place?" in three ways, so that a
+// check that could not be made is never taken for an absent key (which
+// would have a caller delete a working certificate and make a new one).
+enum class KeyPresence {
+  kPresent,      // the key is stored and opens
+  kAbsent,       // there is no such key, or it does not open
+  kCheckFailed,  // the check itself failed: I/O error, damaged or unreadable secret or registry
+};
+
 // IKeyProvider is the secure key provider's interface.
 class TOV_EXPORT IKeyProvider {
  public:
@@ -54,6 +63,9 @@ class TOV_EXPORT IKeyProvider {
   virtual void RetrieveInstancePassword(std::uint32_t featureId, CPassword& password) = 0;
   // 5. HasKey is true when a key stored under `name` exists and decrypts.
   virtual bool HasKey(const char* name) = 0;
+  // 6. FindKey tells whether a key stored under `name` exists and decrypts,
+  // or whether that could not be found out.
+  virtual KeyPresence FindKey(const char* name) = 0;
 };
 
 // GetKeyProvider is the process's key provider (never null).
@@ -67,6 +79,8 @@ namespace keyutils {
 TOV_EXPORT void SaveKeyToRegistry(CGrowableBuffer bytes, const char* name);
 // IsPrivateKeyInstalled is true when that value exists and decrypts.
 TOV_EXPORT bool IsPrivateKeyInstalled(const char* name);
+// FindPrivateKey is the key provider's FindKey for `name`.
+TOV_EXPORT KeyPresence FindPrivateKey(const char* name);
 // LoadKeyFromRegistry gives the stored key back to the server.
 TOV_EXPORT bool LoadKeyFromRegistry(const char* name, CGrowableBuffer& bytes);
 

@@ -107,4 +107,18 @@ void RegistryPrivateKeyInstaller::Remove() {
   }
 }
 
+// Until the installers tell a failed check apart, a key that does not
+// answer as installed counts as absent.
+libsecure::KeyPresence FilePemPrivateKeyInstaller::FindPrivateKey() {
+  return IsPrivateKeyInstalled() ? libsecure::KeyPresence::kPresent
+                                 : libsecure::KeyPresence::kAbsent;
+}
+libsecure::KeyPresence UnencryptedFilePemPrivateKeyInstaller::FindPrivateKey() {
+  return IsPrivateKeyInstalled() ? libsecure::KeyPresence::kPresent
+                                 : libsecure::KeyPresence::kAbsent;
+}
+libsecure::KeyPresence RegistryPrivateKeyInstaller::FindPrivateKey() {
+  return libsecure::keyutils::FindPrivateKey(KeyName);
+}
+
 }  // namespace tovcert::store

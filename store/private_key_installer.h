@@ -13,6 +13,7 @@
 
 #include "platform/cstring.h"
 #include "platform/export.h"
+#include "platform/secure.h"
 #include "platform/ssl/key_pair.h"
 #include "store/password_callback.h"
 
@@ -31,6 +32,10 @@ class TOV_EXPORT IPrivateKeyInstaller {
   // Remove takes the key away. A missing key is not an error; nothing is
   // reported.
   virtual void Remove() = 0;
+  // FindPrivateKey tells apart a key that is in place, one that is absent
+  // (or does not open with the current password), and a check that could
+  // not be made. IsPrivateKeyInstalled is FindPrivateKey() == kPresent.
+  virtual libsecure::KeyPresence FindPrivateKey() = 0;
 };
 
 // FilePemPrivateKeyInstaller keeps the key in an encrypted PKCS#8 PEM file.
@@ -54,6 +59,7 @@ class TOV_EXPORT FilePemPrivateKeyInstaller : public IPrivateKeyInstaller {
   bool Install(const tovssl::CKeyPair& keyPair) override;
   // Deletes the key file.
   void Remove() override;
+  libsecure::KeyPresence FindPrivateKey() override;
 
  private:
   tovwin::CString KeyFileSpec;
@@ -75,6 +81,7 @@ class TOV_EXPORT UnencryptedFilePemPrivateKeyInstaller : public IPrivateKeyInsta
   bool Install(const tovssl::CKeyPair& keyPair) override;
   // Deletes the key file.
   void Remove() override;
+  libsecure::KeyPresence FindPrivateKey() override;
 
  private:
   tovwin::CString KeyFileSpec;
@@ -96,6 +103,7 @@ class TOV_EXPORT RegistryPrivateKeyInstaller : public IPrivateKeyInstaller {
   // Deletes the subkey `keyName` of `registryKeyPath` with everything
   // below it. A missing path or subkey leaves everything as it was.
   void Remove() override;
+  libsecure::KeyPresence FindPrivateKey() override;
 
  private:
   tovwin::CString RegistryKeyPath;
