@@ -52,10 +52,12 @@ bool SaveTrustStore(const ContextHandle& context,
   FileBackup backup(context->GetTrustFileSpec(), storageDirectory);
   if (!backup.IsValid()) return false;
   try {
-    for (const tovssl::CCertificate& certificate : certificates) {
-      if (!certificate.ExportPEM(context->GetTrustFileSpec(), true)) {
-        tovplatform::CException::Throw(-1);
-      }
+    // One write of all blocks: appending certificate by certificate would
+    // rewrite the whole file for each of them. An empty list writes
+    // nothing, so the released backup leaves no trust file.
+    if (!certificates.empty() &&
+        !tovssl::CCertificate::ExportPEMList(context->GetTrustFileSpec(), certificates)) {
+      tovplatform::CException::Throw(-1);
     }
   } catch (...) {
     return false;
