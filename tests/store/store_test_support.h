@@ -13,6 +13,7 @@
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/pem_data.h"
+#include "platform/timestamp.h"
 #include "store/context.h"
 #include "store/password_callback.h"
 #include "tests/support/run.h"
@@ -146,6 +147,13 @@ class StoreTest : public testing::Test {
 
   testing_support::Sandbox sandbox_;
 };
+
+// Lifespan of a certificate the store created: notAfter less notBefore,
+// less the day by which notBefore is set back.
+inline std::int64_t Lifespan(const tovssl::CCertificate& certificate) {
+  return tovplatform::CTimeStamp(certificate.GetStop()).GetUnixSeconds() -
+         tovplatform::CTimeStamp(certificate.GetStart()).GetUnixSeconds() - 24 * 3600;
+}
 
 // A password callback that counts its calls and gives a fixed password.
 struct CountingCallback {
