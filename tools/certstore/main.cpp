@@ -57,11 +57,19 @@ void ApplySettings(const GlobalOptions& options) {
   }
 }
 
-// OneLine keeps an error to its first line.
-std::string OneLine(std::string text) {
-  std::size_t newline = text.find('\n');
-  if (newline != std::string::npos) text.resize(newline);
-  return text;
+// OneLine keeps an error on one line, and a name the user gave from
+// moving the terminal: control characters are written as escapes.
+std::string OneLine(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string line;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') line += "\\n";
+    else if (c == '\t') line += "\\t";
+    else if (byte < 0x20 || byte == 0x7F) line += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    else line += c;
+  }
+  return line;
 }
 
 int Fail(int status, const std::string& line) {
@@ -119,7 +127,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return Fail(certstore::kExitUsage, std::string(e.what()) + " (see certstore --help)");
+    // A word that names no subcommand is left over; say so rather than
+    // that a subcommand is missing.
+    CLI::App* deepest = &app;
+    while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
+    const std::vector<std::string> rest = app.remaining(true);
+    std::string where = deepest == &app ? std::string("certstore") : "certstore " + deepest->get_name();
+    if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-')
+      return Fail(certstore::kExitUsage, "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)");
+    return Fail(certstore::kExitUsage, std::string(e.what()) + " (see " + where + " --help)");
   }
   if (chosen == nullptr) return Fail(certstore::kExitUsage, "no subcommand (see certstore --help)");
 

@@ -300,9 +300,9 @@ int RunImport(Session& session, const Args& args) {
 int RunVerify(Session& session, const Args& args) {
   const FeatureRef feature = InstanceFeature(args);
   const Row row = StoreRow(*feature, args.index, false);
-  ShowRows(session, {row}, false);
   const std::string state = row.json["state"];
   session.doc()["valid"] = state == "valid";
+  if (state == "valid" || session.json()) ShowRows(session, {row}, false);
   if (state == "valid") return kExitOk;
   if (session.json()) return kExitFailed;  // the document says why
   Failed(StoreLabel(*feature, args.index) + ": the certificate is " +
