@@ -78,6 +78,7 @@ void Session::Table(const std::vector<std::string>& header,
       else if (static_cast<int>(i) == colouredColumn) cell = Paint(cell, colour);
       line += cell + padding;
     }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     std::cout << line << '\n';
   };
   print(header, true, Colour::kNone);
