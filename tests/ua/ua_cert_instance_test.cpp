@@ -11,12 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/growable_buffer.h"
 #include "platform/registry.h"
@@ -171,6 +174,28 @@ TEST(UACertLayoutTest, ProfileDirIsFixedByTheFirstCall) {
   EXPECT_EQ(CUACertInstance::GetProfileDir(), first);
   EXPECT_EQ(std::string(CUACertInstance::GetProfileDir()), box.Path("first/UA/"));
   EXPECT_EQ(CUACertInstance("X").CertificateDirectory.str(), box.Path("first/UA/X/cert/"));
+}
+
+// First calls that race agree on one root, filled once (the
+// ThreadSanitizer build runs this).
+TEST(UACertLayoutConcurrencyTest, RacingFirstCallsAgreeOnOneRoot) {
+  Sandbox box;
+  constexpr int kThreads = 8;
+  std::atomic<int> waiting{kThreads};
+  std::vector<const char*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      seen[i] = CUACertInstance::GetProfileDir();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const char* root : seen) {
+    EXPECT_EQ(root, seen.front());
+    EXPECT_EQ(std::string(root), box.ProfileDir() + "UA/");
+  }
 }
 
 // Every state of key and certificate file, one instance per row.
