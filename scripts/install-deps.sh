@@ -28,8 +28,10 @@ fi
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 
-# --- OPC UA interop test (nodejs, npm) ----------------------------------------
-# (packages of the OPC UA interop test go here)
+# --- OPC UA interop test ------------------------------------------------------
+# node and npm run the OPC UA interop test's peer (node-opcua).
+command -v node >/dev/null || need+=(nodejs)
+command -v npm >/dev/null || need+=(npm)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

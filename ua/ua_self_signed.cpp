@@ -12,8 +12,8 @@ namespace tovcert::ua {
 
 namespace {
 
-// RSA-2048, the key size of the Basic256Sha256 and Aes128_Sha256_RsaOaep
-// security policies' lower bound.
+// RSA-2048: within the key sizes (2048 to 4096 bits) that the
+// Basic256Sha256 and Aes128_Sha256_RsaOaep security policies allow.
 constexpr tovssl::CKeyPair::seed_security_t kKeyStrength = 2048;
 
 }  // namespace
