@@ -1,0 +1,43 @@
+# Writes the certificate files the certstore tests offer the tool, into
+# the directory argv[1]. RSA keys, as the stores hold.
+import sys, datetime
+from cryptography import x509
+from cryptography.x509.oid import NameOID
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+d = sys.argv[1]
+utc = datetime.timezone.utc
+now = datetime.datetime.now(utc)
+day = datetime.timedelta(days=1)
+def key():
+    return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+def cert(cn, subject_key, signer, nb, na, issuer=None):
+    name = lambda n: x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, n)])
+    return (x509.CertificateBuilder().subject_name(name(cn)).issuer_name(name(issuer or cn))
+            .public_key(subject_key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(nb).not_valid_after(na).sign(signer, hashes.SHA256()))
+def pem(c):
+    return c.public_bytes(serialization.Encoding.PEM)
+def keypem(k, password=None):
+    enc = serialization.BestAvailableEncryption(password) if password else serialization.NoEncryption()
+    return k.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, enc)
+def write(name, data):
+    open(d + '/' + name, 'wb').write(data)
+a, b, c = key(), key(), key()
+good = cert('imported good', a, a, now - day, now + 400 * day)
+expired = cert('imported expired', b, b, now - 30 * day, now - day)
+badsig = cert('imported imposter', c, b, now - day, now + 30 * day)
+peer = cert('peer one', b, b, now - day, now + 30 * day)
+peer2 = cert('peer two', c, c, now - day, now + 30 * day)
+write('good.pem', pem(good) + keypem(a))
+write('expired.pem', pem(expired) + keypem(b))
+write('badsig.pem', pem(badsig) + keypem(c))
+write('cert_only.pem', pem(good))
+write('key_only.pem', keypem(a))
+write('mismatch.pem', pem(good) + keypem(b))
+write('encrypted_key.pem', pem(good) + keypem(a, b'fixture-pass'))
+write('good.der', good.public_bytes(serialization.Encoding.DER))
+write('peers.pem', pem(peer) + pem(peer2))
+write('mixed.pem', pem(peer) + pem(expired) + pem(badsig))
+write('not_a_cert.txt', b'hello, this is no certificate\n')
+print('OK')

@@ -1,0 +1,129 @@
+#include "tests/tools/tool_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run.h"
+#include "tests/support/sandbox.h"
+
+namespace tooltest {
+
+namespace {
+
+void ChildExec(const ToolRun& run) {
+  for (const auto& [name, value] : run.env) {
+    if (value == "\x01unset") ::unsetenv(name.c_str());
+    else ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<char*> argv;
+  std::string program = CERTSTORE_PATH;
+  argv.push_back(program.data());
+  std::vector<std::string> args = run.args;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// Reads from every open descriptor until all are at their end or the
+// deadline passes; false on the deadline.
+bool Drain(std::vector<std::pair<int, std::string*>> sources) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!sources.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    std::vector<pollfd> fds;
+    for (const auto& s : sources) fds.push_back({s.first, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) continue;
+    for (std::size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        sources.erase(sources.begin() + static_cast<long>(i));
+      } else {
+        sources[i].second->append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  return true;
+}
+
+int Wait(pid_t pid, bool finished) {
+  if (!finished) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ToolResult RunTool(const ToolRun& run) {
+  ToolResult result;
+  if (run.terminal) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return result;
+    if (pid == 0) ChildExec(run);
+    if (!run.input.empty()) {
+      ssize_t ignored = ::write(master, run.input.data(), run.input.size());
+      (void)ignored;
+    }
+    const bool finished = Drain({{master, &result.out}});
+    result.status = Wait(pid, finished);
+    return result;
+  }
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  if (::pipe2(err, O_CLOEXEC) != 0) return result;
+  const pid_t pid = ::fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ChildExec(run);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  const bool finished = Drain({{out[0], &result.out}, {err[0], &result.err}});
+  result.status = Wait(pid, finished);
+  return result;
+}
+
+std::map<std::string, std::string> Flat(const std::string& json) {
+  char path[] = "/tmp/certstore-json-XXXXXX";
+  const int fd = ::mkstemp(path);
+  EXPECT_GE(fd, 0);
+  testing_support::WriteText(path, json);
+  ::close(fd);
+  const testing_support::RunResult r = testing_support::Run(
+      {testing_support::PythonCommand(), std::string(CERTSTORE_TEST_DIR) + "/flat_json.py", path});
+  ::unlink(path);
+  EXPECT_EQ(r.status, 0) << "not JSON: " << json << "\n" << r.out;
+  std::map<std::string, std::string> flat;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) flat[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return flat;
+}
+
+}  // namespace tooltest

@@ -1,0 +1,37 @@
+// Running the certstore program from tests: its standard output and
+// standard error apart, its exit status, and optionally a terminal.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct ToolResult {
+  int status = -1;   // exit status; -1 when it could not run or was killed
+  std::string out;   // standard output (on a terminal: everything the terminal showed)
+  std::string err;   // standard error (empty on a terminal)
+};
+
+struct ToolRun {
+  std::vector<std::string> args;
+  // Variables to set (a value of "\x01unset" removes the variable).
+  std::map<std::string, std::string> env;
+  // Run on a pseudo-terminal (standard input, output and error), typing
+  // `input` into it.
+  bool terminal = false;
+  std::string input;
+};
+
+// RunTool runs certstore with `run`, waiting at most 120 seconds.
+ToolResult RunTool(const ToolRun& run);
+inline ToolResult RunTool(std::vector<std::string> args) { return RunTool(ToolRun{std::move(args), {}, false, {}}); }
+
+// Flat reads a JSON document with python3's json module and gives every
+// leaf as path -> value in JSON text ("stores.0.state" -> "\"valid\"");
+// "<length>" entries give the size of each list and object. Fails the
+// test when the text is not JSON.
+std::map<std::string, std::string> Flat(const std::string& json);
+
+}  // namespace tooltest

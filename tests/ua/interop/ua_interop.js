@@ -1,0 +1,216 @@
+// Interop check of an OPC UA application instance certificate with
+// node-opcua, an OPC UA stack of its own.
+//
+//   node ua_interop.js <work dir> <cert.pem> <key.pem> <application URI>
+//                      <untrusted cert.pem> <untrusted key.pem>
+//
+// A node-opcua server on 127.0.0.1 offers Basic256Sha256 and
+// Aes128_Sha256_RsaOaep, with SignAndEncrypt only, and trusts exactly one
+// client certificate, the one given. Clients connect:
+//   1. the given certificate and key, announcing the given URI, once under
+//      each policy: the session must be created and one value read;
+//   2. the same certificate, announcing another URI: the server's URI check
+//      must refuse the session (BadCertificateUriInvalid);
+//   3. another certificate with the same URI that the server does not
+//      trust: the secure channel must be refused.
+// Every wait is bounded; the process stops the server and the clients it
+// made on every path, and a watchdog ends it if stopping hangs.
+// Prints one line per check; exit status 0 when all pass, 1 otherwise.
+"use strict";
+
+const { X509Certificate } = require("node:crypto");
+const fs = require("node:fs");
+const net = require("node:net");
+const path = require("node:path");
+const {
+  AttributeIds,
+  MessageSecurityMode,
+  OPCUACertificateManager,
+  OPCUAClient,
+  OPCUAServer,
+  RegisterServerMethod,
+  SecurityPolicy,
+  StatusCodes,
+} = require("node-opcua");
+
+const kPolicies = [SecurityPolicy.Basic256Sha256, SecurityPolicy.Aes128_Sha256_RsaOaep];
+const kStepMs = 30000;      // the longest any single step may take
+const kWatchdogMs = 150000; // the whole run, stopping included
+
+const watchdog = setTimeout(() => {
+  console.log("FAIL watchdog: the run did not end in time");
+  process.exit(1);
+}, kWatchdogMs);
+watchdog.unref();
+
+function bounded(promise, what, ms = kStepMs) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// A port that is free on 127.0.0.1 right now.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// The server offers no unsecured endpoint to fetch its certificate from,
+// so the client is given it.
+function makeClient(dir, serverCertificate, certificateFile, privateKeyFile, applicationUri,
+                    securityPolicy = SecurityPolicy.Basic256Sha256) {
+  const clientCertificateManager = new OPCUACertificateManager({
+    rootFolder: path.join(dir, "client-pki"),
+    // Whether the client trusts the server is not what is checked here.
+    automaticallyAcceptUnknownCertificate: true,
+  });
+  return OPCUAClient.create({
+    applicationName: "libcert interop client",
+    applicationUri,
+    certificateFile,
+    privateKeyFile,
+    clientCertificateManager,
+    serverCertificate,
+    securityMode: MessageSecurityMode.SignAndEncrypt,
+    securityPolicy,
+    endpointMustExist: false,
+    keepSessionAlive: false,
+    requestedSessionTimeout: 20000,
+    connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+  });
+}
+
+async function stopClient(client, session) {
+  if (session) await bounded(session.close(), "closing a session").catch(() => {});
+  await bounded(client.disconnect(), "disconnecting a client").catch(() => {});
+}
+
+// Connects and creates a session; resolves to the session, rejects with
+// the error of the step that failed.
+async function openSession(client, url) {
+  await bounded(client.connect(url), "connecting");
+  return bounded(client.createSession(), "creating a session");
+}
+
+async function main() {
+  const [dir, certFile, keyFile, uri, otherCertFile, otherKeyFile] = process.argv.slice(2);
+  if (!otherKeyFile) throw new Error("usage: ua_interop.js dir cert key uri otherCert otherKey");
+  let failures = 0;
+  const report = (ok, what) => {
+    console.log(`${ok ? "PASS" : "FAIL"} ${what}`);
+    if (!ok) failures += 1;
+  };
+
+  const serverCertificateManager = new OPCUACertificateManager({
+    rootFolder: path.join(dir, "server-pki"),
+    automaticallyAcceptUnknownCertificate: false,
+  });
+  await bounded(serverCertificateManager.initialize(), "server PKI");
+  await bounded(serverCertificateManager.trustCertificate(new X509Certificate(fs.readFileSync(certFile)).raw),
+                "trusting the client certificate");
+
+  const port = await freePort();
+  const server = new OPCUAServer({
+    port,
+    host: "127.0.0.1",
+    hostname: "127.0.0.1",
+    securityPolicies: kPolicies,
+    securityModes: [MessageSecurityMode.SignAndEncrypt],
+    allowAnonymous: true,
+    serverCertificateManager,
+    registerServerMethod: RegisterServerMethod.HIDDEN,
+    disableDiscovery: true,
+  });
+  const clients = [];
+  try {
+    await bounded(server.initialize(), "server initialisation", 60000);
+    await bounded(server.start(), "server start");
+    const url = `opc.tcp://127.0.0.1:${port}`;
+    const serverCertificate = server.getCertificate();
+
+    // 1. The certificate under test, with its own application URI, under
+    // each security policy the server offers.
+    for (const policy of kPolicies) {
+      const name = policy.split("#")[1];
+      const client = makeClient(dir, serverCertificate, certFile, keyFile, uri, policy);
+      clients.push(client);
+      let session = null;
+      try {
+        session = await openSession(client, url);
+        const value = await bounded(
+            session.read({ nodeId: "ns=0;i=2258", attributeId: AttributeIds.Value }),
+            "reading the server's current time");
+        report(value.statusCode === StatusCodes.Good && value.value.value instanceof Date,
+               `accepted: session with ${name} SignAndEncrypt, read ${value.statusCode.name}`);
+      } catch (err) {
+        report(false, `accepted with ${name}: ${err.message}`);
+      } finally {
+        await stopClient(client, session);
+      }
+    }
+
+    // 2. The same certificate, announcing another application URI. This
+    // client announces the URI it finds in its certificate, so the method
+    // that supplies it is replaced, as a misconfigured application would.
+    {
+      const client = makeClient(dir, serverCertificate, certFile, keyFile, uri);
+      clients.push(client);
+      const otherUri = `${uri}-other`;
+      client._getApplicationUri = () => otherUri;
+      let session = null;
+      try {
+        session = await openSession(client, url);
+        report(false, "wrong URI refused: the session was created");
+      } catch (err) {
+        report(/BadCertificateUriInvalid/.test(err.message),
+               `wrong URI refused: ${err.message.split("\n")[0]}`);
+      } finally {
+        await stopClient(client, session);
+      }
+    }
+
+    // 3. A certificate the server does not trust.
+    {
+      const client = makeClient(dir, serverCertificate, otherCertFile, otherKeyFile, uri);
+      clients.push(client);
+      let session = null;
+      try {
+        session = await openSession(client, url);
+        report(false, "untrusted certificate refused: the session was created");
+      } catch (err) {
+        report(/BadSecurityChecksFailed|BadCertificateUntrusted/.test(err.message),
+               `untrusted certificate refused: ${err.message.split("\n")[0]}`);
+      } finally {
+        await stopClient(client, session);
+      }
+    }
+  } finally {
+    await bounded(server.shutdown(0), "server shutdown").catch((err) => {
+      console.log(`FAIL ${err.message}`);
+      failures += 1;
+    });
+    for (const client of clients) {
+      await bounded(client.clientCertificateManager.dispose(), "client PKI").catch(() => {});
+    }
+    await bounded(serverCertificateManager.dispose(), "server PKI").catch(() => {});
+  }
+  return failures;
+}
+
+main().then(
+    (failures) => {
+      console.log(failures === 0 ? "ALL PASSED" : `${failures} FAILED`);
+      process.exit(failures === 0 ? 0 : 1);
+    },
+    (err) => {
+      console.log(`FAIL ${err && err.stack ? err.stack : err}`);
+      process.exit(1);
+    });

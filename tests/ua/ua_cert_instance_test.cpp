@@ -1,0 +1,416 @@
+// The OPC UA instance certificate on disk: its layout, the application URI,
+// installation in every state of key and certificate file, and removal
+// with the copies under the OPC UA root.
+//
+// The OPC UA root is fixed by the first call of the process, and every test
+// case runs in a process of its own: each case keeps to one sandbox and
+// tells its instances apart by their names.
+#include "ua/ua_cert_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/growable_buffer.h"
+#include "platform/registry.h"
+#include "platform/secure.h"
+#include "platform/ssl/pem_data.h"
+#include "platform/util.h"
+#include "tests/support/run.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/scoped_fault.h"
+
+namespace {
+
+using testing_support::FileMode;
+using testing_support::PathExists;
+using testing_support::ReadText;
+using testing_support::RunOpenSsl;
+using testing_support::Sandbox;
+using testing_support::ScopedFault;
+using testing_support::WriteText;
+using tovcert::ua::CUACertInstance;
+using tovcert::ua::UACertConfig;
+
+// A certificate with its key pair, made by the openssl command (EC keys:
+// quick to make; the install does not care about the key type).
+struct Pair {
+  tovssl::CCertificate certificate;
+  tovssl::CKeyPair keyPair;
+  std::string thumbprint;
+};
+
+void MakePair(const Sandbox& box, const std::string& stem, Pair& pair) {
+  const std::string cert = box.Path(stem + ".crt");
+  const std::string key = box.Path(stem + ".key");
+  auto made = RunOpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                          "-nodes", "-keyout", key, "-subj", "/CN=" + stem, "-days", "10", "-out",
+                          cert});
+  ASSERT_EQ(made.status, 0) << made.out;
+  ASSERT_TRUE(pair.certificate.Import(cert.c_str()));
+  tovssl::pem_data_t pem(key.c_str());
+  ASSERT_EQ(pem.privateKeys.size(), 1u);
+  pair.keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
+  tovwin::CString thumbprint;
+  ASSERT_TRUE(pair.certificate.GetThumbprint(thumbprint));
+  pair.thumbprint = thumbprint.str();
+}
+
+std::string Bytes(const CGrowableBuffer& buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+}
+
+// The key pair in the encoding the OPC UA instance stores.
+std::string KeyOf(const tovssl::CKeyPair& keyPair) {
+  CGrowableBuffer bytes;
+  EXPECT_TRUE(keyPair.PkToBin(bytes));
+  return Bytes(bytes);
+}
+
+// The key stored under `name`, "" when none.
+std::string StoredKey(const char* name) {
+  CGrowableBuffer bytes;
+  if (!libsecure::keyutils::LoadKeyFromRegistry(name, bytes)) return "";
+  return Bytes(bytes);
+}
+
+// The thumbprint of the certificate in the file at `path`, "" when none.
+std::string ThumbprintOf(const std::string& path) {
+  tovssl::CCertificate certificate;
+  tovwin::CString thumbprint;
+  if (!certificate.Import(path.c_str()) || !certificate.GetThumbprint(thumbprint)) return "";
+  return thumbprint.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_TRUE(WriteText(path, text)) << path;
+}
+
+// Deletes the key stored for `instance`, leaving its files.
+void DeleteKey(const CUACertInstance& instance) {
+  tovwin::CRegKey key;
+  tovwin::CString path;
+  path.Format("Software\\Example Company\\Example Server\\%s", tovutil::GetAppVersion().c_str());
+  ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, path, 0), tovwin::kRegSuccess);
+  ASSERT_EQ(key.RecurseDeleteKey(instance.KeyName), tovwin::kRegSuccess);
+  ASSERT_EQ(libsecure::keyutils::FindPrivateKey(instance.KeyName), libsecure::KeyPresence::kAbsent);
+}
+
+class UACertInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakePair(box_, "old", old_);
+    MakePair(box_, "new", new_);
+    root_ = CUACertInstance::GetProfileDir();
+  }
+
+  // `instance` fully installed with the old pair.
+  void InstallOld(CUACertInstance& instance) {
+    ASSERT_TRUE(instance.Install(old_.certificate, old_.keyPair));
+    ASSERT_EQ(ThumbprintOf(instance.CertificateFileSpec.str()), old_.thumbprint);
+    ASSERT_EQ(StoredKey(instance.KeyName), KeyOf(old_.keyPair));
+  }
+
+  Sandbox box_;
+  Pair old_;
+  Pair new_;
+  std::string root_;
+};
+
+// The layout of the example instance "Main Site", to the byte.
+TEST(UACertLayoutTest, WorkedExample) {
+  Sandbox box;
+  const std::string shared = box.Path("srv/appdata/");
+  setenv("TOV_SHARED_PROFILE_DIR", shared.c_str(), 1);
+  const std::string computer = tovutil::GetComputerName().str();
+
+  const CUACertInstance instance("Main Site");
+  const std::string root = shared + "UA/";
+  EXPECT_EQ(std::string(CUACertInstance::GetProfileDir()), root);
+  EXPECT_EQ(instance.Name.str(), "Main Site");
+  EXPECT_EQ(instance.CertificateFileSpec.str(),
+            root + "Main Site/cert/example_server_ua_main_site.der");
+  EXPECT_EQ(instance.CrlFileSpec.str(), root + "Main Site/cert/example_server_ua_main_site.crl");
+  EXPECT_EQ(instance.CertificateDirectory.str(), root + "Main Site/cert/");
+  EXPECT_EQ(instance.RejectedDirectory.str(), root + "Main Site/RejectedCertificates/");
+  EXPECT_EQ(instance.KeyName.str(), "UA Main Site");
+  EXPECT_EQ(instance._BuildUri().str(), "urn:" + computer + ":Example.Server:UA%20Main%20Site");
+  EXPECT_EQ(instance._BuildCommonName().str(), "Example Server/UA Main Site");
+  // Constructing lays nothing out on disk.
+  EXPECT_FALSE(PathExists(shared));
+
+  // Every blank of the URI is encoded, also the PROGID's; the product name's
+  // blanks become '_' in the file name only.
+  setenv("TOV_PROGID", "Example Server App", 1);
+  setenv("TOV_PRODUCT_NAME", "Other Product", 1);
+  const CUACertInstance other("Second  Site");
+  EXPECT_EQ(other._BuildUri().str(),
+            "urn:" + computer + ":Example%20Server%20App:UA%20Second%20%20Site");
+  EXPECT_EQ(other._BuildCommonName().str(), "Other Product/UA Second  Site");
+  EXPECT_EQ(other.CertificateFileSpec.str(),
+            root + "Second  Site/cert/other_product_ua_second__site.der");
+}
+
+// The root is fixed by the first call: a later change of the shared profile
+// directory is not seen, by the call nor by new instances.
+TEST(UACertLayoutTest, ProfileDirIsFixedByTheFirstCall) {
+  Sandbox box;
+  setenv("TOV_SHARED_PROFILE_DIR", box.Path("first/").c_str(), 1);
+  const char* first = CUACertInstance::GetProfileDir();
+  EXPECT_EQ(std::string(first), box.Path("first/UA/"));
+
+  setenv("TOV_SHARED_PROFILE_DIR", box.Path("second/").c_str(), 1);
+  EXPECT_EQ(CUACertInstance::GetProfileDir(), first);
+  EXPECT_EQ(std::string(CUACertInstance::GetProfileDir()), box.Path("first/UA/"));
+  EXPECT_EQ(CUACertInstance("X").CertificateDirectory.str(), box.Path("first/UA/X/cert/"));
+}
+
+// First calls that race agree on one root, filled once (the
+// ThreadSanitizer build runs this).
+TEST(UACertLayoutConcurrencyTest, RacingFirstCallsAgreeOnOneRoot) {
+  Sandbox box;
+  constexpr int kThreads = 8;
+  std::atomic<int> waiting{kThreads};
+  std::vector<const char*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      seen[i] = CUACertInstance::GetProfileDir();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const char* root : seen) {
+    EXPECT_EQ(root, seen.front());
+    EXPECT_EQ(std::string(root), box.ProfileDir() + "UA/");
+  }
+}
+
+// Every state of key and certificate file, one instance per row.
+TEST_F(UACertInstanceTest, InstallInEveryState) {
+  const struct {
+    const char* name;
+    bool keyStored;
+    bool certificatePresent;
+    bool expectNew;  // the new pair ends up installed
+  } rows[] = {
+      {"Key And Certificate", true, true, false},
+      {"Key Only", true, false, true},
+      {"Certificate Only", false, true, true},
+      {"Nothing", false, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CUACertInstance instance(row.name);
+    // A copy of the old certificate in another instance's folder, and a
+    // CRL: what Remove clears.
+    const std::string copy = root_ + "Elsewhere " + row.name + "/cert/" + old_.thumbprint + ".der";
+    if (row.keyStored || row.certificatePresent) {
+      InstallOld(instance);
+      if (!row.keyStored) DeleteKey(instance);
+      if (!row.certificatePresent) {
+        ASSERT_EQ(unlink(instance.CertificateFileSpec), 0);
+      }
+    }
+    WriteFile(instance.CrlFileSpec.str(), "crl");
+    WriteFile(copy, ReadText(box_.Path("old.crt")));
+    const std::string before = ReadText(instance.CertificateFileSpec.str());
+
+    EXPECT_TRUE(instance.Install(new_.certificate, new_.keyPair));
+
+    if (row.expectNew) {
+      EXPECT_EQ(ThumbprintOf(instance.CertificateFileSpec.str()), new_.thumbprint);
+      EXPECT_EQ(StoredKey(instance.KeyName), KeyOf(new_.keyPair));
+      EXPECT_EQ(FileMode(instance.CertificateFileSpec.str()), 0644);
+    } else {
+      EXPECT_EQ(ReadText(instance.CertificateFileSpec.str()), before);
+      EXPECT_EQ(StoredKey(instance.KeyName), KeyOf(old_.keyPair));
+    }
+    // Only a missing key clears the old installation away.
+    EXPECT_EQ(PathExists(instance.CrlFileSpec.str()), row.keyStored);
+    EXPECT_EQ(PathExists(copy), row.keyStored || !row.certificatePresent);
+    EXPECT_FALSE(PathExists(instance.RejectedDirectory.str()));
+  }
+}
+
+// When the key is not stored, no certificate is written and the install
+// fails; the next install starts again from a clean slate.
+TEST_F(UACertInstanceTest, KeyNotStoredWritesNoCertificate) {
+  {
+    SCOPED_TRACE("the key provider cannot write");
+    CUACertInstance instance("Write Fails");
+    {
+      // The first write of the install is the key provider's; the
+      // certificate's would succeed.
+      ScopedFault fault(ScopedFault::Op::kWrite);
+      EXPECT_FALSE(instance.Install(new_.certificate, new_.keyPair));
+    }
+    EXPECT_FALSE(PathExists(instance.CertificateFileSpec.str()));
+    EXPECT_EQ(StoredKey(instance.KeyName), "");
+    EXPECT_TRUE(instance.Install(new_.certificate, new_.keyPair));
+    EXPECT_EQ(ThumbprintOf(instance.CertificateFileSpec.str()), new_.thumbprint);
+    EXPECT_EQ(StoredKey(instance.KeyName), KeyOf(new_.keyPair));
+  }
+  {
+    SCOPED_TRACE("no private key to store");
+    CUACertInstance instance("Empty Key");
+    EXPECT_FALSE(instance.Install(new_.certificate, tovssl::CKeyPair()));
+    EXPECT_FALSE(PathExists(instance.CertificateFileSpec.str()));
+    EXPECT_EQ(StoredKey(instance.KeyName), "");
+  }
+  {
+    SCOPED_TRACE("the certificate cannot be written");
+    CUACertInstance instance("Export Fails");
+    {
+      ScopedFault fault(ScopedFault::Op::kCertWrite);
+      EXPECT_FALSE(instance.Install(new_.certificate, new_.keyPair));
+    }
+    EXPECT_FALSE(PathExists(instance.CertificateFileSpec.str()));
+  }
+  {
+    SCOPED_TRACE("the directory cannot be made");
+    CUACertInstance instance("Directory Fails");
+    {
+      ScopedFault fault(ScopedFault::Op::kCreateDirectory);
+      EXPECT_FALSE(instance.Install(new_.certificate, new_.keyPair));
+    }
+    EXPECT_FALSE(PathExists(instance.CertificateFileSpec.str()));
+    EXPECT_EQ(StoredKey(instance.KeyName), "");
+  }
+}
+
+// When the key provider cannot tell whether the key is stored (a damaged
+// machine secret), nothing is removed and nothing written.
+TEST_F(UACertInstanceTest, FailedKeyCheckRemovesAndWritesNothing) {
+  CUACertInstance instance("Damaged Secret");
+  InstallOld(instance);
+  const std::string copy = root_ + "Elsewhere/cert/" + old_.thumbprint + ".der";
+  WriteFile(copy, ReadText(box_.Path("old.crt")));
+  WriteFile(instance.CrlFileSpec.str(), "crl");
+  ASSERT_EQ(unlink(instance.CertificateFileSpec), 0);  // a reason to write
+  const std::string registry = ReadText(box_.RegistryDir() + "hklm.ini");
+  {
+    std::ofstream secret(box_.RegistryDir() + "machine.secret", std::ios::binary | std::ios::app);
+    secret << 'x';
+  }
+  if (libsecure::keyutils::FindPrivateKey(instance.KeyName) !=
+      libsecure::KeyPresence::kCheckFailed) {
+    GTEST_SKIP() << "this key provider does not report a damaged secret as a failed check";
+  }
+
+  EXPECT_FALSE(instance.Install(new_.certificate, new_.keyPair));
+  EXPECT_FALSE(PathExists(instance.CertificateFileSpec.str()));
+  EXPECT_TRUE(PathExists(instance.CrlFileSpec.str()));
+  EXPECT_TRUE(PathExists(copy));
+  EXPECT_EQ(ReadText(box_.RegistryDir() + "hklm.ini"), registry);
+}
+
+TEST_F(UACertInstanceTest, RemoveDeletesCopiesUnderTheWholeRoot) {
+  CUACertInstance instance("Main Site");
+  InstallOld(instance);
+  CUACertInstance other("Other Site");
+  ASSERT_TRUE(other.Install(new_.certificate, new_.keyPair));
+  const std::string oldPem = ReadText(box_.Path("old.crt"));
+
+  const std::string deleted[] = {
+      root_ + "Other Site/cert/" + old_.thumbprint + ".der",
+      root_ + "Other Site/trusted/deeper/" + old_.thumbprint + ".der",
+      root_ + old_.thumbprint + ".der",
+  };
+  const std::string kept[] = {
+      root_ + "Other Site/cert/" + old_.thumbprint + ".pem",
+      root_ + "Other Site/cert/" + new_.thumbprint + ".der",
+      instance.RejectedDirectory.str() + "peer.der",
+      box_.Path("outside/" + old_.thumbprint + ".der"),
+  };
+  for (const auto& path : deleted) WriteFile(path, oldPem);
+  for (const auto& path : kept) WriteFile(path, oldPem);
+  // A read-only copy is deleted all the same.
+  ASSERT_EQ(chmod(deleted[0].c_str(), 0444), 0);
+  // Links below the root are neither followed nor changed: a link to a
+  // directory outside holding a copy, and a link named like a copy whose
+  // read-only target lies outside.
+  const std::string target = box_.Path("outside/" + old_.thumbprint + ".der");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(symlink(box_.Path("outside").c_str(), (root_ + "Linked Dir").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), (root_ + "Other Site/" + old_.thumbprint + ".der").c_str()), 0);
+  WriteFile(instance.CrlFileSpec.str(), "crl");
+
+  EXPECT_TRUE(instance.Remove());
+
+  for (const auto& path : deleted) EXPECT_FALSE(PathExists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(PathExists(path)) << path;
+  EXPECT_TRUE(PathExists(root_ + "Other Site/" + old_.thumbprint + ".der"));
+  EXPECT_EQ(FileMode(target), 0444);
+  EXPECT_EQ(ReadText(target), oldPem);
+  EXPECT_FALSE(PathExists(instance.CertificateFileSpec.str()));
+  EXPECT_FALSE(PathExists(instance.CrlFileSpec.str()));
+  // The directories stay; the rejected certificates are not touched.
+  EXPECT_TRUE(PathExists(instance.CertificateDirectory.str()));
+  EXPECT_TRUE(PathExists(instance.RejectedDirectory.str() + "peer.der"));
+  // The key subkey is gone, and only it.
+  EXPECT_EQ(libsecure::keyutils::FindPrivateKey(instance.KeyName), libsecure::KeyPresence::kAbsent);
+  EXPECT_EQ(ReadText(box_.RegistryDir() + "hklm.ini").find("UA Main Site"), std::string::npos);
+  EXPECT_EQ(StoredKey(other.KeyName), KeyOf(new_.keyPair));
+  EXPECT_EQ(ThumbprintOf(other.CertificateFileSpec.str()), new_.thumbprint);
+}
+
+// Without a readable certificate file the copies cannot be named: they
+// stay, while the CRL and the key go.
+TEST_F(UACertInstanceTest, RemoveWithoutACertificateFile) {
+  CUACertInstance instance("Main Site");
+  InstallOld(instance);
+  const std::string copy = root_ + "Other Site/cert/" + old_.thumbprint + ".der";
+  WriteFile(copy, "copy");
+  WriteFile(instance.CrlFileSpec.str(), "crl");
+  for (const bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "unreadable certificate file" : "no certificate file");
+    if (unreadable) {
+      WriteFile(instance.CertificateFileSpec.str(), "not a certificate");
+    } else {
+      ASSERT_EQ(unlink(instance.CertificateFileSpec), 0);
+    }
+    EXPECT_TRUE(instance.Remove());
+    EXPECT_FALSE(PathExists(instance.CertificateFileSpec.str()));
+    EXPECT_FALSE(PathExists(instance.CrlFileSpec.str()));
+    EXPECT_EQ(libsecure::keyutils::FindPrivateKey(instance.KeyName),
+              libsecure::KeyPresence::kAbsent);
+    EXPECT_TRUE(PathExists(copy));
+  }
+  // Nothing to remove at all is no failure either.
+  EXPECT_TRUE(CUACertInstance("Never Installed").Remove());
+}
+
+// The lifespan reaches the toolkit as it is; it refuses 0 and below, and
+// nothing is written, removed or stored.
+TEST_F(UACertInstanceTest, LifespanNotPositiveIsRefusedWritingNothing) {
+  CUACertInstance installed("Installed");
+  ASSERT_TRUE(installed.Install(old_.certificate, old_.keyPair));
+  ASSERT_EQ(unlink(installed.CertificateFileSpec), 0);
+  WriteFile(installed.CrlFileSpec.str(), "crl");
+  const std::string registry = ReadText(box_.RegistryDir() + "hklm.ini");
+  for (const std::int32_t lifespan : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+    SCOPED_TRACE(lifespan);
+    CUACertInstance fresh("Fresh");
+    EXPECT_FALSE(fresh.Install(UACertConfig{lifespan}));
+    EXPECT_FALSE(PathExists(fresh.CertificateDirectory.str()));
+    EXPECT_FALSE(installed.Install(UACertConfig{lifespan}));
+    EXPECT_FALSE(PathExists(installed.CertificateFileSpec.str()));
+    EXPECT_TRUE(PathExists(installed.CrlFileSpec.str()));
+    EXPECT_EQ(ReadText(box_.RegistryDir() + "hklm.ini"), registry);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// certstore: the command line over libcert for the people who configure
+// the server. main parses the global options, points the platform settings
+// at the places they name, and runs one subcommand from the command
+// tables. Exit status: 0 success, 1 the operation failed, 2 bad usage;
+// every error is one line on stderr.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "platform/ssl/key_writer.h"
+
+namespace {
+
+struct GlobalOptions {
+  std::string root;
+  std::string profileDir;
+  std::string appDir;
+  std::string registryDir;
+  bool json = false;
+};
+
+// Absolute makes a directory option independent of the working directory
+// the library happens to resolve it in.
+std::string Absolute(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+// ApplySettings sets the platform's settings for the options given. --root
+// moves every other place below it unless that one is given as well, so a
+// TOV_* variable inherited from the environment does not win over --root.
+void ApplySettings(const GlobalOptions& options) {
+  if (!options.root.empty()) {
+    ::setenv("TOV_ROOT", Absolute(options.root).c_str(), 1);
+    ::unsetenv("TOV_SHARED_PROFILE_DIR");
+    ::unsetenv("TOV_APP_DIR");
+    ::unsetenv("TOV_REGISTRY_DIR");
+  }
+  const std::pair<const std::string*, const char*> places[] = {
+      {&options.profileDir, "TOV_SHARED_PROFILE_DIR"},
+      {&options.appDir, "TOV_APP_DIR"},
+      {&options.registryDir, "TOV_REGISTRY_DIR"},
+  };
+  for (const auto& [value, variable] : places) {
+    if (!value->empty()) ::setenv(variable, Absolute(*value).c_str(), 1);
+  }
+}
+
+// OneLine keeps an error on one line, and a name the user gave from
+// moving the terminal: control characters are written as escapes.
+std::string OneLine(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string line;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') line += "\\n";
+    else if (c == '\t') line += "\\t";
+    else if (byte < 0x20 || byte == 0x7F) line += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    else line += c;
+  }
+  return line;
+}
+
+int Fail(int status, const std::string& line) {
+  std::cerr << "certstore: " << OneLine(line) << std::endl;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"certstore: the certificate stores of the server, from the command line.\n"
+               "FEATURE is a store feature's id, store name or friendly name (any case)."};
+  app.name("certstore");
+  // Global options are also taken after the subcommand.
+  app.fallthrough();
+  app.require_subcommand(1);
+
+  GlobalOptions global;
+  app.add_option("--root", global.root,
+                 "Sandbox root: profile/, app/ and registry/ below it unless given separately");
+  app.add_option("--profile-dir", global.profileDir, "Shared application profile directory");
+  app.add_option("--app-dir", global.appDir,
+                 "Application directory, where the feature modules are looked for");
+  app.add_option("--registry-dir", global.registryDir,
+                 "Registry directory (\"hklm.ini\" and the key provider's secret)");
+  app.add_flag("--json", global.json, "Print the result as one JSON document");
+  app.set_version_flag("--version", [] {
+    return std::string("certstore ") + CERTSTORE_VERSION + "\nlibcert " + CERTSTORE_VERSION + "\n" +
+           tovssl::GetOpenSSLVersion().str();
+  });
+
+  certstore::Args args;
+  const certstore::Command* chosen = nullptr;
+  std::map<std::string, CLI::App*> groups;
+  groups["trust"] = app.add_subcommand("trust", "The trust stores of the feature stores");
+  groups["ua"] = app.add_subcommand("ua", "The OPC UA application instance certificates");
+  for (auto& [name, group] : groups) group->require_subcommand(1);
+
+  for (const auto* table : {&certstore::InfoCommands(), &certstore::StoreCommands(),
+                            &certstore::TrustCommands(), &certstore::UaCommands()}) {
+    for (const certstore::Command& command : *table) {
+      CLI::App* parent = *command.group == '\0' ? &app : groups.at(command.group);
+      CLI::App* sub = parent->add_subcommand(command.name, command.help);
+      if (command.declare != nullptr) command.declare(*sub, args);
+      sub->callback([&chosen, &command] { chosen = &command; });
+    }
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // A word that names no subcommand is left over; say so rather than
+    // that a subcommand is missing.
+    CLI::App* deepest = &app;
+    while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
+    const std::vector<std::string> rest = app.remaining(true);
+    std::string where = deepest == &app ? std::string("certstore") : "certstore " + deepest->get_name();
+    if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-')
+      return Fail(certstore::kExitUsage, "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)");
+    return Fail(certstore::kExitUsage, std::string(e.what()) + " (see " + where + " --help)");
+  }
+  if (chosen == nullptr) return Fail(certstore::kExitUsage, "no subcommand (see certstore --help)");
+
+  ApplySettings(global);
+  const bool colour = !global.json && std::getenv("NO_COLOR") == nullptr && ::isatty(STDOUT_FILENO);
+  certstore::Session session(global.json, colour);
+  int status = certstore::kExitOk;
+  try {
+    status = chosen->run(session, args);
+  } catch (const certstore::CommandError& e) {
+    return Fail(e.status(), e.what());
+  } catch (const std::exception& e) {
+    return Fail(certstore::kExitFailed, std::string("unexpected failure: ") + e.what());
+  }
+  if (global.json) std::cout << session.doc().dump(2) << std::endl;
+  return status;
+}

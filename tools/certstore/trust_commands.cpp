@@ -1,0 +1,202 @@
+// certstore trust list, add, remove, check: the trust stores of the
+// feature stores.
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "platform/files.h"
+#include "platform/ssl/certificate.h"
+#include "platform/ssl/pem_data.h"
+#include "store/context.h"
+#include "store/trust_store.h"
+
+namespace certstore {
+
+namespace {
+
+using tovcert::store::ContextHandle;
+
+std::string Thumbprint(const tovssl::CCertificate& certificate) {
+  tovwin::CString thumbprint;
+  certificate.GetThumbprint(thumbprint);
+  return thumbprint.str();
+}
+
+struct TrustStore {
+  FeatureRef feature;
+  ContextHandle context;
+  std::vector<tovssl::CCertificate> certificates;
+};
+
+// OpenTrustStore reads the trust store of FEATURE [--index]. A trust file
+// that is there but yields nothing is refused rather than taken for an
+// empty store, so that no change writes over it.
+TrustStore OpenTrustStore(const Args& args) {
+  TrustStore store;
+  store.feature = ResolveFeature(args.feature);
+  CheckIndex(*store.feature, args.index);
+  store.context = tovcert::store::CreateContext(store.feature->Id, args.index);
+  if (!store.context) Failed("store feature " + store.feature->Name.str() + " is not installed");
+  const bool loaded = tovcert::store::LoadTrustStore(
+      store.context, [&store](tovssl::CCertificate&& certificate) { store.certificates.push_back(std::move(certificate)); });
+  const std::string path = store.context->GetTrustFileSpec().str();
+  if (!loaded && tovplatform::FileExists(path.c_str()))
+    Failed(path + ": the trust store cannot be read; it is left as it is");
+  return store;
+}
+
+nlohmann::json Listing(Session& session, const std::vector<tovssl::CCertificate>& certificates) {
+  nlohmann::json list = nlohmann::json::array();
+  std::vector<std::vector<std::string>> rows;
+  std::vector<Colour> colours;
+  for (const auto& certificate : certificates) {
+    nlohmann::json described = DescribeCertificate(certificate);
+    const std::string state = described["state"];
+    rows.push_back({std::to_string(list.size()), described["thumbprint"], described["name"],
+                    described["valid_until"].get<std::string>().substr(0, 10), state});
+    colours.push_back(StateColour(state));
+    list.push_back(described);
+  }
+  if (!rows.empty()) session.Table({"#", "THUMBPRINT", "NAME", "VALID UNTIL", "STATE"}, rows, 4, colours);
+  return list;
+}
+
+int RunList(Session& session, const Args& args) {
+  TrustStore store = OpenTrustStore(args);
+  session.doc()["feature"] = store.feature->Name.str();
+  session.doc()["index"] = args.index;
+  if (store.certificates.empty()) session.Text("The trust store is empty.");
+  session.doc()["certificates"] = Listing(session, store.certificates);
+  return kExitOk;
+}
+
+// CertificatesOf reads every certificate of a PEM file, or the one of a
+// DER file.
+std::vector<tovssl::CCertificate> CertificatesOf(const std::string& path) {
+  RequireFile(path);
+  tovssl::pem_data_t pem(path.c_str());
+  if (!pem.certificates.empty()) return std::move(pem.certificates);
+  tovssl::CCertificate certificate;
+  if (!certificate.Import(path.c_str())) Failed(path + ": not a certificate (neither PEM certificates nor DER)");
+  return {certificate};
+}
+
+int RunAdd(Session& session, const Args& args) {
+  // Every file is read before the store changes, so that one bad file
+  // changes nothing.
+  std::vector<std::vector<tovssl::CCertificate>> offered;
+  for (const std::string& file : args.files) offered.push_back(CertificatesOf(file));
+
+  TrustStore store = OpenTrustStore(args);
+  std::set<std::string> present;
+  for (const auto& certificate : store.certificates) present.insert(Thumbprint(certificate));
+  nlohmann::json added = nlohmann::json::array();
+  nlohmann::json skipped = nlohmann::json::array();
+  std::vector<tovssl::CCertificate> updated = store.certificates;
+  for (std::size_t f = 0; f < offered.size(); ++f) {
+    for (const auto& certificate : offered[f]) {
+      const std::string thumbprint = Thumbprint(certificate);
+      if (!present.insert(thumbprint).second) {
+        skipped.push_back(thumbprint);
+        session.Progress(args.files[f] + ": " + thumbprint + " is trusted already");
+        continue;
+      }
+      added.push_back(thumbprint);
+      updated.push_back(certificate);
+      session.Progress(args.files[f] + ": " + thumbprint + " added");
+    }
+  }
+  if (!added.empty() && !tovcert::store::SaveTrustStore(store.context, updated))
+    Failed(store.context->GetTrustFileSpec().str() + ": the trust store could not be written; it is as it was");
+  session.doc()["changed"] = !added.empty();
+  session.doc()["added"] = added;
+  session.doc()["skipped"] = skipped;
+  session.doc()["feature"] = store.feature->Name.str();
+  session.doc()["index"] = args.index;
+  session.Text(std::to_string(added.size()) + " added, " + std::to_string(skipped.size()) +
+               " trusted already; the trust store holds " + std::to_string(updated.size()));
+  return kExitOk;
+}
+
+// Normalised thumbprint: upper-case hex without separators.
+std::string Normalised(const std::string& text) {
+  std::string hex;
+  for (char c : text) {
+    if (c == ':' || c == ' ') continue;
+    hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return hex;
+}
+
+int RunRemove(Session& session, const Args& args) {
+  const std::string wanted = Normalised(args.thumbprint);
+  if (wanted.size() != 40 || !std::all_of(wanted.begin(), wanted.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    Usage("\"" + args.thumbprint + "\" is not a thumbprint (40 hex digits)");
+  TrustStore store = OpenTrustStore(args);
+  std::vector<tovssl::CCertificate> kept;
+  for (const auto& certificate : store.certificates)
+    if (Thumbprint(certificate) != wanted) kept.push_back(certificate);
+  if (kept.size() == store.certificates.size())
+    Failed("no certificate " + wanted + " in the trust store of " + store.feature->Name.str());
+  if (!tovcert::store::SaveTrustStore(store.context, kept))
+    Failed(store.context->GetTrustFileSpec().str() + ": the trust store could not be written; it is as it was");
+  session.doc()["changed"] = true;
+  session.doc()["removed"] = wanted;
+  session.Text("removed " + wanted + "; the trust store holds " + std::to_string(kept.size()));
+  return kExitOk;
+}
+
+int RunCheck(Session& session, const Args& args) {
+  RequireFile(args.file);
+  std::int32_t expired = 0;
+  std::int32_t badSignature = 0;
+  if (!tovcert::store::VerifyTrustImportFile(tovwin::CString(args.file), expired, badSignature))
+    Failed(args.file + ": not a certificate (no PEM certificate in it)");
+  const tovssl::pem_data_t pem(args.file.c_str());
+  const std::size_t total = pem.certificates.size();
+  session.doc()["file"] = args.file;
+  session.doc()["certificates"] = total;
+  session.doc()["expired"] = expired;
+  session.doc()["bad_signature"] = badSignature;
+  session.Text(args.file + ": " + std::to_string(total) + " certificates, " + std::to_string(expired) +
+               " expired, " + std::to_string(badSignature) + " with a bad signature");
+  return kExitOk;
+}
+
+void StoreArguments(CLI::App& command, Args& args) {
+  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
+  command.add_option("--index", args.index, "Instance index (default 0)");
+}
+
+}  // namespace
+
+const std::vector<Command>& TrustCommands() {
+  static const std::vector<Command> commands = {
+      {"trust", "list", "List the certificates of a trust store", StoreArguments, RunList},
+      {"trust", "add", "Add every certificate of the files (ones trusted already are skipped)",
+       [](CLI::App& command, Args& args) {
+         StoreArguments(command, args);
+         command.add_option("FILE", args.files, "PEM or DER certificate files")->required();
+       },
+       RunAdd},
+      {"trust", "remove", "Remove the certificate with this thumbprint from a trust store",
+       [](CLI::App& command, Args& args) {
+         StoreArguments(command, args);
+         command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->required();
+       },
+       RunRemove},
+      {"trust", "check", "Count the certificates of a PEM file, and the expired and badly signed ones",
+       [](CLI::App& command, Args& args) {
+         command.add_option("FILE", args.file, "PEM file")->required();
+       },
+       RunCheck},
+  };
+  return commands;
+}
+
+}  // namespace certstore

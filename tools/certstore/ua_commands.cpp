@@ -1,0 +1,158 @@
+// certstore ua create, show, remove: the OPC UA application instance
+// certificates.
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "platform/files.h"
+#include "platform/secure.h"
+#include "platform/ssl/certificate.h"
+#include "ua/ua_cert_instance.h"
+#include "ua/ua_instance_name.h"
+
+namespace certstore {
+
+namespace {
+
+using tovcert::ua::CUACertInstance;
+using tovcert::ua::UAInstanceNameCheck;
+
+// CheckName refuses a name that cannot safely name an instance.
+void CheckName(const std::string& name) {
+  tovwin::CString existing;
+  const std::string quoted = "OPC UA instance name \"" + name + "\"";
+  switch (tovcert::ua::CheckUAInstanceName(name.c_str(), existing)) {
+    case UAInstanceNameCheck::kAcceptable: return;
+    case UAInstanceNameCheck::kEmpty: Usage("the OPC UA instance name is empty");
+    case UAInstanceNameCheck::kSeparator: Usage(quoted + " holds '/' or a backslash");
+    case UAInstanceNameCheck::kDotName: Usage(quoted + " is \".\" or holds \"..\"");
+    case UAInstanceNameCheck::kControl: Usage("the OPC UA instance name holds a control character");
+    case UAInstanceNameCheck::kCaseConflict:
+      Usage(quoted + " differs only in case from the existing instance \"" + existing.str() +
+            "\" (they would share one registry key)");
+  }
+}
+
+std::string Presence(const CUACertInstance& instance) {
+  switch (libsecure::keyutils::FindPrivateKey(instance.KeyName)) {
+    case libsecure::KeyPresence::kPresent: return "stored";
+    case libsecure::KeyPresence::kAbsent: return "absent";
+    case libsecure::KeyPresence::kCheckFailed: break;
+  }
+  return "cannot be checked";
+}
+
+// Describe puts the instance's certificate, URI, key and paths into the
+// document and prints them.
+void Describe(Session& session, const CUACertInstance& instance) {
+  nlohmann::json& doc = session.doc();
+  doc["name"] = instance.Name.str();
+  doc["uri"] = instance._BuildUri().str();
+  doc["private_key"] = Presence(instance);
+  doc["paths"] = {{"certificate", instance.CertificateFileSpec.str()},
+                  {"crl", instance.CrlFileSpec.str()},
+                  {"directory", instance.CertificateDirectory.str()},
+                  {"rejected", instance.RejectedDirectory.str()}};
+  tovssl::CCertificate certificate;
+  if (certificate.Import(instance.CertificateFileSpec.c_str())) {
+    doc["certificate"] = DescribeCertificate(certificate);
+  } else {
+    doc["certificate"] = nullptr;
+  }
+  session.Text("instance:     " + instance.Name.str());
+  session.Text("URI:          " + instance._BuildUri().str());
+  if (doc["certificate"].is_object()) {
+    const nlohmann::json& c = doc["certificate"];
+    const std::string state = c["state"];
+    session.Text("name:         " + c["name"].get<std::string>());
+    session.Text("thumbprint:   " + c["thumbprint"].get<std::string>());
+    session.Text("valid until:  " + c["valid_until"].get<std::string>() + " (" +
+                 std::to_string(c["days_left"].get<std::int64_t>()) + " days left)");
+    session.Text("state:        " + session.Paint(state, StateColour(state)));
+  } else {
+    session.Text("state:        " + session.Paint("missing", Colour::kYellow));
+  }
+  session.Text("private key:  " + doc["private_key"].get<std::string>());
+  session.Text("certificate:  " + instance.CertificateFileSpec.str());
+}
+
+// Whatever of the instance is in place: files below the OPC UA root and
+// the key in the key provider's storage.
+struct UAState {
+  explicit UAState(const CUACertInstance& instance)
+      : disk(StateRoots()), key(libsecure::keyutils::FindPrivateKey(instance.KeyName)) {}
+  bool Changed(const CUACertInstance& instance) const {
+    return disk.Changed() || key != libsecure::keyutils::FindPrivateKey(instance.KeyName);
+  }
+  DiskState disk;
+  libsecure::KeyPresence key;
+};
+
+int RunCreate(Session& session, const Args& args) {
+  CheckName(args.name);
+  CUACertInstance instance(args.name.c_str());
+  const UAState before(instance);
+  tovcert::ua::UACertConfig config;
+  config.LifespanSeconds = static_cast<std::int32_t>(LifespanSeconds(args.days));
+  if (!instance.Install(config))
+    Failed("the OPC UA certificate of \"" + args.name + "\" could not be created or written");
+  const bool changed = before.Changed(instance);
+  session.doc()["changed"] = changed;
+  session.Progress("OPC UA instance \"" + args.name + "\": " + (changed ? "certificate created" : "certificate kept"));
+  Describe(session, instance);
+  return kExitOk;
+}
+
+int RunShow(Session& session, const Args& args) {
+  CheckName(args.name);
+  const CUACertInstance instance(args.name.c_str());
+  if (!tovplatform::FileExists(instance.CertificateFileSpec.c_str()))
+    Failed("no OPC UA instance \"" + args.name + "\" (no " + instance.CertificateFileSpec.str() + ")");
+  Describe(session, instance);
+  return kExitOk;
+}
+
+int RunRemove(Session& session, const Args& args) {
+  CheckName(args.name);
+  CUACertInstance instance(args.name.c_str());
+  if (!Confirm("Remove the OPC UA certificate and private key of \"" + args.name + "\"?", args.yes))
+    Failed("not removed: OPC UA instance \"" + args.name + "\"");
+  const UAState before(instance);
+  instance.Remove();
+  const bool changed = before.Changed(instance);
+  session.doc()["changed"] = changed;
+  session.doc()["name"] = args.name;
+  session.Text("OPC UA instance \"" + args.name + "\": " +
+               (changed ? "certificate and key removed" : "nothing to remove"));
+  return kExitOk;
+}
+
+void NameArgument(CLI::App& command, Args& args) {
+  command.add_option("NAME", args.name, "The OPC UA instance name")->required();
+}
+
+}  // namespace
+
+const std::vector<Command>& UaCommands() {
+  static const std::vector<Command> commands = {
+      {"ua", "create", "Create the OPC UA certificate of an instance unless it has one",
+       [](CLI::App& command, Args& args) {
+         NameArgument(command, args);
+         command.add_option("--days", args.days, "Validity in days (default 3650)")
+             ->check(CLI::Range(1u, kMaxDays));
+       },
+       RunCreate},
+      {"ua", "show", "Show the OPC UA certificate of an instance", NameArgument, RunShow},
+      {"ua", "remove", "Remove the OPC UA certificate and key of an instance",
+       [](CLI::App& command, Args& args) {
+         NameArgument(command, args);
+         command.add_flag("--yes", args.yes, "Do not ask");
+       },
+       RunRemove},
+  };
+  return commands;
+}
+
+}  // namespace certstore

@@ -1,0 +1,155 @@
+#include "ua/ua_cert_instance.h"
+
+#include "platform/file_search.h"
+#include "platform/files.h"
+#include "platform/growable_buffer.h"
+#include "platform/registry.h"
+#include "platform/resource_dll.h"
+#include "platform/secure.h"
+#include "platform/util.h"
+
+namespace tovcert::ua {
+
+namespace {
+
+constexpr char kCertificateExtension[] = ".der";
+constexpr int kOpenToChange = 0;
+
+// Deletes the file at `path` (a symbolic link itself, never its target),
+// first giving the owner write permission on it.
+void DeleteWriteable(const char* path) {
+  tovplatform::FileMakeWriteable(path);
+  tovplatform::FileDelete(path);
+}
+
+tovwin::CString ProductName() {
+  return CResourceDLL::GetInstance().GetVersionIndependentProductName();
+}
+
+// The registry key below which the key provider keeps the product's keys.
+tovwin::CString KeyRegistryPath() {
+  tovwin::CString path;
+  path.Format("Software\\%s\\%s\\%s", CResourceDLL::GetInstance().GetCompanyName().c_str(),
+              ProductName().c_str(), tovutil::GetAppVersion().c_str());
+  return path;
+}
+
+}  // namespace
+
+CUACertInstance::CUACertInstance(const char* name) : Name(name) {
+  const tovwin::CString root(GetProfileDir());
+
+  tovwin::CString base;
+  base.Format("%s_ua_%s", ProductName().c_str(), Name.c_str());
+  base.Replace(' ', '_');
+  base.MakeLower();
+
+  CertificateFileSpec.Format("%s%s%ccert%c%s%s", root.c_str(), Name.c_str(), '/', '/',
+                             base.c_str(), kCertificateExtension);
+  CrlFileSpec.Format("%s%s%ccert%c%s.crl", root.c_str(), Name.c_str(), '/', '/', base.c_str());
+  CertificateDirectory.Format("%s%s%ccert%c", root.c_str(), Name.c_str(), '/', '/');
+  RejectedDirectory.Format("%s%s%cRejectedCertificates%c", root.c_str(), Name.c_str(), '/', '/');
+  KeyName.Format("UA %s", Name.c_str());
+}
+
+CUACertInstance::~CUACertInstance() = default;
+
+const char* CUACertInstance::GetProfileDir() {
+  // Built once, by the first call; the compiler guards the first fill
+  // against racing first calls.
+  static const tovwin::CString root = [] {
+    tovwin::CString text;
+    text.Format("%sUA%c", tovutil::GetSharedAppProfileDir(true).c_str(), '/');
+    return text;
+  }();
+  return root.c_str();
+}
+
+tovwin::CString CUACertInstance::_BuildUri() const {
+  tovwin::CString uri;
+  uri.Format("urn:%s:%s:UA %s", tovutil::GetComputerName().c_str(),
+             CResourceDLL::GetInstance().GetPROGID().c_str(), Name.c_str());
+  // Blanks are not allowed in a URI; those of the computer name and the
+  // PROGID are encoded too.
+  uri.Replace(" ", "%20");
+  return uri;
+}
+
+tovwin::CString CUACertInstance::_BuildCommonName() const {
+  tovwin::CString commonName;
+  commonName.Format("%s/UA %s", ProductName().c_str(), Name.c_str());
+  return commonName;
+}
+
+bool CUACertInstance::Remove() {
+  // Deletes every file the search reports. The search reports regular files
+  // only and never follows a symbolic link, so nothing outside the OPC UA
+  // root is touched.
+  class CRemoveCallback : public tovplatform::CFileSearch::IFsCallback {
+   public:
+    bool OnFile(const char* path) override {
+      DeleteWriteable(path);
+      return false;
+    }
+  };
+
+  // The copies are named by the thumbprint, so they are looked for while
+  // the certificate file can still be read. Other instances' folders may
+  // hold them (a server trusting itself), so the whole root is searched.
+  if (tovplatform::FileExists(CertificateFileSpec)) {
+    tovssl::CCertificate certificate;
+    tovwin::CString thumbprint;
+    if (certificate.Import(CertificateFileSpec) && certificate.GetThumbprint(thumbprint)) {
+      CRemoveCallback callback;
+      tovplatform::CFileSearch::FindFile(GetProfileDir(), thumbprint + kCertificateExtension,
+                                         &callback, true);
+    }
+    DeleteWriteable(CertificateFileSpec);
+  }
+  if (tovplatform::FileExists(CrlFileSpec)) DeleteWriteable(CrlFileSpec);
+
+  tovwin::CRegKey key;
+  if (key.Open(tovwin::kRegistryRootFile, KeyRegistryPath(), kOpenToChange) ==
+      tovwin::kRegSuccess) {
+    key.RecurseDeleteKey(KeyName);
+  }
+  return true;
+}
+
+bool CUACertInstance::Install(const tovssl::CCertificate& certificate,
+                              const tovssl::CKeyPair& keyPair) {
+  return _Install(certificate, keyPair);
+}
+
+bool CUACertInstance::_Install(const tovssl::CCertificate& certificate,
+                               const tovssl::CKeyPair& keyPair) {
+  switch (libsecure::keyutils::FindPrivateKey(KeyName)) {
+    case libsecure::KeyPresence::kPresent:
+      break;
+    case libsecure::KeyPresence::kAbsent:
+      // A certificate without its key is no installation: clear it all away.
+      Remove();
+      break;
+    case libsecure::KeyPresence::kCheckFailed:
+      // Not knowing whether the key is there is no reason to delete a
+      // certificate that may be working.
+      return false;
+  }
+  if (tovplatform::FileExists(CertificateFileSpec)) return true;
+
+  const int slash = CertificateFileSpec.ReverseFind('/');
+  if (slash > 0 && !tovplatform::CreatePath(CertificateFileSpec.Left(slash))) return false;
+
+  // The certificate is written only once its key is stored: a certificate
+  // beside a missing or older key would later pass for a complete
+  // installation.
+  CGrowableBuffer bytes(16);
+  if (!keyPair.PkToBin(bytes) || !libsecure::GetKeyProvider()->SaveKey(bytes, KeyName)) {
+    return false;
+  }
+
+  certificate.Export(CertificateFileSpec);
+  return tovplatform::FileExists(CertificateFileSpec);
+}
+
+}  // namespace tovcert::ua

@@ -1,0 +1,114 @@
+// tovcert::ua::CUACertInstance is the OPC UA server's application instance
+// certificate as it lives on disk and in the key provider's storage: a DER
+// certificate file and a CRL file in the instance's "cert" folder below the
+// OPC UA root, and the private key in the key provider's protected storage
+// (never in a file). It knows the OPC UA directory layout, the application
+// URI and the certificate's common name, installs a certificate with its
+// key, creates a fresh self-signed one, and removes all of it again.
+//
+// An instance holds no open resource: every call works on the files and the
+// key storage as they are at that moment. Two instances with the same name
+// must not be installed or removed at the same time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "platform/export.h"
+#include "platform/ssl/certificate.h"
+#include "platform/ssl/key_pair.h"
+
+namespace tovcert::ua {
+
+// UACertConfig holds the settings of an OPC UA certificate to create.
+struct TOV_EXPORT UACertConfig {
+  // LifespanSeconds is the validity period in seconds. It reaches the
+  // toolkit unchanged: no default or bound is applied, and a value of 0 or
+  // below makes the creation fail.
+  std::int32_t LifespanSeconds = 0;
+};
+
+class TOV_EXPORT CUACertInstance {
+ public:
+  // Builds the instance named `name` (the UA instance name). With R the
+  // OPC UA root (GetProfileDir) and B = "{product}_ua_{name}" with every
+  // blank made '_' and lower-cased:
+  //   CertificateFileSpec   {R}{name}/cert/{B}.der
+  //   CrlFileSpec           {R}{name}/cert/{B}.crl
+  //   CertificateDirectory  {R}{name}/cert/
+  //   RejectedDirectory     {R}{name}/RejectedCertificates/
+  //   KeyName               "UA {name}"
+  // The directory parts keep the name's blanks and capitals. Nothing is
+  // checked or created on disk.
+  explicit CUACertInstance(const char* name);
+  CUACertInstance(const CUACertInstance&) = delete;
+  CUACertInstance& operator=(const CUACertInstance&) = delete;
+  ~CUACertInstance();
+
+  // GetProfileDir is the OPC UA root, "{shared application profile
+  // directory}UA/". It is fixed by the first call of the process (also when
+  // first calls race); a later change of the shared profile directory is
+  // not seen. The text stays valid while the library is loaded.
+  static const char* GetProfileDir();
+
+  // _BuildUri is the application URI, "urn:{computer}:{PROGID}:UA {Name}"
+  // with every blank of the whole text written as "%20". It is the URI
+  // that created certificates carry and that an OPC UA application using
+  // the certificate must announce.
+  tovwin::CString _BuildUri() const;
+  // _BuildCommonName is the common name of created certificates,
+  // "{product}/UA {Name}"; blanks stay.
+  tovwin::CString _BuildCommonName() const;
+
+  // Remove deletes the certificate file, every copy of it named
+  // "{thumbprint}.der" anywhere below the OPC UA root (any instance's
+  // folder; symbolic links are neither followed nor their targets changed),
+  // the CRL file and the private key. Copies are looked for only while the
+  // certificate file can be read. The directories, and whatever lies in
+  // the rejected-certificates directory, stay. Files that cannot be
+  // deleted stay. Always true.
+  bool Remove();
+
+  // Install installs `certificate` with the private key of `keyPair`:
+  //   key stored, certificate file present: nothing changes; true, whatever
+  //     the arguments are;
+  //   key stored, no certificate file: the key is stored again and the
+  //     certificate written;
+  //   no key stored: Remove first (an old certificate, its copies and CRL
+  //     go), then the key is stored and the certificate written.
+  // The key is stored under KeyName in the toolkit's PkToBin encoding
+  // (PKCS#1 for RSA); libsecure::keyutils::LoadKeyFromRegistry(KeyName, ...)
+  // gives it back. The certificate is written (DER, 0644) only once its key
+  // is stored, so that a certificate never stands without its key.
+  // True when the certificate file exists at the end. False when the
+  // directory, the key or the certificate cannot be written (no certificate
+  // is then written), and when the key storage cannot tell whether a key is
+  // stored (then nothing is removed or written).
+  bool Install(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
+
+  // Install creates a new RSA-2048 key pair and a self-signed certificate
+  // valid for `config.LifespanSeconds`, and installs both as above. The
+  // certificate names the application URI (_BuildUri) and the computer name
+  // in its subjectAltName, its subject is CN _BuildCommonName, DC the
+  // computer name and O CCertInstance::GetOrganization (no country), and its
+  // comment says who made it, where, when and with which library. Its key
+  // usages suit an OPC UA application instance certificate (signing and
+  // encryption, client and server authentication). False, with disk and key
+  // storage untouched, when the creation fails (a lifespan of 0 or below
+  // included); otherwise the result of the install. An existing complete
+  // installation is kept, and the new certificate discarded.
+  bool Install(const UACertConfig& config);
+
+  // The instance's layout (see the constructor); set once, read freely.
+  tovwin::CString Name;
+  tovwin::CString CertificateFileSpec;
+  tovwin::CString CrlFileSpec;
+  tovwin::CString CertificateDirectory;
+  tovwin::CString RejectedDirectory;
+  tovwin::CString KeyName;
+
+ private:
+  bool _Install(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
+};
+
+}  // namespace tovcert::ua
