@@ -140,6 +140,9 @@ class Walk {
       ::close(copy);
       return;
     }
+    // The copy shares its position with the caller's descriptor, which an
+    // earlier listing may have left at the end.
+    ::rewinddir(stream);
     while (dirent* entry = ::readdir(stream)) {
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
       if (std::strcmp(entry->d_name, name_) == 0) matches.emplace_back(entry->d_name);

@@ -242,6 +242,9 @@ void RemoveStaleTemporariesAt(int directory, const char* name) {
       ::close(copy);
       return;
     }
+    // The copy shares its position with the caller's descriptor, which an
+    // earlier listing may have left at the end.
+    ::rewinddir(stream);
     while (dirent* entry = ::readdir(stream)) {
       if (IsTemporaryOf(entry->d_name, prefix)) stale.emplace_back(entry->d_name);
     }

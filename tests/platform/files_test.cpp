@@ -16,14 +16,18 @@
 #include "platform/fault_seam_internal.h"
 #include "platform/file_search.h"
 #include "platform/files.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/killed_writer.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 
 namespace {
 
+using testing_support::MakeChain;
 using testing_support::PathExists;
 using testing_support::ReadText;
+using testing_support::RemoveChain;
+using testing_support::RunWithSmallStackAndFewDescriptors;
 using testing_support::WriteText;
 
 std::vector<std::string> Listing(const std::string& dir) {
@@ -317,72 +321,6 @@ TEST_F(FileSearchTest, CallbackCanStopTheSearch) {
   Recorder recorder(1);
   EXPECT_FALSE(tovplatform::CFileSearch::FindFile(root_.c_str(), "cert.pem", &recorder, true));
   EXPECT_EQ(recorder.files.size(), 1u);
-}
-
-// A chain of `depth` directories "d" below `root`, holding a file `name`
-// at each depth of `at` (1 = in the first "d"). Made relative to open
-// directories, as its paths are longer than PATH_MAX.
-bool MakeChain(const std::string& root, int depth, const char* name, const std::vector<int>& at) {
-  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int level = 1; dir >= 0 && level <= depth; ++level) {
-    if (::mkdirat(dir, "d", 0755) != 0) break;
-    const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(dir);
-    dir = next;
-    if (dir >= 0 && std::find(at.begin(), at.end(), level) != at.end()) {
-      const int file = ::openat(dir, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (file < 0) break;
-      ::close(file);
-    }
-    if (level == depth) {
-      ::close(dir);
-      return true;
-    }
-  }
-  if (dir >= 0) ::close(dir);
-  return false;
-}
-
-// RemoveChain removes a chain that MakeChain made, from the bottom up.
-void RemoveChain(const std::string& root, int depth, const char* name) {
-  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int level = 0;
-  for (; dir >= 0 && level < depth; ++level) {
-    const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) break;
-    ::close(dir);
-    dir = next;
-  }
-  for (; dir >= 0 && level > 0; --level) {
-    ::unlinkat(dir, name, 0);
-    const int parent = ::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(dir);
-    dir = parent;
-    if (dir >= 0) ::unlinkat(dir, "d", AT_REMOVEDIR);
-  }
-  if (dir >= 0) ::close(dir);
-}
-
-// RunWithSmallStackAndFewDescriptors runs `body` on a thread with a 1 MiB
-// stack while the process may open at most 64 descriptors.
-void RunWithSmallStackAndFewDescriptors(const std::function<void()>& body) {
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct rlimit few = saved;
-  few.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-  pthread_attr_t attr;
-  ::pthread_attr_init(&attr);
-  ::pthread_attr_setstacksize(&attr, 1u << 20);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(::pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
-  ::pthread_join(thread, nullptr);
-  ::pthread_attr_destroy(&attr);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(FileSearchDeepTest, ChainOfThreeThousandDirectoriesIsSearchedWhole) {
