@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/resource_dll.h"
+#include "platform/secure.h"
 #include "platform/util.h"
 
 namespace tovcert {
@@ -15,10 +16,12 @@ namespace {
 constexpr char kPemExtension[] = ".pem";
 
 // Deletes the file at `path` (a symbolic link itself, never its target),
-// first giving the owner write permission on it.
+// first giving the owner write permission on it, and what killed writers
+// of it left behind.
 void DeleteWriteable(const char* path) {
   tovplatform::FileMakeWriteable(path);
   tovplatform::FileDelete(path);
+  tovplatform::RemoveStaleTemporaries(path);
 }
 
 // The machine's registered organisation, or "Unknown".
@@ -87,12 +90,17 @@ CCertInstance::~CCertInstance() = default;
 
 bool CCertInstance::Remove() {
   // Deletes every file the search reports. The search reports regular files
-  // only and never follows a symbolic link, so nothing outside the profile
-  // directory is touched.
+  // only and never follows a symbolic link, and each file is changed and
+  // deleted relative to the directory the search holds open, never through
+  // its path: an entry or a directory swapped for a link meanwhile leads
+  // nowhere outside the profile directory, and no path length limits the
+  // depth.
   class CRemoveCallback : public tovplatform::CFileSearch::IFsCallback {
    public:
-    bool OnFile(const char* path) override {
-      DeleteWriteable(path);
+    bool OnFileAt(int directory, const char* name, const char* /*path*/) override {
+      tovplatform::FileMakeWriteableAt(directory, name);
+      tovplatform::FileDeleteAt(directory, name);
+      tovplatform::RemoveStaleTemporariesAt(directory, name);
       return false;
     }
   };
@@ -121,7 +129,16 @@ bool CCertInstance::Install(const tovssl::CCertificate& certificate,
 bool CCertInstance::_Install(const tovssl::CCertificate& certificate,
                              const tovssl::CKeyPair& keyPair) {
   // A certificate without its key is no installation: clear it all away.
-  if (KeyInstaller && !KeyInstaller->IsPrivateKeyInstalled()) Remove();
+  // When it could not be found out whether the key is there (the key file
+  // or the key store could not be read), nothing is known to be wrong with
+  // what is installed: it stays, and nothing is written.
+  if (KeyInstaller) {
+    switch (KeyInstaller->FindPrivateKey()) {
+      case libsecure::KeyPresence::kPresent: break;
+      case libsecure::KeyPresence::kAbsent: Remove(); break;
+      case libsecure::KeyPresence::kCheckFailed: return false;
+    }
+  }
   if (tovplatform::FileExists(CertificateFileSpec)) return true;
 
   const int slash = CertificateFileSpec.ReverseFind('/');

@@ -56,18 +56,24 @@ class TOV_EXPORT CCertInstance {
   ~CCertInstance();
 
   // Remove deletes the certificate file, every copy of it named by its
-  // thumbprint and the extension anywhere below the profile directory
-  // (symbolic links are not followed), the CRL file and the private key.
-  // Copies are found only while the certificate file can be read. Files
-  // that cannot be deleted stay. Always true.
+  // thumbprint and the extension anywhere below the profile directory, at
+  // any depth (symbolic links are not followed, and a file swapped for a
+  // link meanwhile is never followed either), the CRL file and the private
+  // key, and the temporary files that killed writers of those files left
+  // behind. Copies are found only while the certificate file can be read.
+  // Files that cannot be deleted stay. Always true.
   bool Remove();
 
   // Install installs `certificate` with `keyPair` unless a complete
   // installation (key installed, certificate file present) is in place,
   // which is then left unchanged. An installation whose key is not
-  // installed is removed first. True when the certificate file exists at
-  // the end; false when the directory, the key or the certificate could
-  // not be written (the certificate file is then not written).
+  // installed (absent, or not opening with the current password) is
+  // removed first. True when the certificate file exists at the end; false
+  // when the directory, the key or the certificate could not be written
+  // (the certificate file is then not written), and false, with nothing
+  // removed and nothing written, when the key installer could not find out
+  // whether the key is installed (an I/O error, a key store that cannot be
+  // read).
   bool Install(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
 
   // Install creates a new key pair of strength `seedSecurity` and a

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,9 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "platform/fault_seam_internal.h"
 #include "platform/settings_internal.h"
@@ -31,13 +36,75 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A temporary name beside `path` that the store's backups never use.
-std::string TemporaryNameFor(const std::string& path) {
+std::string BaseOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Owns one open descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      const int saved = errno;  // closing must not hide why a call failed
+      ::close(fd_);
+      errno = saved;
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// How much of a file's own name its temporary names show; the rest is
+// stood for by a hash, so that every temporary name stays well within the
+// file name limit of 255 bytes.
+constexpr std::size_t kNameShown = 64;
+constexpr std::size_t kRandomDigits = 16;
+
+std::uint64_t Fnv1a(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// TemporaryPrefix is what every temporary name of the file named `base`
+// begins with: "{up to 64 bytes of base}.tmp-{hash of base}-". The name is
+// cut at a character boundary, so a UTF-8 name stays readable.
+std::string TemporaryPrefix(const std::string& base) {
+  std::size_t shown = std::min(base.size(), kNameShown);
+  while (shown > 0 && shown < base.size() && (static_cast<unsigned char>(base[shown]) & 0xC0) == 0x80) {
+    --shown;
+  }
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(base)));
+  return base.substr(0, shown) + ".tmp-" + hash + "-";
+}
+
+// IsTemporaryOf: `entry` is a temporary name of the file whose names begin
+// with `prefix`.
+bool IsTemporaryOf(const std::string& entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + kRandomDigits || entry.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string RandomDigits() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[40];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%016llx", static_cast<int>(getpid()),
-                static_cast<unsigned long long>(rng()));
-  return path + suffix;
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(rng()));
+  return digits;
 }
 
 bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
@@ -53,12 +120,42 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
   return true;
 }
 
-void SyncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+bool LockExclusive(int fd, bool wait) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// RemoveIfStale deletes the temporary file `name` of `dir` unless a writer
+// holds its lock. The lock is taken before the file is deleted and the
+// name is checked to still be that file, so a live writer's file is never
+// deleted; a writer that locks its new file only after a sweep took it
+// sees it unlinked and starts again (WriteTemporary).
+void RemoveIfStale(int dir, const std::string& name) {
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  struct stat held {};
+  if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return;
+  if (!LockExclusive(fd.get(), false)) return;  // a live writer
+  struct stat named {};
+  if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named)) {
+    ::unlinkat(dir, name.c_str(), 0);
   }
+}
+
+// The directory of `path`, open to be read (to sweep and to sync) or, when
+// it cannot be read, only to act in it.
+int OpenDirectoryOf(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
 }
 
 }  // namespace
@@ -69,21 +166,43 @@ bool FileExists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
-bool FileDelete(const char* path) {
-  if (!Usable(path)) return false;
+bool FileDelete(const char* path) { return FileDeleteAt(AT_FDCWD, path); }
+
+bool FileDeleteAt(int directory, const char* name) {
+  if (!Usable(name)) return false;
   if (fault::ShouldFail(Op::kDelete)) return false;
-  struct stat st {};
-  if (::lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return ::unlink(path) == 0;
+  // unlinkat without AT_REMOVEDIR refuses a directory (EISDIR) and removes
+  // a symbolic link itself; no check before it could be raced.
+  return ::unlinkat(directory, name, 0) == 0;
 }
 
-bool FileMakeWriteable(const char* path) {
-  if (!Usable(path)) return false;
+bool FileMakeWriteable(const char* path) { return FileMakeWriteableAt(AT_FDCWD, path); }
+
+bool FileMakeWriteableAt(int directory, const char* name) {
+  if (!Usable(name)) return false;
+  // O_PATH | O_NOFOLLOW names the entry itself, whatever its mode: a link
+  // gives a descriptor of the link, which is then refused below. Every
+  // later step acts on this descriptor, never again on the name.
+  Fd file(::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return false;
   struct stat st {};
-  if (::lstat(path, &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) return false;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if ((st.st_mode & S_IWUSR) != 0) return true;
-  return ::chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
+  // Another user's file, or one with other names elsewhere, is not ours to
+  // change: deleting a name needs no write permission on the file anyway.
+  if (st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
+  const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+  // An O_PATH descriptor cannot be changed directly; its /proc name leads
+  // to exactly the file it holds.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.get());
+  if (::chmod(self, mode) == 0) return true;
+  // Without /proc: open the file itself, without following links, and
+  // change it only if it is still the one examined.
+  Fd opened(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat again {};
+  return opened.get() >= 0 && ::fstat(opened.get(), &again) == 0 && SameFile(st, again) &&
+         ::fchmod(opened.get(), mode) == 0;
 }
 
 bool CreatePath(const char* dir) {
@@ -103,101 +222,178 @@ bool CreatePath(const char* dir) {
 
 tovwin::CString GetAppDir() { return tovwin::CString(settings::AppDir()); }
 
+void RemoveStaleTemporaries(const char* path) {
+  if (!Usable(path)) return;
+  const std::string target(path);
+  Fd dir(OpenDirectoryOf(target));
+  if (dir.get() < 0) return;
+  RemoveStaleTemporariesAt(dir.get(), BaseOf(target).c_str());
+}
+
+void RemoveStaleTemporariesAt(int directory, const char* name) {
+  if (!Usable(name)) return;
+  const std::string prefix = TemporaryPrefix(name);
+  std::vector<std::string> stale;
+  {
+    int copy = ::dup(directory);  // closedir closes the descriptor it was given
+    if (copy < 0) return;
+    DIR* stream = ::fdopendir(copy);
+    if (stream == nullptr) {
+      ::close(copy);
+      return;
+    }
+    // The copy shares its position with the caller's descriptor, which an
+    // earlier listing may have left at the end.
+    ::rewinddir(stream);
+    while (dirent* entry = ::readdir(stream)) {
+      if (IsTemporaryOf(entry->d_name, prefix)) stale.emplace_back(entry->d_name);
+    }
+    ::closedir(stream);
+  }
+  for (const std::string& entry : stale) RemoveIfStale(directory, entry);
+}
+
 namespace {
 
-// WriteTemporary writes `size` bytes to a new temporary file beside
-// `target`, created with `mode` from its first byte and synced, and names
-// it in `temp`. On failure nothing is left behind.
-bool WriteTemporary(const std::string& target, const void* data, std::size_t size, mode_t mode,
-                    std::string& temp) {
-  temp = TemporaryNameFor(target);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0600);
-  if (fd < 0) return false;
+// A temporary file being written: its name in the target's directory and
+// its descriptor, which holds the lock until the file is renamed or
+// removed.
+struct Temporary {
+  std::string name;
+  Fd fd;
+};
+
+// WriteTemporary writes `size` bytes to a new temporary file of the file
+// `base` in `dir`, created with `mode` from its first byte, locked and
+// synced. On failure nothing is left behind.
+bool WriteTemporary(int dir, const std::string& base, const void* data, std::size_t size,
+                    mode_t mode, Temporary& temp) {
+  const std::string prefix = TemporaryPrefix(base);
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 16) return false;
+    temp.name = prefix + RandomDigits();
+    temp.fd.reset(::openat(dir, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           mode & 0600));
+    if (temp.fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    struct stat st {};
+    if (!LockExclusive(temp.fd.get(), true) || ::fstat(temp.fd.get(), &st) != 0) {
+      ::unlinkat(dir, temp.name.c_str(), 0);
+      return false;
+    }
+    // Another writer's sweep may have taken the file between its creation
+    // and the lock; then it has no name any more, and a fresh one is made.
+    if (st.st_nlink == 0) continue;
+    break;
+  }
   // The mode is changed only when the umask narrowed it or `mode` asks for
   // more than the owner's bits; a private file is never seen with another
   // mode, not even briefly.
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && ((st.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0);
+  bool ok = ::fstat(temp.fd.get(), &st) == 0 &&
+            ((st.st_mode & 07777) == mode || ::fchmod(temp.fd.get(), mode) == 0);
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (ok && fault::ShouldFail(Op::kWrite)) {
     // Stands for a crash or a full disk part way through: half the bytes
     // reach the temporary file, none reach the target.
-    WriteAll(fd, bytes, size / 2);
+    WriteAll(temp.fd.get(), bytes, size / 2);
     ok = false;
   }
-  ok = ok && WriteAll(fd, bytes, size) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) ::unlink(temp.c_str());
+  ok = ok && WriteAll(temp.fd.get(), bytes, size) && ::fsync(temp.fd.get()) == 0;
+  if (!ok) ::unlinkat(dir, temp.name.c_str(), 0);
   return ok;
 }
 
-// RenameNoReplace renames `from` to `to` unless `to` exists. renameat2 with
-// RENAME_NOREPLACE refuses an existing destination atomically; where the
-// file system lacks it, link + unlink does the same.
-bool RenameNoReplace(const char* from, const char* to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */) == 0) {
+// RenameNoReplace renames `from` to `to` in `dir` unless `to` exists.
+// renameat2 with RENAME_NOREPLACE refuses an existing destination
+// atomically; where the file system lacks it, link + unlink does the same.
+bool RenameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+  if (::syscall(SYS_renameat2, fromDir, from, toDir, to, 1u /* RENAME_NOREPLACE */) == 0) {
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
   struct stat st {};
-  if (::lstat(from, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (::link(from, to) != 0) return false;
-  ::unlink(from);
+  if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::linkat(fromDir, from, toDir, to, 0) != 0) return false;
+  ::unlinkat(fromDir, from, 0);
+  return true;
+}
+
+// WriteThroughTemporary is both atomic writers: sweep, write a temporary
+// file, rename it with `rename`, sync the directory.
+template <typename Rename>
+bool WriteThroughTemporary(const char* path, const void* data, std::size_t size, mode_t mode,
+                           Rename rename) {
+  if (!Usable(path) || (data == nullptr && size > 0)) return false;
+  const std::string target(path);
+  const std::string base = BaseOf(target);
+  if (base.empty()) return false;
+  Fd dir(OpenDirectoryOf(target));
+  if (dir.get() < 0) return false;
+  RemoveStaleTemporariesAt(dir.get(), base.c_str());
+  Temporary temp;
+  if (!WriteTemporary(dir.get(), base, data, size, mode, temp)) return false;
+  // The lock is held through the rename: until then no sweep removes the
+  // file.
+  if (!rename(dir.get(), temp.name.c_str(), base.c_str())) {
+    ::unlinkat(dir.get(), temp.name.c_str(), 0);
+    return false;
+  }
+  temp.fd.reset();
+  ::fsync(dir.get());  // fails harmlessly on a directory open only to act in
   return true;
 }
 
 }  // namespace
 
 bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_t mode) {
-  if (!Usable(path) || (data == nullptr && size > 0)) return false;
-  const std::string target(path);
-  std::string temp;
-  if (!WriteTemporary(target, data, size, mode, temp)) return false;
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  SyncDirectory(DirectoryOf(target));
-  return true;
+  return WriteThroughTemporary(path, data, size, mode, [](int dir, const char* from, const char* to) {
+    return ::renameat(dir, from, dir, to) == 0;
+  });
 }
 
 bool WriteNewFileAtomic(const char* path, const void* data, std::size_t size, mode_t mode) {
-  if (!Usable(path) || (data == nullptr && size > 0)) return false;
-  const std::string target(path);
-  std::string temp;
-  if (!WriteTemporary(target, data, size, mode, temp)) return false;
-  if (!RenameNoReplace(temp.c_str(), target.c_str())) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  SyncDirectory(DirectoryOf(target));
-  return true;
+  return WriteThroughTemporary(path, data, size, mode, [](int dir, const char* from, const char* to) {
+    return RenameNoReplace(dir, from, dir, to);
+  });
 }
 
-bool ReadFile(const char* path, std::string& out, std::size_t limit) {
+namespace {
+
+bool ReadOpenFile(const char* path, int flags, std::string& out, std::size_t limit) {
   out.clear();
-  if (!Usable(path)) return false;
+  if (!Usable(path)) {
+    errno = EINVAL;
+    return false;
+  }
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is then
   // refused as not a regular file.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
+  if (fd.get() < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > limit) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  if (static_cast<std::size_t>(st.st_size) > limit) {
+    errno = EFBIG;
     return false;
   }
   // The file may hold a private key: the bytes are read straight into
   // storage reserved for the whole file, and a failed read wipes them.
   std::string data(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t used = 0;
-  bool ok = true;
+  int failure = 0;
   for (;;) {
     if (used == data.size()) {
       // The file grew since fstat: read on in steps, within the limit.
       if (data.size() >= limit) {
         char probe;
-        ssize_t more = ::read(fd, &probe, 1);
-        ok = more == 0;
+        ssize_t more = ::read(fd.get(), &probe, 1);
+        if (more != 0) failure = more < 0 ? errno : EFBIG;
         break;
       }
       std::string bigger(std::min(limit, data.size() * 2 + 4096), '\0');
@@ -205,20 +401,38 @@ bool ReadFile(const char* path, std::string& out, std::size_t limit) {
       OPENSSL_cleanse(data.data(), data.size());
       data.swap(bigger);
     }
-    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
+    if (n < 0) failure = errno;
     if (n <= 0) break;
     used += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  if (!ok) {
+  fd.reset();
+  if (failure != 0) {
     OPENSSL_cleanse(data.data(), data.size());
+    errno = failure;
     return false;
   }
   data.resize(used);
   out = std::move(data);
   return true;
+}
+
+}  // namespace
+
+bool ReadFile(const char* path, std::string& out, std::size_t limit) {
+  return ReadOpenFile(path, 0, out, limit);
+}
+
+bool FileReadable(const char* path, std::size_t limit) {
+  std::string bytes;
+  if (!ReadOpenFile(path, 0, bytes, limit)) return false;
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return true;
+}
+
+bool ReadFileNoFollow(const char* path, std::string& out, std::size_t limit) {
+  return ReadOpenFile(path, O_NOFOLLOW, out, limit);
 }
 
 }  // namespace tovplatform
@@ -228,7 +442,7 @@ namespace tovwin {
 int MoveFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return 0;
   if (tovplatform::fault::ShouldFail(tovplatform::fault::Op::kMove)) return 0;
-  return tovplatform::RenameNoReplace(from, to) ? 1 : 0;
+  return tovplatform::RenameNoReplace(AT_FDCWD, from, AT_FDCWD, to) ? 1 : 0;
 }
 
 }  // namespace tovwin

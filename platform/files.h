@@ -18,9 +18,21 @@ TOV_EXPORT bool FileExists(const char* path);
 // FileDelete removes a file (or a symbolic link itself); it never removes a
 // directory. True when the file is gone because of this call.
 TOV_EXPORT bool FileDelete(const char* path);
-// FileMakeWriteable adds the owner's write bit to the file itself (never to
-// the target of a symbolic link). True on success.
+// FileDeleteAt is FileDelete of the entry `name` of the open directory
+// `directory` (AT_FDCWD: the working directory). Acting relative to a
+// directory the caller holds open, it deletes in that directory even when
+// the directory's path has meanwhile been made to lead elsewhere.
+TOV_EXPORT bool FileDeleteAt(int directory, const char* name);
+// FileMakeWriteable adds the owner's write bit to a regular file itself,
+// never to the target of a symbolic link: the file is opened without
+// following links and changed through that descriptor, so a link swapped
+// in at `path` at any moment is refused, not followed. A file that belongs
+// to another user or has more than one name (hard links) is left as it is.
+// True when the file has the owner's write bit afterwards.
 TOV_EXPORT bool FileMakeWriteable(const char* path);
+// FileMakeWriteableAt is FileMakeWriteable of the entry `name` of the open
+// directory `directory` (AT_FDCWD: the working directory).
+TOV_EXPORT bool FileMakeWriteableAt(int directory, const char* name);
 // CreatePath creates `dir` and every missing parent, each 0755. A trailing
 // '/' is allowed. True when the directory exists afterwards.
 TOV_EXPORT bool CreatePath(const char* dir);
@@ -32,6 +44,14 @@ TOV_EXPORT tovwin::CString GetAppDir();
 // from its first byte, synced, renamed into place, and the directory is
 // synced. On failure the temporary file is removed and `path` is untouched.
 // The file ends with exactly `mode` (a new file is never widened later).
+//
+// Temporary files are named "{start of the name}.tmp-{16 hex digits for
+// the whole name}-{16 random hex digits}", where the start is the first 64
+// bytes of the file's name at most: at most 102 bytes, so every name the
+// file system allows can be written, and one pattern per file. A writer
+// holds an exclusive flock on its temporary file until the rename. Before
+// it writes, each writer removes what writers of the same file left behind
+// when they were killed (RemoveStaleTemporaries).
 TOV_EXPORT bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_t mode);
 // WriteNewFileAtomic writes a new file the same way but never replaces an
 // existing `path`: of two processes creating the same file at once, exactly
@@ -39,11 +59,30 @@ TOV_EXPORT bool WriteFileAtomic(const char* path, const void* data, std::size_t 
 // exists already or the write fails.
 TOV_EXPORT bool WriteNewFileAtomic(const char* path, const void* data, std::size_t size,
                                    mode_t mode);
+// RemoveStaleTemporaries deletes the temporary files of writes of `path`
+// (its own pattern, above) that no live writer holds: those a killed writer
+// left behind. A temporary file that a writer is filling at the moment is
+// never touched, nor any other file. Reports nothing.
+TOV_EXPORT void RemoveStaleTemporaries(const char* path);
+// RemoveStaleTemporariesAt does the same for the file `name` of the open
+// directory `directory`.
+TOV_EXPORT void RemoveStaleTemporariesAt(int directory, const char* name);
 
 // ReadFile reads a regular file whole into `out`, at most `limit` bytes
 // (a larger file fails). False for a missing file, a directory or a read
-// error; `out` is then empty.
+// error; `out` is then empty, and errno says why: ENOENT or ENOTDIR when
+// nothing is at `path`, EISDIR for a directory, EINVAL for another kind of
+// file that is not a regular one, EFBIG for a file over the limit, else
+// the error of the call that failed (EMFILE, EIO, EACCES, ...).
 TOV_EXPORT bool ReadFile(const char* path, std::string& out, std::size_t limit = 64u << 20);
+// FileReadable is true when the regular file at `path` can be read whole
+// within `limit`, as by ReadFile; what is read is wiped at once. False,
+// with errno set as by ReadFile, when it cannot.
+TOV_EXPORT bool FileReadable(const char* path, std::size_t limit = 64u << 20);
+// ReadFileNoFollow is ReadFile that refuses a symbolic link at `path`
+// (errno ELOOP) instead of following it.
+TOV_EXPORT bool ReadFileNoFollow(const char* path, std::string& out,
+                                 std::size_t limit = 64u << 20);
 
 }  // namespace tovplatform
 

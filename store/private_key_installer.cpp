@@ -1,5 +1,6 @@
 #include "store/private_key_installer.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -36,8 +37,32 @@ void RetrievePassword(const RetrieveInstancePasswordCb& callback, std::uint32_t 
 
 bool HoldsPrivateKey(const tovssl::pem_data_t& pem) { return !pem.privateKeys.empty(); }
 
-// Both file forms remove their key the same way.
-void RemoveKeyFile(const tovwin::CString& keyFileSpec) { tovplatform::FileDelete(keyFileSpec); }
+bool NothingThere(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// KeyFilePresence is FindPrivateKey of both file forms; `opensKey` reads
+// the key file with the toolkit and tells whether a private key opened.
+// The toolkit reports a file it could not read as one without a key, so
+// the file is also read here to tell the two apart: first (nothing there
+// is an absent key, and the password is not asked for), and, when no key
+// opened, once more, so that a read that failed in between is not taken
+// for a file without a key.
+template <typename OpensKey>
+libsecure::KeyPresence KeyFilePresence(const tovwin::CString& keyFileSpec, OpensKey opensKey) {
+  using libsecure::KeyPresence;
+  if (!tovplatform::FileReadable(keyFileSpec)) {
+    return NothingThere(errno) ? KeyPresence::kAbsent : KeyPresence::kCheckFailed;
+  }
+  if (opensKey()) return KeyPresence::kPresent;
+  if (tovplatform::FileReadable(keyFileSpec) || NothingThere(errno)) return KeyPresence::kAbsent;
+  return KeyPresence::kCheckFailed;
+}
+
+// Both file forms remove their key the same way, with what killed writers
+// of the key file left behind (the start of a key, perhaps).
+void RemoveKeyFile(const tovwin::CString& keyFileSpec) {
+  tovplatform::FileDelete(keyFileSpec);
+  tovplatform::RemoveStaleTemporaries(keyFileSpec);
+}
 
 constexpr int kOpenToChange = 0;
 
@@ -51,10 +76,15 @@ FilePemPrivateKeyInstaller::FilePemPrivateKeyInstaller(const char* keyFileSpec,
     : KeyFileSpec(keyFileSpec), FeatureId(featureId), PasswordCallback(std::move(passwordCallback)) {}
 
 bool FilePemPrivateKeyInstaller::IsPrivateKeyInstalled() {
-  if (!tovplatform::FileExists(KeyFileSpec)) return false;
-  ScopedPasswordText password;
-  RetrievePassword(PasswordCallback, FeatureId, password);
-  return HoldsPrivateKey(tovssl::pem_data_t(KeyFileSpec, password.text));
+  return FindPrivateKey() == libsecure::KeyPresence::kPresent;
+}
+
+libsecure::KeyPresence FilePemPrivateKeyInstaller::FindPrivateKey() {
+  return KeyFilePresence(KeyFileSpec, [this] {
+    ScopedPasswordText password;
+    RetrievePassword(PasswordCallback, FeatureId, password);
+    return HoldsPrivateKey(tovssl::pem_data_t(KeyFileSpec, password.text));
+  });
 }
 
 bool FilePemPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
@@ -70,8 +100,12 @@ UnencryptedFilePemPrivateKeyInstaller::UnencryptedFilePemPrivateKeyInstaller(
     : KeyFileSpec(keyFileSpec) {}
 
 bool UnencryptedFilePemPrivateKeyInstaller::IsPrivateKeyInstalled() {
-  if (!tovplatform::FileExists(KeyFileSpec)) return false;
-  return HoldsPrivateKey(tovssl::pem_data_t(KeyFileSpec));
+  return FindPrivateKey() == libsecure::KeyPresence::kPresent;
+}
+
+libsecure::KeyPresence UnencryptedFilePemPrivateKeyInstaller::FindPrivateKey() {
+  return KeyFilePresence(KeyFileSpec,
+                         [this] { return HoldsPrivateKey(tovssl::pem_data_t(KeyFileSpec)); });
 }
 
 bool UnencryptedFilePemPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
@@ -107,16 +141,6 @@ void RegistryPrivateKeyInstaller::Remove() {
   }
 }
 
-// Until the installers tell a failed check apart, a key that does not
-// answer as installed counts as absent.
-libsecure::KeyPresence FilePemPrivateKeyInstaller::FindPrivateKey() {
-  return IsPrivateKeyInstalled() ? libsecure::KeyPresence::kPresent
-                                 : libsecure::KeyPresence::kAbsent;
-}
-libsecure::KeyPresence UnencryptedFilePemPrivateKeyInstaller::FindPrivateKey() {
-  return IsPrivateKeyInstalled() ? libsecure::KeyPresence::kPresent
-                                 : libsecure::KeyPresence::kAbsent;
-}
 libsecure::KeyPresence RegistryPrivateKeyInstaller::FindPrivateKey() {
   return libsecure::keyutils::FindPrivateKey(KeyName);
 }

@@ -57,8 +57,16 @@ class TOV_EXPORT FilePemPrivateKeyInstaller : public IPrivateKeyInstaller {
   // through a temporary file). False when the write fails or the password
   // is empty. Creates no directory.
   bool Install(const tovssl::CKeyPair& keyPair) override;
-  // Deletes the key file.
+  // Deletes the key file, and the temporary files that killed writers of
+  // it left behind.
   void Remove() override;
+  // kPresent as IsPrivateKeyInstalled; kAbsent when nothing is at the key
+  // file's path, or the file reads but yields no key with the password
+  // (wrong password, damaged, no key in it); kCheckFailed when the file
+  // cannot be read (an I/O error other than "no such file", e.g. EIO,
+  // EMFILE, EACCES; a directory or another kind of file at its path; a
+  // file over the reader's size limit). The password is asked for only
+  // when the file can be read.
   libsecure::KeyPresence FindPrivateKey() override;
 
  private:
@@ -79,8 +87,10 @@ class TOV_EXPORT UnencryptedFilePemPrivateKeyInstaller : public IPrivateKeyInsta
   // Writes the key in the clear (0600 from the first byte, through a
   // temporary file). False when the write fails. Creates no directory.
   bool Install(const tovssl::CKeyPair& keyPair) override;
-  // Deletes the key file.
+  // Deletes the key file, and the temporary files that killed writers of
+  // it left behind.
   void Remove() override;
+  // As for the encrypted form, without a password.
   libsecure::KeyPresence FindPrivateKey() override;
 
  private:

@@ -210,10 +210,15 @@ bool CCertificate::ExportPEM(const char* path, bool append) const {
     // the new block. The mode is the certificate mode narrowed by the
     // file's own, so a file that also holds a key is never widened and a
     // file that someone widened is brought back to 0644.
+    // A symbolic link at `path` is refused: read through, the link's
+    // target would be copied into the file that replaces the link. The
+    // file is read without following links, so a link swapped in after the
+    // check is refused as well.
     internal::SecretText old;
     struct stat st {};
-    if (::stat(path, &st) == 0) {
-      if (!internal::ReadWholeFile(path, old)) return false;
+    if (::lstat(path, &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return false;
+      if (!tovplatform::ReadFileNoFollow(path, old.str())) return false;
       mode = internal::kCertificateFileMode & st.st_mode;
     }
     if (!old.str().empty() &&

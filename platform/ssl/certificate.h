@@ -55,7 +55,9 @@ class TOV_EXPORT CCertificate {
   // `append` is true, else replacing it. The file is rewritten whole
   // through a temporary file either way; a new or replaced file is 0644, an
   // appended one keeps its mode where that is narrower (a file holding a
-  // key stays 0600).
+  // key stays 0600). Appending to a symbolic link is refused: false,
+  // nothing read and nothing written (replacing replaces the link itself,
+  // never its target).
   bool ExportPEM(const char* path, bool append) const;
   // ExportPEM writes the certificate block, then the private key as an
   // unencrypted PKCS#8 block; the file is 0600 from its first byte.

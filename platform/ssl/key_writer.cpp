@@ -3,7 +3,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
+#include <climits>
+#include <cstring>
 
 #include "platform/fault_seam_internal.h"
 #include "platform/ssl/openssl_internal.h"
@@ -22,11 +26,27 @@ bool WriteKeyFile(const char* path, const EVP_PKEY* key, const EVP_CIPHER* ciphe
                   const char* password) {
   BioOwner bio(internal::NewSecretMemoryBio());
   if (!bio) return false;
-  // The password goes through the toolkit's callback, which supplies it or
-  // refuses; OpenSSL never falls back to a prompt on a terminal.
-  if (PEM_write_bio_PKCS8PrivateKey(bio.get(), key, cipher, nullptr, 0, internal::PasswordCallback,
-                                    const_cast<char*>(password)) != 1) {
-    return false;
+  if (cipher == nullptr) {
+    // The toolkit's callback refuses, so OpenSSL never falls back to a
+    // prompt on a terminal.
+    if (PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0,
+                                      internal::PasswordCallback, nullptr) != 1) {
+      return false;
+    }
+  } else {
+    // Sealed here rather than by PEM_write_bio_PKCS8PrivateKey, whose
+    // encoder cuts a password after 1,024 bytes (its PEM_BUFSIZE buffer):
+    // the reader takes a password whole, so such a key would not open
+    // with the password it was written with. PBES2 with `cipher`; OpenSSL
+    // 3 derives the key with PBKDF2 over HMAC-SHA256 and its default
+    // iteration count and salt length.
+    const std::size_t length = std::strlen(password);
+    if (length > static_cast<std::size_t>(INT_MAX)) return false;
+    Pkcs8InfoOwner info(EVP_PKEY2PKCS8(key));
+    if (!info) return false;
+    X509SigOwner sealed(PKCS8_encrypt_ex(-1, cipher, password, static_cast<int>(length), nullptr,
+                                         0, 0, info.get(), internal::LibraryContext(), nullptr));
+    if (!sealed || PEM_write_bio_PKCS8(bio.get(), sealed.get()) != 1) return false;
   }
   return internal::WriteBioToFile(path, bio.get(), internal::kKeyFileMode);
 }
@@ -37,8 +57,7 @@ bool WritePrivateKeyPEM(const char* path, const char* password, const CKeyPair& 
   if (!keyPair.HasPrivateKey() || password == nullptr || *password == '\0') return false;
   if (ShouldFail(Op::kKeyWrite)) return false;
   internal::ErrorScope errors;
-  // PBES2 with AES-256-CBC; OpenSSL 3 derives the key with PBKDF2 over
-  // HMAC-SHA256 and its default iteration count.
+  // PBES2 with AES-256-CBC (WriteKeyFile).
   EvpCipherOwner cipher(EVP_CIPHER_fetch(internal::LibraryContext(), "AES-256-CBC", nullptr));
   if (!cipher) return false;
   return WriteKeyFile(path, keyPair.GetKey(), cipher.get(), password);

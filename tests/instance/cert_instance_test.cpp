@@ -2,8 +2,14 @@
 // the copies, the generic instance's layout and the organisation name.
 #include "instance/cert_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include <filesystem>
 #include <memory>
@@ -13,6 +19,8 @@
 #include "platform/registry.h"
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
+#include "tests/support/deep_tree.h"
+#include "tests/support/killed_writer.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
@@ -87,7 +95,7 @@ struct StoreFiles {
         crl(profileDir + "store/certs/instance.crl"),
         key(profileDir + "store/certs/instance.key") {}
 
-  std::unique_ptr<CCertInstance> Instance(bool withInstaller) const {
+  std::unique_ptr<CCertInstance> Instance(bool withInstaller, bool encrypted = false) const {
     auto info = std::make_unique<Info>();
     info->Group = "Group";
     info->Name = "Store";
@@ -96,7 +104,12 @@ struct StoreFiles {
     info->CertificateFileSpec = certificate.c_str();
     info->CrlFileSpec = crl.c_str();
     info->StorageDirectory = (profile + "store/certs/").c_str();
-    if (withInstaller) {
+    if (withInstaller && encrypted) {
+      info->KeyInstaller = std::make_unique<tovcert::store::FilePemPrivateKeyInstaller>(
+          key.c_str(), 7, [](std::uint32_t, libsecure::CPassword& password) {
+            password.SetPlainText("instance password");
+          });
+    } else if (withInstaller) {
       info->KeyInstaller =
           std::make_unique<tovcert::store::UnencryptedFilePemPrivateKeyInstaller>(key.c_str());
     }
@@ -247,6 +260,185 @@ TEST_F(CertInstanceTest, RemoveDeletesCopiesByThumbprintAndExtensionWithinThePro
   EXPECT_TRUE(PathExists(outsideCopy));
   EXPECT_TRUE(PathExists(files.profile + "linked"));
   EXPECT_EQ(ThumbprintOf(fileLinkTarget), old_.thumbprint);
+}
+
+// Kills a child process when it goes out of scope.
+struct ChildGuard {
+  explicit ChildGuard(pid_t child) : pid(child) {}
+  ~ChildGuard() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  pid_t pid;
+};
+
+// Someone who can write in a folder below the profile swaps the copy named
+// by the (public) thumbprint for a link to a file outside and back, as
+// fast as they can, while the instance is removed again and again.
+TEST_F(CertInstanceTest, RemoveNeverChangesAFileOutsideWhileLinksAreSwappedIn) {
+  const StoreFiles files(box_.ProfileDir());
+  const std::string drop = files.profile + "drop/";
+  const std::string outside = box_.Path("outside/");
+  std::filesystem::create_directories(drop);
+  std::filesystem::create_directories(outside);
+  const std::string target = outside + "secret";
+  ASSERT_TRUE(WriteText(target, "secret"));
+  ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
+  const std::string copy = drop + old_.thumbprint + ".pem";
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string link = drop + "link";
+    const std::string plain = drop + "plain";
+    for (;;) {
+      ::symlink(target.c_str(), link.c_str());
+      ::rename(link.c_str(), copy.c_str());
+      const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0400);
+      if (fd >= 0) ::close(fd);
+      ::rename(plain.c_str(), copy.c_str());
+    }
+  }
+  ChildGuard swapper(pid);
+
+  auto instance = files.Instance(true);
+  int changedAt = -1;
+  for (int i = 0; i < 400 && changedAt < 0; ++i) {
+    ASSERT_TRUE(instance->Install(old_.certificate, old_.keyPair));
+    EXPECT_TRUE(instance->Remove());
+    if (FileMode(target) != 0400) changedAt = i;
+  }
+  EXPECT_EQ(changedAt, -1) << "the file outside was changed by removal " << changedAt;
+  EXPECT_EQ(FileMode(target), 0400);
+  EXPECT_EQ(ReadText(target), "secret");
+}
+
+// A copy more directories deep than the process has descriptors, with a
+// path longer than PATH_MAX, searched on a thread with a 1 MiB stack.
+TEST_F(CertInstanceTest, RemoveDeletesACopyThreeThousandDirectoriesDown) {
+  const StoreFiles files(box_.ProfileDir());
+  auto instance = files.Instance(true);
+  ASSERT_TRUE(instance->Install(old_.certificate, old_.keyPair));
+  const std::string deep = files.profile + "deep/";
+  std::filesystem::create_directories(deep);
+  const std::string name = old_.thumbprint + ".pem";
+  constexpr int kDepth = 3000;
+  ASSERT_TRUE(testing_support::MakeChain(deep, kDepth, name.c_str(), {2, 100, kDepth}));
+
+  testing_support::RunWithSmallStackAndFewDescriptors([&] { EXPECT_TRUE(instance->Remove()); });
+
+  EXPECT_FALSE(PathExists(files.certificate));
+  // Walk down again: no copy is left at any depth.
+  int dir = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int copies = 0;
+  for (int level = 1; dir >= 0 && level <= kDepth; ++level) {
+    const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    struct stat st {};
+    if (dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) ++copies;
+  }
+  ASSERT_GE(dir, 0);
+  ::close(dir);
+  EXPECT_EQ(copies, 0);
+  testing_support::RemoveChain(deep, kDepth, name.c_str());
+}
+
+// The names in `dir` that are temporary files of some write.
+std::vector<std::string> TemporariesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+TEST_F(CertInstanceTest, RemoveTakesWhatKilledWritersOfItsFilesLeftBehind) {
+  const StoreFiles files(box_.ProfileDir());
+  auto instance = files.Instance(true);
+  ASSERT_TRUE(instance->Install(old_.certificate, old_.keyPair));
+  ASSERT_TRUE(WriteText(files.crl, "crl"));
+  const std::string copies = files.profile + "a/";
+  std::filesystem::create_directories(copies);
+  const std::string copy = copies + old_.thumbprint + ".pem";
+  ASSERT_TRUE(old_.certificate.ExportPEM(copy.c_str(), false));
+  for (const std::string& path : {files.certificate, files.crl, files.key, copy}) {
+    ASSERT_TRUE(testing_support::KillWriterOf(path)) << path;
+  }
+  ASSERT_EQ(TemporariesIn(files.profile + "store/certs/").size(), 3u);
+  ASSERT_EQ(TemporariesIn(copies).size(), 1u);
+
+  EXPECT_TRUE(instance->Remove());
+  EXPECT_EQ(TemporariesIn(files.profile + "store/certs/"), std::vector<std::string>{});
+  EXPECT_EQ(TemporariesIn(copies), std::vector<std::string>{});
+  EXPECT_FALSE(PathExists(copy));
+}
+
+// InChild runs `body` in a child process and gives its result.
+bool InChild(const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) ::_exit(body() ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// When it cannot be found out whether the key is there, the installation
+// stays as it is: nothing removed, nothing written, false.
+TEST_F(CertInstanceTest, InstallChangesNothingWhenTheKeyCannotBeChecked) {
+  const struct {
+    const char* what;
+    bool encrypted;
+    bool directoryAtKey;  // else: the key file cannot be opened for want of descriptors
+  } cases[] = {
+      {"a directory at the plain key file's path", false, true},
+      {"a directory at the encrypted key file's path", true, true},
+      {"no descriptor left, plain key", false, false},
+      {"no descriptor left, encrypted key", true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StoreFiles files(box_.ProfileDir() + "case" + std::to_string(n++) + "/");
+    auto instance = files.Instance(true, c.encrypted);
+    ASSERT_TRUE(instance->Install(old_.certificate, old_.keyPair));
+    ASSERT_TRUE(WriteText(files.crl, "crl"));
+    const std::string copy = files.profile + old_.thumbprint + ".pem";
+    ASSERT_TRUE(old_.certificate.ExportPEM(copy.c_str(), false));
+    const std::string certificate = ReadText(files.certificate);
+    const std::string key = ReadText(files.key);
+    if (c.directoryAtKey) {
+      ASSERT_TRUE(std::filesystem::remove(files.key));
+      std::filesystem::create_directories(files.key);
+    }
+
+    const bool installed = InChild([&] {
+      if (!c.directoryAtKey) {
+        struct rlimit few {};
+        ::getrlimit(RLIMIT_NOFILE, &few);
+        few.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+      }
+      return instance->Install(new_.certificate, new_.keyPair);
+    });
+
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(ReadText(files.certificate), certificate);
+    EXPECT_EQ(ReadText(files.crl), "crl");
+    EXPECT_TRUE(PathExists(copy));
+    if (c.directoryAtKey) {
+      EXPECT_TRUE(std::filesystem::is_directory(files.key));
+    } else {
+      EXPECT_EQ(ReadText(files.key), key);
+    }
+    EXPECT_EQ(TemporariesIn(files.profile + "store/certs/"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(CertInstanceTest, RemoveWithoutAReadableCertificateFileKeepsTheCopies) {

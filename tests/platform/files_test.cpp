@@ -1,23 +1,33 @@
 // File operations of the platform on real files.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/fault_seam_internal.h"
 #include "platform/file_search.h"
 #include "platform/files.h"
+#include "tests/support/deep_tree.h"
+#include "tests/support/killed_writer.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 
 namespace {
 
+using testing_support::MakeChain;
 using testing_support::PathExists;
 using testing_support::ReadText;
+using testing_support::RemoveChain;
+using testing_support::RunWithSmallStackAndFewDescriptors;
 using testing_support::WriteText;
 
 std::vector<std::string> Listing(const std::string& dir) {
@@ -94,6 +104,135 @@ TEST(FilesTest, DeleteAndMakeWriteableActOnTheEntryItselfNeverALinksTarget) {
   EXPECT_TRUE(tovplatform::FileDelete(target.c_str()));
   EXPECT_FALSE(PathExists(target));
   EXPECT_FALSE(tovplatform::FileDelete(target.c_str()));
+}
+
+// A file with more than one name, or another user's, is not made
+// writeable: the change would reach it under its other names too.
+TEST(FilesTest, MakeWriteableLeavesFilesWithOtherNamesOrOwners) {
+  testing_support::Sandbox sandbox;
+  ::umask(0);
+  const std::string linked = sandbox.Path("linked.pem");
+  ASSERT_TRUE(WriteText(linked, "x"));
+  ASSERT_EQ(::chmod(linked.c_str(), 0444), 0);
+  ASSERT_EQ(::link(linked.c_str(), sandbox.Path("second name.pem").c_str()), 0);
+  EXPECT_FALSE(tovplatform::FileMakeWriteable(linked.c_str()));
+  EXPECT_EQ(testing_support::FileMode(linked), 0444);
+
+  if (::geteuid() == 0) {
+    const std::string foreign = sandbox.Path("foreign.pem");
+    ASSERT_TRUE(WriteText(foreign, "x"));
+    ASSERT_EQ(::chmod(foreign.c_str(), 0444), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
+    EXPECT_FALSE(tovplatform::FileMakeWriteable(foreign.c_str()));
+    EXPECT_EQ(testing_support::FileMode(foreign), 0444);
+  }
+}
+
+// The temporary files in `dir` of writes of the file `name`.
+std::vector<std::string> TemporariesOf(const std::string& dir, const std::string& name) {
+  std::vector<std::string> found;
+  for (const std::string& entry : Listing(dir)) {
+    if (entry != name && entry.rfind(name.substr(0, 40), 0) == 0) found.push_back(entry);
+  }
+  return found;
+}
+
+using Writer = bool (*)(const char*, const void*, std::size_t, mode_t);
+
+TEST(FilesTest, NamesUpToTheFileNameLimitAreWrittenThroughShortTemporaryNames) {
+  testing_support::Sandbox sandbox;
+  std::string utf8 = "a";
+  for (int i = 0; i < 125; ++i) utf8 += "\xc3\xa9";  // 'e' with an acute accent
+  const struct {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"short", "cert.pem"},
+      {"229 bytes", std::string(225, 'a') + ".pem"},
+      {"255 bytes", std::string(251, 'b') + ".pem"},
+      {"255 bytes of UTF-8", utf8 + ".pem"},
+  };
+  const struct {
+    const char* what;
+    Writer write;
+  } writers[] = {{"replacing", tovplatform::WriteFileAtomic},
+                 {"new file", tovplatform::WriteNewFileAtomic}};
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const auto& w : writers) {
+      SCOPED_TRACE(std::string(c.what) + ", " + w.what);
+      const std::string dir = sandbox.Path("dir" + std::to_string(n++) + "/");
+      ASSERT_TRUE(tovplatform::CreatePath(dir.c_str()));
+      const std::string path = dir + c.name;
+      ASSERT_LE(c.name.size(), 255u);
+      EXPECT_TRUE(w.write(path.c_str(), "text", 4, 0600));
+      EXPECT_EQ(ReadText(path), "text");
+      EXPECT_EQ(Listing(dir), std::vector<std::string>{c.name});
+
+      // What a killed writer leaves is named within bounds, after the file.
+      ASSERT_TRUE(testing_support::KillWriterOf(path));
+      const std::vector<std::string> left = TemporariesOf(dir, c.name);
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_LE(left[0].size(), 102u);
+      const std::size_t shown = left[0].find(".tmp-");
+      ASSERT_NE(shown, std::string::npos);
+      EXPECT_EQ(left[0].substr(0, shown), c.name.substr(0, shown));
+      EXPECT_TRUE(shown == c.name.size() || shown >= 60) << shown;
+      EXPECT_NE(static_cast<unsigned char>(c.name[shown]) & 0xC0, 0x80u) << "cut inside a character";
+    }
+  }
+}
+
+TEST(FilesTest, WritersRemoveOnlyTheStaleTemporariesOfTheirOwnFile) {
+  testing_support::Sandbox sandbox;
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> sweep;
+  } sweepers[] = {
+      {"WriteFileAtomic",
+       [](const std::string& path) {
+         EXPECT_TRUE(tovplatform::WriteFileAtomic(path.c_str(), "new", 3, 0600));
+       }},
+      {"WriteNewFileAtomic",
+       [](const std::string& path) {
+         EXPECT_TRUE(tovplatform::WriteNewFileAtomic(path.c_str(), "new", 3, 0600));
+       }},
+      {"RemoveStaleTemporaries",
+       [](const std::string& path) { tovplatform::RemoveStaleTemporaries(path.c_str()); }},
+  };
+  int n = 0;
+  for (const auto& s : sweepers) {
+    SCOPED_TRACE(s.what);
+    const std::string dir = sandbox.Path("registry" + std::to_string(n++) + "/");
+    ASSERT_TRUE(tovplatform::CreatePath(dir.c_str()));
+    const std::string target = dir + "hklm.ini";
+    const std::string other = dir + "hklm.ini.bak";
+    // The second killed writer has already removed what the first left.
+    ASSERT_TRUE(testing_support::KillWriterOf(target));
+    ASSERT_TRUE(testing_support::KillWriterOf(target));
+    ASSERT_TRUE(testing_support::KillWriterOf(other));
+    const std::vector<std::string> stale = TemporariesOf(dir, "hklm.ini.tmp-");
+    ASSERT_EQ(stale.size(), 1u);
+    const std::vector<std::string> others = TemporariesOf(dir, "hklm.ini.bak.tmp-");
+    ASSERT_EQ(others.size(), 1u);
+    // A writer at work holds its temporary file locked; a file that only
+    // looks alike is no temporary file at all.
+    const std::string prefix = stale[0].substr(0, stale[0].size() - 16);
+    const std::string live = prefix + "0123456789abcdef";
+    const std::string lookalike = prefix + "0123456789abcdeX";
+    const int held = ::open((dir + live).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_TRUE(WriteText(dir + lookalike, "x"));
+
+    s.sweep(target);
+
+    for (const std::string& name : stale) EXPECT_FALSE(PathExists(dir + name)) << name;
+    EXPECT_TRUE(PathExists(dir + others[0]));
+    EXPECT_TRUE(PathExists(dir + live));
+    EXPECT_TRUE(PathExists(dir + lookalike));
+    ::close(held);
+  }
 }
 
 TEST(FilesTest, CreatePathMakesEveryMissingDirectory) {
@@ -182,6 +321,30 @@ TEST_F(FileSearchTest, CallbackCanStopTheSearch) {
   Recorder recorder(1);
   EXPECT_FALSE(tovplatform::CFileSearch::FindFile(root_.c_str(), "cert.pem", &recorder, true));
   EXPECT_EQ(recorder.files.size(), 1u);
+}
+
+TEST(FileSearchDeepTest, ChainOfThreeThousandDirectoriesIsSearchedWhole) {
+  testing_support::Sandbox sandbox;
+  const std::string root = sandbox.Path("deep/");
+  ASSERT_TRUE(tovplatform::CreatePath(root.c_str()));
+  constexpr int kDepth = 3000;
+  const std::vector<int> at = {1, 63, 64, 65, 1500, kDepth};
+  ASSERT_TRUE(MakeChain(root, kDepth, "cert.pem", at));
+
+  Recorder recorder;
+  bool ran = false;
+  RunWithSmallStackAndFewDescriptors([&] {
+    ran = tovplatform::CFileSearch::FindFile(root.c_str(), "cert.pem", &recorder, true);
+  });
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(recorder.files.size(), at.size());
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    std::string expected = root;
+    for (int level = 0; level < at[i]; ++level) expected += "d/";
+    EXPECT_EQ(recorder.files[i], expected + "cert.pem") << at[i];
+  }
+  EXPECT_EQ(recorder.directories.size(), static_cast<std::size_t>(kDepth + 1));
+  RemoveChain(root, kDepth, "cert.pem");
 }
 
 TEST_F(FileSearchTest, MissingRootFails) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -262,6 +266,77 @@ TEST_F(PrivateKeyInstallerTest, FileWithoutAKeyReadsAsNotInstalled) {
     EXPECT_FALSE(FilePemPrivateKeyInstaller(path.c_str(), kFeatureId, Answering("any"))
                      .IsPrivateKeyInstalled())
         << path;
+  }
+}
+
+// FindPrivateKey tells a key file that cannot be read from one that holds
+// no key: only the second is an absent key.
+TEST_F(PrivateKeyInstallerTest, FindPrivateKeyTellsAFailedCheckFromAnAbsentKey) {
+  using libsecure::KeyPresence;
+  ASSERT_TRUE(FilePemPrivateKeyInstaller(box_.Path("encrypted.key").c_str(), kFeatureId,
+                                         Answering("right"))
+                  .Install(key_a_));
+  ASSERT_TRUE(UnencryptedFilePemPrivateKeyInstaller(box_.Path("plain.key").c_str()).Install(key_a_));
+  ASSERT_TRUE(testing_support::WriteText(box_.Path("no key.pem"), "no key in here\n"));
+  std::filesystem::create_directories(box_.Path("directory.key"));
+  ASSERT_EQ(::mkfifo(box_.Path("fifo.key").c_str(), 0600), 0);
+  ASSERT_TRUE(testing_support::WriteText(box_.Path("file"), "x"));
+
+  const struct {
+    const char* what;
+    const char* file;
+    bool encrypted;
+    const char* password;
+    bool noDescriptors;
+    KeyPresence expected;
+  } cases[] = {
+      {"encrypted key", "encrypted.key", true, "right", false, KeyPresence::kPresent},
+      {"plain key", "plain.key", false, "", false, KeyPresence::kPresent},
+      {"wrong password", "encrypted.key", true, "wrong", false, KeyPresence::kAbsent},
+      {"encrypted key read as plain", "encrypted.key", false, "", false, KeyPresence::kAbsent},
+      {"file without a key, encrypted", "no key.pem", true, "right", false, KeyPresence::kAbsent},
+      {"file without a key, plain", "no key.pem", false, "", false, KeyPresence::kAbsent},
+      {"missing file, encrypted", "missing.key", true, "right", false, KeyPresence::kAbsent},
+      {"missing file, plain", "missing.key", false, "", false, KeyPresence::kAbsent},
+      {"missing directory", "file/below.key", false, "", false, KeyPresence::kAbsent},
+      {"directory at the path, encrypted", "directory.key", true, "right", false,
+       KeyPresence::kCheckFailed},
+      {"directory at the path, plain", "directory.key", false, "", false, KeyPresence::kCheckFailed},
+      {"FIFO at the path", "fifo.key", false, "", false, KeyPresence::kCheckFailed},
+      {"no descriptor left, encrypted", "encrypted.key", true, "right", true,
+       KeyPresence::kCheckFailed},
+      {"no descriptor left, plain", "plain.key", false, "", true, KeyPresence::kCheckFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = box_.Path(c.file);
+    std::unique_ptr<IPrivateKeyInstaller> installer;
+    if (c.encrypted) {
+      installer = std::make_unique<FilePemPrivateKeyInstaller>(path.c_str(), kFeatureId,
+                                                               Answering(c.password));
+    } else {
+      installer = std::make_unique<UnencryptedFilePemPrivateKeyInstaller>(path.c_str());
+    }
+    // Each check runs in a child, which may run out of descriptors.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.noDescriptors) {
+        struct rlimit few {};
+        ::getrlimit(RLIMIT_NOFILE, &few);
+        few.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+      }
+      const KeyPresence found = installer->FindPrivateKey();
+      const bool agrees = installer->IsPrivateKeyInstalled() == (found == KeyPresence::kPresent);
+      ::_exit(agrees ? static_cast<int>(found) : 99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.expected));
   }
 }
 

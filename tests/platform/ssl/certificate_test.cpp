@@ -391,6 +391,34 @@ print('OK' if len(certs) == 3 else 'found %d certificates' % len(certs))
   EXPECT_EQ(pem_data_t(trust.c_str()).certificates.size(), 4u);
 }
 
+// Appending to a symbolic link reads nothing and writes nothing: the link
+// stays, and what it leads to is untouched.
+TEST_F(CertificateFiles, AppendRefusesASymbolicLink) {
+  CCertificate good = Imported("good.pem");
+  const std::string target = Path("elsewhere.pem");
+  ASSERT_TRUE(WriteText(target, "-----BEGIN CERTIFICATE-----\nnot ours\n-----END CERTIFICATE-----\n"));
+  const struct {
+    const char* what;
+    std::string leadsTo;
+  } cases[] = {
+      {"link to a file", target},
+      {"link to a missing file", Path("missing.pem")},
+      {"link to a directory", sandbox_.Root()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string link = Path("link" + std::to_string(n++) + ".pem");
+    ASSERT_EQ(::symlink(c.leadsTo.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(good.ExportPEM(link.c_str(), true));
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadText(target), "-----BEGIN CERTIFICATE-----\nnot ours\n-----END CERTIFICATE-----\n");
+    EXPECT_FALSE(testing_support::PathExists(Path("missing.pem")));
+  }
+}
+
 // A writer that fails, on its own seam or part way through the write,
 // answers false and leaves the old file whole and no temporary file.
 TEST_F(CertificateFiles, FailedExportLeavesTheOldFile) {

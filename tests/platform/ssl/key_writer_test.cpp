@@ -101,6 +101,39 @@ TEST_F(KeyFiles, EncryptedKeyOpensWithItsPasswordOnly) {
   EXPECT_TRUE(pem_data_t(path.c_str()).privateKeys.empty());
 }
 
+// Passwords longer than OpenSSL's password buffer are written whole, as
+// the reader takes them: the key opens with exactly that password, here and
+// in python's cryptography.
+TEST_F(KeyFiles, LongPasswordsAreTakenWhole) {
+  CKeyPair keyPair = EcKey();
+  for (const std::size_t length : {1023u, 1024u, 1025u, 4096u}) {
+    SCOPED_TRACE(length);
+    std::string password;
+    for (std::size_t i = 0; i < length; ++i) password += static_cast<char>('a' + i % 26);
+    const std::string path = Path("long" + std::to_string(length) + ".pem");
+    ASSERT_TRUE(tovssl::WritePrivateKeyPEM(path.c_str(), password.c_str(), keyPair));
+
+    pem_data_t right(path.c_str(), password.c_str());
+    ASSERT_EQ(right.privateKeys.size(), 1u);
+    EXPECT_EQ(EVP_PKEY_eq(right.privateKeys[0].get(), keyPair.GetKey()), 1);
+    // Cut off where a 1,024-byte buffer would cut it, it opens nothing.
+    EXPECT_TRUE(pem_data_t(path.c_str(), password.substr(0, 1023).c_str()).privateKeys.empty() ||
+                length == 1023);
+    ssltest::PythonChecks(R"PY(
+import sys
+from cryptography.hazmat.primitives import serialization
+data = open(sys.argv[1], 'rb').read()
+serialization.load_pem_private_key(data, password=sys.argv[2].encode())
+try:
+    serialization.load_pem_private_key(data, password=sys.argv[2][:-1].encode())
+    print('opened with a shorter password')
+except ValueError:
+    print('OK')
+)PY",
+                          {path, password});
+  }
+}
+
 TEST_F(KeyFiles, UnencryptedKeyIsPkcs8) {
   ssltest::Umask0 umask0;
   CKeyPair keyPair = EcKey();
