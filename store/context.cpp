@@ -10,22 +10,12 @@ namespace {
 
 using tovwin::CString;
 
-// StoreDirectory is D for `group` and `name`; it creates the base
-// directory on the way. The result of CreatePath is not needed here: a
-// missing directory surfaces when the store's files are used.
-CString StoreDirectory(const CString& group, const CString& name) {
-  CString dir = GetBaseCertDirectory();
-  tovplatform::CreatePath(dir);
+// StoreDirectory is D for `group` and `name`, below the base directory
+// `base`.
+CString StoreDirectory(const CString& base, const CString& group, const CString& name) {
+  CString dir = base;
   if (!group.IsEmpty()) dir.AppendFormat("%s%c", group.c_str(), '/');
   dir.AppendFormat("%s%c", name.c_str(), '/');
-  return dir;
-}
-
-// StorageDirectory is D followed by "certs/", created.
-CString StorageDirectory(const CString& group, const CString& name) {
-  CString dir;
-  dir.Format("%scerts%c", StoreDirectory(group, name).c_str(), '/');
-  tovplatform::CreatePath(dir);
   return dir;
 }
 
@@ -37,12 +27,11 @@ CString FileStem(const CString& group, const CString& name, std::uint32_t index)
   return stem;
 }
 
-// StoreFile is a file of the storage directory: the stem followed by
-// `tail`. Each file ensures the directory afresh.
-CString StoreFile(const CString& group, const CString& name, const CString& stem,
-                  const char* tail) {
+// StoreFile is a file of the storage directory `storage`: the stem
+// followed by `tail`.
+CString StoreFile(const CString& storage, const CString& stem, const char* tail) {
   CString path;
-  path.Format("%s%s%s", StorageDirectory(group, name).c_str(), stem.c_str(), tail);
+  path.Format("%s%s%s", storage.c_str(), stem.c_str(), tail);
   return path;
 }
 
@@ -72,15 +61,25 @@ std::unique_ptr<CContext::context_info_t> CContext::_CreateContextInfo(const Fea
   info->InstanceCertificateFriendlyNames = feature.InstanceCertificateFriendlyNames;
   info->KeySeedSecurity = feature.KeySeedSecurity;
 
+  // The base directory is read once, so that every path of the record
+  // lies below the same one. CreatePath makes every missing parent, so
+  // creating the storage directory lays out the base, store and storage
+  // directories in one call, and the base directory still comes first
+  // when a deeper one cannot be made.
   const CString& group = feature.Group;
   const CString& name = feature.Name;
+  info->ProfileDirectory = StoreDirectory(GetBaseCertDirectory(), group, name);
+  info->CertificateStorageDirectory.Format("%scerts%c", info->ProfileDirectory.c_str(), '/');
+  // Not reported: a missing directory surfaces when the store's files are
+  // used.
+  (void)tovplatform::CreatePath(info->CertificateStorageDirectory);
+
+  const CString& storage = info->CertificateStorageDirectory;
   const CString stem = FileStem(group, name, index);
-  info->ProfileDirectory = StoreDirectory(group, name);
-  info->CertificateStorageDirectory = StorageDirectory(group, name);
-  info->InstanceCertificateFileSpec = StoreFile(group, name, stem, ".PEM");
-  info->CrlFileSpec = StoreFile(group, name, stem, ".CRL");
-  info->InstanceCertificatePrivateKeyFileSpec = StoreFile(group, name, stem, "_private_key.PEM");
-  info->TrustFileSpec = StoreFile(group, name, stem, "_trust_store.PEM");
+  info->InstanceCertificateFileSpec = StoreFile(storage, stem, ".PEM");
+  info->CrlFileSpec = StoreFile(storage, stem, ".CRL");
+  info->InstanceCertificatePrivateKeyFileSpec = StoreFile(storage, stem, "_private_key.PEM");
+  info->TrustFileSpec = StoreFile(storage, stem, "_trust_store.PEM");
   return info;
 }
 

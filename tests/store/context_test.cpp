@@ -202,6 +202,20 @@ TEST_F(StoreContext, FailedDirectoryCreationStillFillsThePaths) {
   EXPECT_FALSE(PathExists(sandbox_.ProfileDir()));
 }
 
+// A context lays its directories out in one attempt: when that attempt
+// fails, no later step of the same context makes them after all.
+TEST_F(StoreContext, TheLayoutIsOneAttempt) {
+  {
+    testing_support::ScopedFault fault(tovplatform::fault::Op::kCreateDirectory);
+    ContextHandle failed = CreateContext(1009, 0);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(PathExists(sandbox_.ProfileDir()));
+  }
+  ContextHandle context = CreateContext(1009, 0);
+  ASSERT_TRUE(context);
+  EXPECT_TRUE(PathExists(context->GetCertificateStorageDirectory().str()));
+}
+
 TEST(StoreContextUninstalled, IdsOfNoInstalledFeatureGiveAnEmptyHandle) {
   Sandbox sandbox;
   ASSERT_TRUE(testing_support::WriteText(sandbox.AppDir() + "varnholtinterface.so", ""));
