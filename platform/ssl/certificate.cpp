@@ -242,6 +242,19 @@ bool CCertificate::ExportPEM(const char* path, const CKeyPair& keyPair) const {
   return internal::WriteBioToFile(path, bio.get(), internal::kKeyFileMode);
 }
 
+bool CCertificate::ExportPEMList(const char* path, const std::vector<CCertificate>& certificates) {
+  if (certificates.empty()) return false;
+  internal::ErrorScope errors;
+  BioOwner bio(BIO_new(BIO_s_mem()));
+  if (!bio) return false;
+  for (const CCertificate& certificate : certificates) {
+    if (certificate.cert_ == nullptr) return false;
+    if (ShouldFail(Op::kCertWrite)) return false;
+    if (PEM_write_bio_X509(bio.get(), certificate.cert_) != 1) return false;
+  }
+  return internal::WriteBioToFile(path, bio.get(), internal::kCertificateFileMode);
+}
+
 bool CCertificate::GetThumbprint(tovwin::CString& thumbprint) const {
   thumbprint.Empty();
   if (cert_ == nullptr) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/cstring.h"
 #include "platform/export.h"
@@ -59,6 +60,14 @@ class TOV_EXPORT CCertificate {
   // ExportPEM writes the certificate block, then the private key as an
   // unencrypted PKCS#8 block; the file is 0600 from its first byte.
   bool ExportPEM(const char* path, const CKeyPair& keyPair) const;
+  // ExportPEMList writes `certificates` to `path` as PEM certificate
+  // blocks, one per certificate in list order, replacing the file (0644)
+  // in one write through a temporary file, so that a list of n
+  // certificates costs one write of n blocks. Each certificate counts as
+  // one certificate write (as ExportPEM) for the fault seam. False, with
+  // `path` untouched, for an empty list, an empty certificate or a failed
+  // block or write.
+  static bool ExportPEMList(const char* path, const std::vector<CCertificate>& certificates);
 
   // GetThumbprint sets `thumbprint` to the SHA-1 of the DER encoding, 40
   // upper-case hex digits. False (empty text) for an empty certificate.

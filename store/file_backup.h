@@ -1,0 +1,71 @@
+// FileBackup protects one file while an operation replaces it. The
+// constructor moves the current file aside into a numbered temporary file
+// of a given directory, so that the replacement is written to a free path;
+// Release() declares the operation a success; the destructor then either
+// discards the temporary copy (released) or puts the old file back (not
+// released). It is a scope guard: create it on the stack before anything
+// writes the file and let it go on every path, exceptions included.
+//
+//   FileBackup backup(file, storageDirectory);
+//   if (!backup.IsValid()) return false;   // nothing was moved, nothing written
+//   ... write `file` ...
+//   backup.Release();                      // only when the new file is complete
+//
+// The temporary name is the directory followed by "TempFile%d.PEM" for the
+// first n = 0, 1, 2, ... at which no file exists (always ".PEM", whatever
+// the protected file is called). Choosing the name and moving the file are
+// two steps, so two backups must not be made at the same time in one
+// directory; the move never replaces an existing file.
+#pragma once
+
+#include "platform/cstring.h"
+#include "platform/export.h"
+
+namespace tovcert::store {
+
+class TOV_EXPORT FileBackup {
+ public:
+  // Moves an existing `fileSpec` aside into `directory` (used unchanged as
+  // a prefix, so it ends with '/'). No file at `fileSpec`: nothing is moved
+  // and the backup is valid. The move fails: the backup is not valid, the
+  // file stays where it is, and neither Restore() nor the destructor ever
+  // touches it. Throws nothing of its own.
+  FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& directory);
+  FileBackup(const FileBackup&) = delete;
+  FileBackup& operator=(const FileBackup&) = delete;
+  // Not released: as Restore(). Released: deletes the temporary copy.
+  ~FileBackup();
+
+  // IsValid is false when the file could not be moved aside; callers then
+  // give up without writing.
+  bool IsValid() const { return Valid; }
+
+  // Release keeps the replacement: the temporary copy is deleted when the
+  // backup ends.
+  void Release() { RestorePending = false; }
+
+  // Restore deletes whatever is at the file's path now and moves the old
+  // file back. True when the old file is back in place. False when the
+  // backup is not valid (the untouched old file stays), when there was no
+  // old file (the path is then left empty, which completes the undo), or
+  // when moving back fails: the old contents then exist only in the
+  // temporary file, which stays under its temporary name and is never
+  // deleted by this backup. Leaves the release state unchanged.
+  bool Restore() const;
+
+  // Where the file was protected and where its old contents went (empty
+  // when there was nothing to move).
+  const tovwin::CString& GetFileSpec() const { return FileSpec; }
+  const tovwin::CString& GetBackupFileSpec() const { return BackupFileSpec; }
+
+ private:
+  tovwin::CString FileSpec;
+  tovwin::CString BackupFileSpec;
+  bool Valid;
+  bool RestorePending;
+  // Set when moving the old file back failed: the temporary file is then
+  // the only copy of it and is kept, released or not.
+  mutable bool KeepBackupFile = false;
+};
+
+}  // namespace tovcert::store

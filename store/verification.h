@@ -1,0 +1,63 @@
+// Questions about a feature store's instance certificate (is it usable,
+// what is it called, what kind of key has it) and its removal.
+//
+// Verification status, also used by the import check and the trust store:
+//   0  passed: not expired, and either not self-signed or self-signed with
+//      a signature that verifies with its own public key
+//   1  nothing to test: no instance certificate, or the key or the
+//      certificate is missing or unreadable
+//   2  expired (decided first, whatever the signature)
+//   3  self-signed with a signature its own public key does not verify
+//
+// Every operation that takes a context handle answers an empty handle
+// (what CreateContext gives for a feature that is not installed) with its
+// neutral value (status 1, key type 0, false): it touches no file and
+// invokes no callback. None of them but RemoveInstanceCertificate changes
+// anything on disk.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "platform/export.h"
+#include "store/context.h"
+#include "store/password_callback.h"
+
+namespace tovcert::store {
+
+// Verification status codes.
+inline constexpr std::uint32_t kVerifyPassed = 0;
+inline constexpr std::uint32_t kVerifyNothingToTest = 1;
+inline constexpr std::uint32_t kVerifyExpired = 2;
+inline constexpr std::uint32_t kVerifyBadSignature = 3;
+
+// VerifyInstance checks that a private key opens from the store's key file
+// with the callback's password (the callback is invoked for every store
+// with instance certificates, encrypted or not, even when the key file is
+// missing) and that the certificate file holds a certificate; the key and
+// the certificate are not compared. It returns the status of the first
+// certificate of the file and sets `text` to its Netscape comment, or to
+// its display name when it has none. `text` is left untouched exactly when
+// the result is 1. The password's plain-text copy is wiped as soon as the
+// key file is read. std::bad_function_call from an empty callback and the
+// callback's own exceptions reach the caller.
+TOV_EXPORT std::uint32_t VerifyInstance(const ContextHandle& context, tovwin::CString& text,
+                                        RetrieveInstancePasswordCb callback);
+
+// GetPrivateKeyType is the type of the first private key that opens from
+// the store's key file with the callback's password: 1 RSA, 2 EC, 3 any
+// other kind; 0 when no key opens or the store has no instance
+// certificates. The callback is invoked as for VerifyInstance.
+TOV_EXPORT std::uint32_t GetPrivateKeyType(const ContextHandle& context,
+                                           RetrieveInstancePasswordCb callback);
+
+// RemoveInstanceCertificate deletes the store's instance certificate, its
+// copies named by its thumbprint below the store directory, the CRL file
+// and the private key file; the directories stay. The callback is never
+// invoked (removal needs no password) and may be empty. True once removal
+// has run, also for a store with nothing to remove; false for an empty
+// handle or a store without instance certificates.
+TOV_EXPORT bool RemoveInstanceCertificate(const ContextHandle& context,
+                                          RetrieveInstancePasswordCb callback);
+
+}  // namespace tovcert::store

@@ -1,0 +1,16 @@
+// The library's one certificate test. Not installed.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ssl/certificate.h"
+
+namespace tovcert::store {
+
+// _VerifyCertificate gives `certificate` its verification status (see
+// store/verification.h), in this order: 2 when it has expired; 0 when it
+// is not self-signed (a certificate issued by someone else is not checked
+// further); 0 when its signature verifies with its own public key, else 3.
+std::uint32_t _VerifyCertificate(const tovssl::CCertificate& certificate);
+
+}  // namespace tovcert::store

@@ -1,0 +1,271 @@
+// Import and reissue on real stores: the replacement as one unit, the
+// backups' names, and every failing step through the fault seam.
+#include "store/import_reissue.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/fault_seam_internal.h"
+#include "store/generation.h"
+#include "store/verification.h"
+#include "tests/store/store_test_support.h"
+#include "tests/support/run.h"
+#include "tests/support/scoped_fault.h"
+
+namespace tovcert::store {
+namespace {
+
+using storetest::CountingCallback;
+using storetest::Snapshot;
+using testing_support::RunOpenSsl;
+using testing_support::ScopedFault;
+using Op = tovplatform::fault::Op;
+using Mode = ScopedFault::Mode;
+using Result = std::unique_ptr<tovssl::CCertificate>;
+
+class ImportReissueTest : public storetest::StoreTest {
+ protected:
+  // A complete store of `featureId` with a CRL file beside its certificate.
+  ContextHandle PreparedStore(std::uint32_t featureId) {
+    ContextHandle context = CreateContext(featureId, 0);
+    EXPECT_TRUE(GenerateInstanceCertificate(context, 3600, DefaultRetrieveInstancePasswordCb));
+    EXPECT_TRUE(testing_support::WriteText(context->GetCrlFileSpec().str(), "the store's CRL\n"));
+    EXPECT_EQ(Files(context).size(), 3u);
+    return context;
+  }
+
+  // What the store holds after a successful replacement by `result`: its
+  // certificate and key, and nothing else.
+  void ExpectReplacedBy(const ContextHandle& context, const Result& result, bool encrypted) {
+    ASSERT_TRUE(result);
+    const std::string stem = context->GetName().str();
+    EXPECT_EQ(Names(Files(context)),
+              (std::vector<std::string>{stem + ".PEM", stem + "_private_key.PEM"}));
+    const std::string certificate = context->GetInstanceCertificateFileSpec().str();
+    EXPECT_EQ(Thumbprint(First(certificate)), Thumbprint(*result));
+    const std::string key = context->GetInstanceCertificatePrivateKeyFileSpec().str();
+    const std::string passin =
+        encrypted ? "file:" + PasswordFile(context->GetId()) : std::string("pass:");
+    const testing_support::RunResult pub =
+        RunOpenSsl({"pkey", "-in", key, "-pubout", "-passin", passin});
+    ASSERT_EQ(pub.status, 0) << pub.out;
+    EXPECT_EQ(pub.out, RunOpenSsl({"x509", "-in", certificate, "-noout", "-pubkey"}).out);
+    if (encrypted) {
+      EXPECT_NE(RunOpenSsl({"pkey", "-in", key, "-noout", "-passin", "pass:"}).status, 0);
+    }
+  }
+};
+
+TEST_F(ImportReissueTest, ImportReplacesCertificateKeyAndCrl) {
+  for (std::uint32_t id : {storetest::kVarnholt, storetest::kUnifiedGateway}) {
+    SCOPED_TRACE(id);
+    ContextHandle context = PreparedStore(id);
+    const Result imported =
+        ImportInstanceCertificate(context, Data("good.pem").c_str(), DefaultRetrieveInstancePasswordCb);
+    ExpectReplacedBy(context, imported, id == storetest::kVarnholt);
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(Thumbprint(*imported), Thumbprint(First(Data("good.pem"))));
+  }
+}
+
+TEST_F(ImportReissueTest, ImportIntoAnEmptyStore) {
+  ContextHandle context = CreateContext(storetest::kTelemetry, 0);
+  ExpectReplacedBy(context,
+                   ImportInstanceCertificate(context, Data("plain.pem").c_str(),
+                                             DefaultRetrieveInstancePasswordCb),
+                   true);
+}
+
+TEST_F(ImportReissueTest, AFileThatCannotBeImportedChangesNothing) {
+  ContextHandle context = PreparedStore(storetest::kVarnholt);
+  const Snapshot before = Files(context);
+  ASSERT_TRUE(testing_support::WriteText(Data("text.pem"), "not PEM at all\n"));
+  for (const char* name : {"missing.pem", "text.pem", "certificate_only.pem", "ec_key.pem"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(ImportInstanceCertificate(context, Data(name).c_str(),
+                                           DefaultRetrieveInstancePasswordCb));
+    EXPECT_EQ(Files(context), before);
+  }
+}
+
+TEST_F(ImportReissueTest, ReissueReplacesEvenAValidCertificate) {
+  for (std::uint32_t id : {storetest::kVarnholt, storetest::kUnifiedGateway}) {
+    SCOPED_TRACE(id);
+    ContextHandle context = PreparedStore(id);
+    tovwin::CString text;
+    ASSERT_EQ(VerifyInstance(context, text, DefaultRetrieveInstancePasswordCb), kVerifyPassed);
+    const std::string old = Thumbprint(First(context->GetInstanceCertificateFileSpec().str()));
+    const Result reissued =
+        ReissueInstanceCertificate(context, 86400 * 2, DefaultRetrieveInstancePasswordCb);
+    ExpectReplacedBy(context, reissued, id == storetest::kVarnholt);
+    ASSERT_TRUE(reissued);
+    EXPECT_NE(Thumbprint(*reissued), old);
+    EXPECT_EQ(storetest::Lifespan(*reissued), 86400 * 2);
+  }
+}
+
+// The backups take the first free names, certificate, key, CRL in that
+// order, and leave a name that was taken alone. Watched from inside the
+// operation through the password callback, which runs while the key is
+// written.
+TEST_F(ImportReissueTest, BackupsTakeTheNextFreeNamesDuringTheOperation) {
+  ContextHandle context = PreparedStore(storetest::kVarnholt);
+  const Snapshot before = Files(context);
+  const std::string storage = context->GetCertificateStorageDirectory().str();
+  ASSERT_TRUE(testing_support::WriteText(storage + "TempFile0.PEM", "someone else's"));
+  Snapshot during;
+  const Result imported = ImportInstanceCertificate(
+      context, Data("good.pem").c_str(), [&](std::uint32_t id, libsecure::CPassword& password) {
+        during = Files(storage);
+        DefaultRetrieveInstancePasswordCb(id, password);
+      });
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(during, (Snapshot{{"TempFile0.PEM", "someone else's"},
+                              {"TempFile1.PEM", before.at("Varnholt.PEM")},
+                              {"TempFile2.PEM", before.at("Varnholt_private_key.PEM")},
+                              {"TempFile3.PEM", before.at("Varnholt.CRL")}}));
+  EXPECT_EQ(Names(Files(context)), (std::vector<std::string>{"TempFile0.PEM", "Varnholt.PEM",
+                                                             "Varnholt_private_key.PEM"}));
+  EXPECT_EQ(testing_support::ReadText(storage + "TempFile0.PEM"), "someone else's");
+}
+
+// Each step of a replacement that can fail, failed in turn: the result is
+// empty and the store holds its old certificate, key and CRL byte for byte,
+// with no temporary file left.
+TEST_F(ImportReissueTest, EveryFailingStepRestoresTheOldFiles) {
+  struct Step {
+    const char* what;
+    Op op;
+    unsigned nth;
+    bool throwingCallback;
+  };
+  const Step steps[] = {
+      {"moving the certificate aside", Op::kMove, 1, false},
+      {"moving the key aside", Op::kMove, 2, false},
+      {"moving the CRL aside", Op::kMove, 3, false},
+      {"creating the certificate's directory", Op::kCreateDirectory, 1, false},
+      {"writing the key", Op::kKeyWrite, 1, false},
+      {"writing the key file", Op::kWrite, 1, false},
+      {"writing the certificate", Op::kCertWrite, 1, false},
+      {"writing the certificate file", Op::kWrite, 2, false},
+      {"the password callback throwing", Op::kCount, 0, true},
+  };
+  const RetrieveInstancePasswordCb throwing = [](std::uint32_t, libsecure::CPassword&) {
+    throw std::runtime_error("no password today");
+  };
+  using Operation = std::function<Result(const ContextHandle&, RetrieveInstancePasswordCb)>;
+  const std::string importFile = Data("good.pem");
+  const std::pair<const char*, Operation> operations[] = {
+      {"import",
+       [&](const ContextHandle& c, RetrieveInstancePasswordCb cb) {
+         return ImportInstanceCertificate(c, importFile.c_str(), std::move(cb));
+       }},
+      {"reissue",
+       [](const ContextHandle& c, RetrieveInstancePasswordCb cb) {
+         return ReissueInstanceCertificate(c, 3600, std::move(cb));
+       }},
+  };
+  for (std::uint32_t id : {storetest::kVarnholt, storetest::kUnifiedGateway}) {
+    ContextHandle context = PreparedStore(id);
+    const Snapshot before = Files(context);
+    for (const auto& [name, operation] : operations) {
+      for (const Step& step : steps) {
+        // An unencrypted store never asks for its password.
+        if (step.throwingCallback && id == storetest::kUnifiedGateway) continue;
+        SCOPED_TRACE(std::string(name) + " into " + context->GetName().str() + ", " + step.what +
+                     (step.throwingCallback ? "" : std::string(" (") +
+                                                       tovplatform::fault::Name(step.op) + ")"));
+        Result result;
+        if (step.throwingCallback) {
+          result = operation(context, throwing);
+        } else {
+          ScopedFault fault(step.op, step.nth);
+          result = operation(context, DefaultRetrieveInstancePasswordCb);
+        }
+        EXPECT_FALSE(result);
+        EXPECT_EQ(Files(context), before);
+      }
+    }
+    // And with nothing failing, each operation replaces the store.
+    for (const auto& [name, operation] : operations) {
+      SCOPED_TRACE(std::string(name) + " into " + context->GetName().str() + ", nothing failing");
+      ExpectReplacedBy(context, operation(context, DefaultRetrieveInstancePasswordCb),
+                       id == storetest::kVarnholt);
+    }
+  }
+}
+
+TEST_F(ImportReissueTest, ReissueThatCannotCreateACertificateRestoresTheOldFiles) {
+  ContextHandle context = PreparedStore(storetest::kVarnholt);
+  const Snapshot before = Files(context);
+  // More than the largest signed 32-bit lifespan: no certificate is made.
+  EXPECT_FALSE(ReissueInstanceCertificate(context, 0x80000000u, DefaultRetrieveInstancePasswordCb));
+  EXPECT_EQ(Files(context), before);
+}
+
+// When moving the old files back fails too, each stays under its temporary
+// name as the only copy: nothing of the old store is lost.
+TEST_F(ImportReissueTest, OldFilesThatCannotBeMovedBackStayInTheirTemporaryFiles) {
+  for (bool reissue : {false, true}) {
+    SCOPED_TRACE(reissue ? "reissue" : "import");
+    ContextHandle context = PreparedStore(storetest::kVarnholt);
+    const Snapshot before = Files(context);
+    {
+      ScopedFault keyWrite(Op::kKeyWrite);
+      ScopedFault moveBack(Op::kMove, 4, Mode::kFrom);
+      EXPECT_FALSE(reissue ? ReissueInstanceCertificate(context, 3600,
+                                                        DefaultRetrieveInstancePasswordCb)
+                           : ImportInstanceCertificate(context, Data("good.pem").c_str(),
+                                                       DefaultRetrieveInstancePasswordCb));
+    }
+    EXPECT_EQ(Files(context), (Snapshot{{"TempFile0.PEM", before.at("Varnholt.PEM")},
+                                        {"TempFile1.PEM", before.at("Varnholt_private_key.PEM")},
+                                        {"TempFile2.PEM", before.at("Varnholt.CRL")}}));
+    std::filesystem::remove_all(context->GetCertificateStorageDirectory().str());
+    std::filesystem::create_directories(context->GetCertificateStorageDirectory().str());
+  }
+}
+
+TEST_F(ImportReissueTest, DeclinesEmptyHandlesAndStoresWithoutInstanceCertificates) {
+  CountingCallback callback;
+  const ContextHandle controller = CreateContext(storetest::kControllerPlus, 0);
+  ASSERT_TRUE(controller);
+  ASSERT_TRUE(testing_support::WriteText(controller->GetInstanceCertificateFileSpec().str(), "c"));
+  const Snapshot before = Files(sandbox_.ProfileDir());
+  const ContextHandle empty;
+  for (const ContextHandle* handlePointer : {&controller, &empty}) {
+    const ContextHandle& handle = *handlePointer;
+    EXPECT_FALSE(ImportInstanceCertificate(handle, Data("good.pem").c_str(), callback.Get()));
+    EXPECT_FALSE(ReissueInstanceCertificate(handle, 3600, callback.Get()));
+    EXPECT_FALSE(ImportInstanceCertificate(handle, Data("good.pem").c_str(), nullptr));
+    EXPECT_FALSE(ReissueInstanceCertificate(handle, 3600, nullptr));
+  }
+  EXPECT_EQ(callback.calls, 0);
+  EXPECT_EQ(Files(sandbox_.ProfileDir()), before);
+}
+
+TEST_F(ImportReissueTest, VerifyInstanceImportFileJudgesACertificateWithItsKey) {
+  ASSERT_TRUE(testing_support::WriteText(Data("text.pem"), "not PEM\n"));
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"good.pem", kVerifyPassed},
+      {"expired.pem", kVerifyExpired},
+      {"bad_signature.pem", kVerifyBadSignature},
+      {"expired_bad_signature.pem", kVerifyExpired},
+      {"other_issuer.pem", kVerifyPassed},
+      {"certificate_only.pem", kVerifyNothingToTest},
+      {"ec_key.pem", kVerifyNothingToTest},
+      {"text.pem", kVerifyNothingToTest},
+      {"missing.pem", kVerifyNothingToTest},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(VerifyInstanceImportFile(Data(name).c_str()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tovcert::store
