@@ -30,6 +30,8 @@ constexpr std::size_t kPemReadChunk = 64 * 1024;
 // library context; empty when they do not decode.
 X509Owner DecodeCertificate(const unsigned char* der, long size, bool trusted);
 
+// Exported for the toolkit's tests and fuzz target only; the header is not
+// installed.
 class TOV_EXPORT PemReader {
  public:
   // Reads `text`, which must outlive the reader. `password` (null or empty
