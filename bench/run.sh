@@ -1,31 +1,68 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks, then prints each measured path as a ratio
-# to its baseline from the same run (higher is better).
+# Builds and runs the benchmarks (Release), keeps their results as JSON in
+# build-bench/results/, and prints every measured path as a ratio to its
+# baseline from the same run: time (or memory) of the measured path divided
+# by its baseline's, so below 1 is better; a target, where there is one,
+# is marked met or MISSED.
+#   bench/run.sh            all benchmarks
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIBCERT_BUILD_TESTS=OFF \
   -DLIBCERT_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench --target bench_catalogue bench_trust >/dev/null
-out=$(mktemp)
-trust=$(mktemp)
-trap 'rm -f "$out" "$trust"' EXIT
-build-bench/bench/bench_catalogue --benchmark_format=json --benchmark_min_time=0.2 >"$out"
-build-bench/bench/bench_trust --benchmark_format=json --benchmark_min_time=0.2 >"$trust"
-python3 - "$out" "$trust" <<'PY'
-import json, sys
-runs = {b["name"]: b["cpu_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
-pairs = [("BM_LookupByNameIndexed", "BM_LookupByNameScan"),
-         ("BM_GetFeaturesCached", "BM_GetFeaturesProbing")]
-for fast, base in pairs:
-    print(f"{fast}: {runs[base] / runs[fast]:.1f}x faster than {base}")
+benches=(bench_catalogue bench_pem bench_trust)
+cmake --build build-bench --target "${benches[@]}" >/dev/null
+results=build-bench/results
+mkdir -p "$results"
+for bench in "${benches[@]}"; do
+  "build-bench/bench/$bench" --benchmark_format=json --benchmark_min_time=0.2 \
+    >"$results/$bench.json"
+done
+python3 - "$results" <<'PY'
+import json, os, sys
+runs = {}
+for name in sorted(os.listdir(sys.argv[1])):
+    if name.endswith(".json"):
+        for b in json.load(open(os.path.join(sys.argv[1], name)))["benchmarks"]:
+            runs[b["name"]] = b
+
+def cpu(name):
+    return runs[name]["cpu_time"]
+
+def wall(name):
+    return runs[name]["real_time"]
+
+# (measured, baseline, target for measured/baseline or None)
+ratios = [
+    ("BM_LookupByNameCatalogue", "BM_LookupByNameStdMap", 1.0),
+    ("BM_LookupByNameCatalogue", "BM_LookupByNameUnorderedMap", None),
+    ("BM_LookupByModuleCatalogue", "BM_LookupByModuleStdMap", 1.0),
+    ("BM_LookupByModuleCatalogue", "BM_LookupByModuleUnorderedMap", None),
+    ("BM_LookupByIdCatalogue", "BM_LookupByIdStdMap", 1.0),
+    ("BM_LookupByIdCatalogue", "BM_LookupByIdUnorderedMap", None),
+    ("BM_GetFeaturesCached", "BM_GetFeaturesProbing", None),
+]
+for n in (1, 100, 10000):
+    ratios.append((f"BM_PemReadLibrary/{n}", f"BM_PemReadRaw/{n}", None))
+
+print(f"{'measured':32} {'baseline':34} {'ratio':>8}  target")
+for measured, baseline, target in ratios:
+    r = cpu(measured) / cpu(baseline)
+    verdict = "" if target is None else (f"<= {target:.2f} " + ("met" if r <= target else "MISSED"))
+    print(f"{measured:32} {baseline:34} {r:8.3f}  {verdict}")
+
 # Trust stores: the store's operation against the raw OpenSSL loop over the
-# same file in wall time, as the save waits for the disk (lower is better;
-# 1.0 is the raw loop's cost). The ratio should stay about the same from 10
-# to 10,000 certificates: the work is linear.
-trust = {b["name"]: b["real_time"] for b in json.load(open(sys.argv[2]))["benchmarks"]}
+# same file, in wall time since a save waits for the disk. The ratio should
+# stay about the same from 10 to 10,000 certificates: the work is linear.
 for op, base in [("BM_LoadTrustStore", "BM_RawPemRead"),
                  ("BM_VerifyTrustImportFile", "BM_RawPemRead"),
                  ("BM_SaveTrustStore", "BM_RawPemWrite")]:
     for n in (10, 100, 1000, 10000):
-        print(f"{op}/{n}: {trust[f'{op}/{n}'] / trust[f'{base}/{n}']:.2f}x the time of {base}/{n}")
+        r = wall(f"{op}/{n}") / wall(f"{base}/{n}")
+        print(f"{op + '/' + str(n):32} {base + '/' + str(n):34} {r:8.3f}  (wall time)")
+
+memory = runs["BM_PemPeakMemory10000/iterations:1"]
+r = memory["ratio"]
+print(f"{'PEM peak memory, 10,000 certs':32} {'raw PEM_read_bio_X509 loop':34} {r:8.3f}  "
+      f"<= 1.10 {'met' if r <= 1.10 else 'MISSED'} "
+      f"({memory['library_kib']:.0f} KiB / {memory['raw_kib']:.0f} KiB)")
 PY

@@ -9,10 +9,8 @@ namespace {
 
 using internal::kDefaultFeatureEntry;
 
-template <typename Map, typename Key>
-const FEATUREID* Find(const Map& map, const Key& key) {
-  auto found = map.find(key);
-  return found == map.end() ? &kDefaultFeatureEntry : found->second;
+const FEATUREID* OrDefault(const FEATUREID* row) {
+  return row != nullptr ? row : &kDefaultFeatureEntry;
 }
 
 std::uint32_t CopyOut(const FEATUREID* row, FEATUREID& entry) {
@@ -30,15 +28,15 @@ const FEATUREID* GetFeatureEntry(std::uint32_t index) {
 }
 
 const FEATUREID* GetFeatureEntryByID(std::int32_t id) {
-  return Find(internal::GetCatalogueIndex().byId, id);
+  return OrDefault(internal::GetCatalogueIndex().byId.Find(id));
 }
 
 const FEATUREID* GetFeatureEntryByName(const char* name) {
-  return Find(internal::GetCatalogueIndex().byName, tovwin::CString(name));
+  return OrDefault(internal::GetCatalogueIndex().byName.Find(name));
 }
 
 const FEATUREID* GetFeatureEntryByModule(const char* moduleFileName) {
-  return Find(internal::GetCatalogueIndex().byModule, tovwin::CString(moduleFileName));
+  return OrDefault(internal::GetCatalogueIndex().byModule.Find(moduleFileName));
 }
 
 std::uint32_t GetFeatureEntryByID(std::int32_t id, FEATUREID& entry) {

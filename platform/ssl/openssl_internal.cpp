@@ -4,6 +4,13 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,8 +45,84 @@ SecretText::~SecretText() {
   if (text_.capacity() > 0) OPENSSL_cleanse(text_.data(), text_.capacity());
 }
 
+void SecretText::Reserve(std::size_t capacity) {
+  if (capacity <= text_.capacity()) return;
+  std::string bigger;
+  bigger.reserve(capacity);
+  bigger.assign(text_);
+  OPENSSL_cleanse(text_.data(), text_.capacity());
+  text_.swap(bigger);
+}
+
+void SecretText::Discard(std::size_t count) {
+  if (count == 0) return;
+  const std::size_t size = text_.size();
+  if (count > size) count = size;
+  std::memmove(text_.data(), text_.data() + count, size - count);
+  OPENSSL_cleanse(text_.data() + (size - count), count);
+  text_.resize(size - count);
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::Open(const char* path) {
+  if (fd_ >= 0 || path == nullptr || *path == '\0') return false;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is then
+  // refused as not a regular file.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxInputSize) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  size_ = static_cast<std::size_t>(st.st_size);
+  return true;
+}
+
+long ReadMore(int fd, SecretText& buffer, std::size_t count) {
+  std::string& text = buffer.str();
+  const std::size_t before = text.size();
+  if (text.capacity() - before < count) buffer.Reserve(std::max(before + count, 2 * text.capacity()));
+  // Within the reserved room: resizing never moves the text.
+  text.resize(before + count);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd, text.data() + before + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      OPENSSL_cleanse(text.data() + before, got);
+      text.resize(before);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(before + got);
+  return static_cast<long>(got);
+}
+
 bool ReadWholeFile(const char* path, SecretText& out) {
-  return tovplatform::ReadFile(path, out.str());
+  out.Discard(out.str().size());
+  InputFile file;
+  if (!file.Open(path)) return false;
+  // One byte more than the file holds: the read that finds the end needs
+  // no room of its own, so a file read whole never takes a second buffer.
+  out.Reserve(file.size() + 1);
+  for (;;) {
+    const std::size_t room = out.str().capacity() - out.str().size();
+    // A file that grew since fstat is read on, in steps, up to the limit.
+    const long n = ReadMore(file.fd(), out, room > 0 ? room : out.str().size());
+    if (n < 0 || out.str().size() > kMaxInputSize) {
+      out.Discard(out.str().size());
+      return false;
+    }
+    if (n == 0) return true;
+  }
 }
 
 bool WriteBioToFile(const char* path, BIO* bio, mode_t mode) {

@@ -7,6 +7,7 @@
 #include <openssl/types.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace tovssl::internal {
@@ -39,7 +40,7 @@ class ErrorScope {
 int PasswordCallback(char* buffer, int size, int rwflag, void* userdata);
 
 // SecretText is file content that may hold a private key; its storage is
-// wiped when it goes away.
+// wiped when it goes away, and also when it has to grow.
 class SecretText {
  public:
   SecretText() = default;
@@ -50,12 +51,57 @@ class SecretText {
   std::string& str() { return text_; }
   const std::string& str() const { return text_; }
 
+  // Reserve makes room for `capacity` bytes. Growing moves the text to new
+  // storage and wipes the old, so no copy of it is left behind in freed
+  // memory. Appending within the reserved room never reallocates.
+  void Reserve(std::size_t capacity);
+
+  // Discard removes the first `count` bytes (all of them when `count` is
+  // larger), moving the rest to the front and wiping the bytes it frees.
+  void Discard(std::size_t count);
+
  private:
   std::string text_;
 };
 
-// ReadWholeFile reads a regular file into `out`. False for a missing file,
-// a directory or a read error.
+// kMaxInputSize is the largest file the toolkit reads: 64 MiB, as much as
+// the platform's own reader takes.
+constexpr std::size_t kMaxInputSize = std::size_t{64} << 20;
+
+// InputFile is a regular file open for reading. Open refuses a null or
+// empty path, a missing file, anything that is not a regular file and a
+// file larger than kMaxInputSize; it never blocks (a FIFO is opened
+// without waiting for a writer, then refused). The descriptor is closed
+// when the object goes away.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  bool Open(const char* path);
+  int fd() const { return fd_; }
+  // The size fstat gave when the file was opened; it may grow later.
+  std::size_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
+// ReadMore appends up to `count` bytes of `fd` to `buffer`, growing its
+// storage (wiped, see SecretText::Reserve) when it lacks the room. Reads
+// until `count` bytes arrived or the file ends, retrying interrupted
+// reads. The number of bytes appended, 0 at the end of the file; -1 on a
+// read error, with `buffer` as it was.
+long ReadMore(int fd, SecretText& buffer, std::size_t count);
+
+// ReadWholeFile reads a regular file of at most kMaxInputSize bytes into
+// `out`, in storage sized from the file's size, so a file read whole needs
+// one buffer (a file that grows while it is read is followed up to the
+// limit). False for a missing file, a directory or any other file that is
+// not regular, a larger file or a read error; `out` is then empty.
 bool ReadWholeFile(const char* path, SecretText& out);
 
 // WriteBioToFile replaces `path` with the contents of the memory BIO `bio`

@@ -10,9 +10,11 @@ pem_data_t::pem_data_t(const char* path) : pem_data_t(path, nullptr) {}
 
 pem_data_t::pem_data_t(const char* path, const char* password) {
   internal::ErrorScope errors;
-  internal::SecretText content;
-  if (!internal::ReadWholeFile(path, content)) return;
-  internal::PemReader reader(content.str(), password);
+  internal::InputFile file;
+  if (!file.Open(path)) return;
+  // Read from the file a chunk at a time: a large bundle never has its
+  // whole text in memory beside the certificates made from it.
+  internal::PemReader reader(file.fd(), password);
   X509Owner certificate;
   EvpKeyOwner key;
   while (reader.Next(certificate, key)) {
@@ -25,6 +27,12 @@ pem_data_t::pem_data_t(const char* path, const char* password) {
       CScopedEvpKey item(key.release());
       privateKeys.push_back(std::move(item));
     }
+  }
+  // A file that could not be read to its end is unreadable, not a part of
+  // itself.
+  if (reader.Failed()) {
+    certificates.clear();
+    privateKeys.clear();
   }
 }
 

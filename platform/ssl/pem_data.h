@@ -18,8 +18,12 @@ struct TOV_EXPORT pem_data_t {
 
   // Certificates ("CERTIFICATE", "X509 CERTIFICATE", "TRUSTED
   // CERTIFICATE") and private keys (PKCS#8 plain or encrypted, traditional
-  // RSA and EC keys, legacy-encrypted ones), each in file order. A block
-  // that does not decode is skipped; a missing or unreadable file gives two
+  // RSA, EC and DSA keys, legacy-encrypted ones), each in file order. A
+  // UTF-8 byte-order mark before the first line is ignored. A block that
+  // does not decode is skipped; so is an encrypted PKCS#8 key whose key
+  // derivation asks for more than 10,000,000 iterations, whatever the
+  // password: it is refused before any derivation. A missing or unreadable
+  // file (not a regular file, larger than 64 MiB, a read error) gives two
   // empty lists.
   std::vector<CCertificate> certificates;
   std::vector<CScopedEvpKey> privateKeys;

@@ -3,17 +3,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/ssl/certificate.h"
+#include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
 
@@ -78,6 +83,50 @@ std::string WrittenToTerminal(const std::function<void()>& work) {
   }
   ::close(master);
   return seen;
+}
+
+// WithIterations rewrites the iteration count of the encrypted PKCS#8 file
+// `from` (PBES2 with PBKDF2, or a PKCS#5 v1 / PKCS#12 scheme) into `to`;
+// all else stays as the openssl command wrote it.
+::testing::AssertionResult WithIterations(const std::string& from, const std::string& to,
+                                          std::int64_t iterations) {
+  using Sig = std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)>;
+  using Bio = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
+  Bio in(BIO_new_file(from.c_str(), "r"), BIO_free_all);
+  Sig sealed(in ? PEM_read_bio_PKCS8(in.get(), nullptr, nullptr, nullptr) : nullptr, X509_SIG_free);
+  if (!sealed) return ::testing::AssertionFailure() << "no encrypted PKCS#8 block in " << from;
+  X509_ALGOR* scheme = nullptr;
+  X509_SIG_getm(sealed.get(), &scheme, nullptr);
+  bool set = false;
+  if (OBJ_obj2nid(scheme->algorithm) == NID_pbes2) {
+    std::unique_ptr<PBE2PARAM, decltype(&PBE2PARAM_free)> pbes2(
+        static_cast<PBE2PARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), scheme->parameter)),
+        PBE2PARAM_free);
+    std::unique_ptr<PBKDF2PARAM, decltype(&PBKDF2PARAM_free)> kdf(
+        pbes2 ? static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(
+                    ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter))
+              : nullptr,
+        PBKDF2PARAM_free);
+    set = kdf && ASN1_INTEGER_set_int64(kdf->iter, iterations) == 1 &&
+          ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), kdf.get(),
+                                  &pbes2->keyfunc->parameter) != nullptr &&
+          ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbes2.get(), &scheme->parameter) !=
+              nullptr;
+  } else {
+    std::unique_ptr<PBEPARAM, decltype(&PBEPARAM_free)> pbe(
+        static_cast<PBEPARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), scheme->parameter)),
+        PBEPARAM_free);
+    set = pbe && ASN1_INTEGER_set_int64(pbe->iter, iterations) == 1 &&
+          ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), pbe.get(), &scheme->parameter) !=
+              nullptr;
+  }
+  Bio out(BIO_new_file(to.c_str(), "w"), BIO_free_all);
+  if (!set || !out || PEM_write_bio_PKCS8(out.get(), sealed.get()) != 1) {
+    return ::testing::AssertionFailure() << "cannot rewrite the count of " << from;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Keys and certificates written by the openssl command, one sandbox each.
@@ -244,6 +293,114 @@ TEST_F(PemFiles, BlockThatDoesNotDecodeIsSkipped) {
             ssltest::OpenSslThumbprint(Path("rsa_cert.pem")));
   ASSERT_EQ(data.privateKeys.size(), 1u);
   EXPECT_TRUE(KeyOf("ec_cert.pem", data.privateKeys, 0));
+}
+
+// Editors on Windows save a byte-order mark before the first line; the
+// openssl command reads such a file, and so does every reader here.
+TEST_F(PemFiles, ByteOrderMarkBeforeTheFirstLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  ASSERT_TRUE(WriteText(Path("bom_cert.pem"), bom + ReadText(Path("rsa_cert.pem"))));
+  ASSERT_TRUE(WriteText(Path("bom_key_first.pem"), bom + Concatenate({"rsa.pem", "rsa_cert.pem"})));
+  std::string crlf;
+  for (char c : ReadText(Path("bom_cert.pem"))) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  ASSERT_TRUE(WriteText(Path("bom_crlf.pem"), crlf));
+  const std::string rsa = ssltest::OpenSslThumbprint(Path("rsa_cert.pem"));
+  for (const char* name : {"bom_cert.pem", "bom_key_first.pem", "bom_crlf.pem"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(ssltest::OpenSslThumbprint(Path(name)), rsa);  // the peer reads it
+    pem_data_t data(Path(name).c_str());
+    ASSERT_EQ(data.certificates.size(), 1u);
+    EXPECT_EQ(ssltest::Thumbprint(data.certificates[0]), rsa);
+    tovssl::CCertificate certificate;
+    ASSERT_TRUE(certificate.Import(Path(name).c_str()));
+    EXPECT_EQ(ssltest::Thumbprint(certificate), rsa);
+  }
+  pem_data_t withKey(Path("bom_key_first.pem").c_str());
+  EXPECT_TRUE(KeyOf("rsa_cert.pem", withKey.privateKeys, 0));
+  tovssl::CCertificate certificate;
+  tovssl::CKeyPair keyPair;
+  EXPECT_TRUE(certificate.ImportPEM(Path("bom_key_first.pem").c_str(), keyPair));
+}
+
+// A traditional DSA key is listed in its place among the others, also
+// legacy-encrypted; the store knows only RSA and EC, so its type is
+// neither.
+TEST_F(PemFiles, TraditionalDsaKeyAmongOthers) {
+  OpenSsl({"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048",
+           "-out", Path("dsa_params.pem")});
+  OpenSsl({"genpkey", "-paramfile", Path("dsa_params.pem"), "-out", Path("dsa_pkcs8.pem")});
+  OpenSsl({"dsa", "-in", Path("dsa_pkcs8.pem"), "-out", Path("dsa.pem")});
+  OpenSsl({"dsa", "-in", Path("dsa_pkcs8.pem"), "-aes128", "-passout", "pass:s3cret", "-out",
+           Path("dsa_legacy.pem")});
+  OpenSsl({"req", "-x509", "-key", Path("dsa.pem"), "-subj", "/CN=dsa", "-days", "2", "-out",
+           Path("dsa_cert.pem")});
+  ASSERT_NE(ReadText(Path("dsa.pem")).find("BEGIN DSA PRIVATE KEY"), std::string::npos);
+  ASSERT_NE(ReadText(Path("dsa_legacy.pem")).find("Proc-Type: 4,ENCRYPTED"), std::string::npos);
+  ASSERT_TRUE(WriteText(Path("keys.pem"),
+                        Concatenate({"rsa.pem", "dsa.pem", "ec.pem", "dsa_legacy.pem"})));
+
+  pem_data_t data(Path("keys.pem").c_str(), "s3cret");
+  ASSERT_EQ(data.privateKeys.size(), 4u);
+  EXPECT_TRUE(KeyOf("rsa_cert.pem", data.privateKeys, 0));
+  EXPECT_TRUE(KeyOf("dsa_cert.pem", data.privateKeys, 1));
+  EXPECT_TRUE(KeyOf("ec_cert.pem", data.privateKeys, 2));
+  EXPECT_TRUE(KeyOf("dsa_cert.pem", data.privateKeys, 3));
+  EXPECT_EQ(pem_data_t(Path("keys.pem").c_str(), "wrong").privateKeys.size(), 3u);
+
+  tovssl::CKeyPair dsa;
+  dsa.SetPrivateKey(std::move(data.privateKeys[1]));
+  EXPECT_NE(dsa.GetPrivateKeyType(), 0);
+  EXPECT_NE(dsa.GetPrivateKeyType(), 1);
+  EXPECT_NE(dsa.GetPrivateKeyType(), 2);
+
+  ASSERT_TRUE(WriteText(Path("dsa_bundle.pem"), Concatenate({"dsa_cert.pem", "dsa.pem"})));
+  tovssl::CCertificate certificate;
+  tovssl::CKeyPair keyPair;
+  EXPECT_TRUE(certificate.ImportPEM(Path("dsa_bundle.pem").c_str(), keyPair));
+}
+
+// An encrypted PKCS#8 block names its own iteration count. One above the
+// bound is refused before any derivation, with the right password and with
+// a wrong one: the count of 2^31-1 would otherwise hold this test for
+// about twelve minutes per read. A count at the bound still reads.
+TEST_F(PemFiles, KeyDerivationAboveTheBoundIsRefusedUnread) {
+  OpenSsl({"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-iter", "10000000", "-in", Path("rsa.pem"),
+           "-passout", "pass:s3cret", "-out", Path("at_bound.pem")});
+  OpenSsl({"pkcs8", "-topk8", "-v1", "PBE-SHA1-3DES", "-iter", "2048", "-in", Path("rsa.pem"),
+           "-passout", "pass:s3cret", "-out", Path("v1.pem")});
+  pem_data_t atBound(Path("at_bound.pem").c_str(), "s3cret");
+  ASSERT_EQ(atBound.privateKeys.size(), 1u);
+  EXPECT_TRUE(KeyOf("rsa_cert.pem", atBound.privateKeys, 0));
+  pem_data_t v1(Path("v1.pem").c_str(), "s3cret");
+  ASSERT_EQ(v1.privateKeys.size(), 1u);  // the older scheme is read at all
+  EXPECT_TRUE(KeyOf("rsa_cert.pem", v1.privateKeys, 0));
+
+  struct Case {
+    const char* from;
+    std::int64_t iterations;
+  } cases[] = {{"at_bound.pem", 10'000'001},
+               {"at_bound.pem", 2147483647},
+               {"v1.pem", 10'000'001},
+               {"v1.pem", 2147483647}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " asking for " + std::to_string(c.iterations));
+    ASSERT_TRUE(WithIterations(Path(c.from), Path("hostile.pem"), c.iterations));
+    // Among other blocks, which still read.
+    ASSERT_TRUE(WriteText(Path("bundle.pem"), Concatenate({"hostile.pem", "ec_cert.pem", "ec.pem"})));
+    for (const char* password : {"s3cret", "wrong"}) {
+      pem_data_t data(Path("bundle.pem").c_str(), password);
+      EXPECT_EQ(data.certificates.size(), 1u);
+      ASSERT_EQ(data.privateKeys.size(), 1u);
+      EXPECT_TRUE(KeyOf("ec_cert.pem", data.privateKeys, 0));
+    }
+    tovssl::CCertificate certificate;
+    tovssl::CKeyPair keyPair;
+    ASSERT_TRUE(WriteText(Path("with_cert.pem"), Concatenate({"rsa_cert.pem", "hostile.pem"})));
+    EXPECT_FALSE(certificate.ImportPEM(Path("with_cert.pem").c_str(), keyPair));
+  }
 }
 
 // Encrypted keys without their password, or with a wrong one, stay closed
