@@ -67,14 +67,60 @@ long EnsureDirectory(const std::string& dir) {
 
 long ReadTrustedFile(const std::string& path, std::string& out, std::size_t limit) {
   out.clear();
+  // The checks are made on the descriptor that is read: O_NOFOLLOW refuses
+  // a link, O_NONBLOCK keeps a FIFO from waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return kRegFileNotFound;
+    return errno == ELOOP ? kRegUntrusted : kRegAccessDenied;  // a link could point anywhere
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kRegFileNotFound : kRegAccessDenied;
-  // A link could point anywhere; another kind of file cannot hold ours.
-  if (S_ISLNK(st.st_mode)) return kRegUntrusted;
-  if (!S_ISREG(st.st_mode)) return kRegAccessDenied;
-  if (!Trusted(st)) return kRegUntrusted;
-  if (static_cast<unsigned long long>(st.st_size) > limit) return kRegAccessDenied;
-  return ReadFile(path.c_str(), out, limit) ? kRegSuccess : kRegAccessDenied;
+  long rc = kRegSuccess;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    rc = kRegAccessDenied;
+  } else if (!Trusted(st)) {
+    rc = kRegUntrusted;
+  } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+    rc = kRegAccessDenied;
+  }
+  if (rc != kRegSuccess) {
+    ::close(fd);
+    return rc;
+  }
+  // One byte more than the file holds, so that its end is seen at once: a
+  // short read that brings exactly the size fstat gave is the whole file.
+  // A file that grows meanwhile is read on within the limit. The bytes may
+  // be a secret: storage that is given up is wiped first.
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  std::string data(size + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) {
+      if (used > limit) {
+        rc = kRegAccessDenied;
+        break;
+      }
+      std::string bigger(std::min(limit + 1, data.size() * 2), '\0');
+      std::memcpy(bigger.data(), data.data(), used);
+      ::explicit_bzero(data.data(), data.size());
+      data.swap(bigger);
+    }
+    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = kRegAccessDenied;
+    if (n <= 0) break;
+    const std::size_t asked = data.size() - used;
+    used += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked && used == size) break;
+  }
+  ::close(fd);
+  if (rc != kRegSuccess) {
+    ::explicit_bzero(data.data(), data.size());
+    return rc;
+  }
+  data.resize(used);
+  out = std::move(data);
+  return kRegSuccess;
 }
 
 }  // namespace tovplatform::registry
@@ -280,15 +326,15 @@ void SetValueEdits(std::string_view text, const KeyView& view, std::string_view 
     return;
   }
   std::string line;
-  line.reserve(name.size() + value.size() + 2);
+  line.reserve(name.size() + value.size() + 3);
+  // After the key's last line of values, or its header, which may be the
+  // file's last line without a line break.
+  if (view.has_section && view.insert_at > 0 && text[view.insert_at - 1] != '\n') line.push_back('\n');
   line.append(name).append("=").append(value).append("\n");
   if (!view.has_section) {
     AppendSection(text, key, std::move(line), edits);
     return;
   }
-  // After the key's last line of values, or its header, which may be the
-  // file's last line without a line break.
-  if (view.insert_at > 0 && text[view.insert_at - 1] != '\n') line.insert(0, "\n");
   edits.push_back(Edit{Span{view.insert_at, view.insert_at}, std::move(line)});
 }
 

@@ -30,11 +30,11 @@ long EnsureDirectory(const std::string& dir);
 // ReadTrustedFile reads the file `path` of a directory that the caller has
 // checked with CheckDirectory, at most `limit` bytes. kRegSuccess with the
 // bytes in `out`; kRegFileNotFound when there is no such file;
-// kRegUntrusted when it is not a regular file (a symbolic link included),
-// is someone else's or is writable by group or others; kRegAccessDenied
-// when it is larger than `limit` or cannot be read. `out` is empty unless
-// kRegSuccess. Since nobody else may write the checked directory, the file
-// examined is the file read.
+// kRegUntrusted when it is a symbolic link, is someone else's or is
+// writable by group or others; kRegAccessDenied when it is not a regular
+// file, is larger than `limit` or cannot be read. `out` is empty unless
+// kRegSuccess. The file is examined through the descriptor it is read
+// from, and it is never waited for (a FIFO is refused).
 long ReadTrustedFile(const std::string& path, std::string& out, std::size_t limit);
 
 // ReadValue reads value `name` of key `keyPath` in the registry root file

@@ -90,8 +90,9 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 // have planted or read is never used). kRegSuccess; kRegFileNotFound when
 // there is no secret; kRegUntrusted; kRegCorrupt for a file of another
 // size; kRegAccessDenied when it cannot be read (or is much too long).
-long ReadSecret(const std::string& dir, Secret& secret) {
-  long rc = tovplatform::registry::CheckDirectory(dir);
+// `checked` says that the caller has just found the directory trusted.
+long ReadSecret(const std::string& dir, Secret& secret, bool checked = false) {
+  long rc = checked ? tovwin::kRegSuccess : tovplatform::registry::CheckDirectory(dir);
   if (rc != tovwin::kRegSuccess) return rc;
   std::string bytes;
   // Read up to one byte over the size, so that a secret with a byte
@@ -160,32 +161,37 @@ std::string Base64(const unsigned char* data, std::size_t size, bool url) {
   return out;
 }
 
+// kBase64Values maps each byte to its value in standard base64, -1 for a
+// byte that is not in its alphabet.
+constexpr std::array<signed char, 256> kBase64Values = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  return values;
+}();
+
 // DecodeBase64 reads standard base64 with padding, strictly.
 bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
   out.clear();
   if (text.size() % 4 != 0) return false;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
+  out.resize(text.size() / 4 * 3);
+  std::size_t used = 0;
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     std::size_t pad = 0;
     if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
     std::uint32_t group = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const int v = k < 4 - pad ? value(text[i + k]) : 0;
+      const int v = k < 4 - pad ? kBase64Values[static_cast<unsigned char>(text[i + k])] : 0;
       if (v < 0) return false;
       group = (group << 6) | static_cast<std::uint32_t>(v);
     }
-    out.push_back(static_cast<unsigned char>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<unsigned char>(group >> 8));
-    if (pad < 1) out.push_back(static_cast<unsigned char>(group));
+    out[used++] = static_cast<unsigned char>(group >> 16);
+    if (pad < 2) out[used++] = static_cast<unsigned char>(group >> 8);
+    if (pad < 1) out[used++] = static_cast<unsigned char>(group);
   }
+  out.resize(used);
   return true;
 }
 
@@ -347,7 +353,8 @@ class CKeyProvider final : public IKeyProvider {
     if (!DecodeBase64(text, sealed)) return refused;
     Secret secret;
     Secret key;
-    const long got = GetSecret(false, secret);
+    // The registry was just read from this directory, which was trusted.
+    const long got = ReadSecret(tovplatform::settings::RegistryDir(), secret, true);
     // Without a secret no stored key can ever open again.
     if (got == tovwin::kRegFileNotFound) return refused;
     if (got != tovwin::kRegSuccess || !StorageKey(secret, key)) return KeyPresence::kCheckFailed;
