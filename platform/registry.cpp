@@ -26,9 +26,9 @@ using tovwin::kRegUntrusted;
 
 namespace {
 
-// Owned by the effective user and writable by nobody else.
-bool Trusted(const struct stat& st) {
-  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// Owned by `owner` and writable by nobody else.
+bool Trusted(const struct stat& st, uid_t owner) {
+  return st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::string WithoutTrailingSlashes(const std::string& dir) {
@@ -39,37 +39,26 @@ std::string WithoutTrailingSlashes(const std::string& dir) {
 
 }  // namespace
 
-long CheckDirectory(const std::string& dir) {
-  const std::string path = WithoutTrailingSlashes(dir);
+long TrustedDirectory::Open(const std::string& dir) {
+  open_ = false;
+  path_ = dir;
+  owner_ = ::geteuid();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::stat(WithoutTrailingSlashes(dir).c_str(), &st) != 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? kRegFileNotFound : kRegAccessDenied;
   }
   if (!S_ISDIR(st.st_mode)) return kRegAccessDenied;
-  return Trusted(st) ? kRegSuccess : kRegUntrusted;
+  if (!Trusted(st, owner_)) return kRegUntrusted;
+  open_ = true;
+  return kRegSuccess;
 }
 
-long EnsureDirectory(const std::string& dir) {
-  const long rc = CheckDirectory(dir);
-  if (rc != kRegFileNotFound) return rc;
-  const std::string path = WithoutTrailingSlashes(dir);
-  const std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    const std::string parent = path.substr(0, slash);
-    struct stat st {};
-    // CreatePath only when needed: it is a seam that tests count.
-    if (::stat(parent.c_str(), &st) != 0 && !CreatePath(parent.c_str())) return kRegAccessDenied;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return kRegAccessDenied;
-  const long after = CheckDirectory(dir);
-  return after == kRegFileNotFound ? kRegAccessDenied : after;
-}
-
-long ReadTrustedFile(const std::string& path, std::string& out, std::size_t limit) {
+long TrustedDirectory::Read(const char* name, std::string& out, std::size_t limit) const {
   out.clear();
-  // The checks are made on the descriptor that is read: O_NOFOLLOW refuses
-  // a link, O_NONBLOCK keeps a FIFO from waiting for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!open_) return kRegAccessDenied;
+  // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from waiting for a
+  // writer.
+  const int fd = ::open((path_ + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return kRegFileNotFound;
     return errno == ELOOP ? kRegUntrusted : kRegAccessDenied;  // a link could point anywhere
@@ -78,7 +67,7 @@ long ReadTrustedFile(const std::string& path, std::string& out, std::size_t limi
   long rc = kRegSuccess;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     rc = kRegAccessDenied;
-  } else if (!Trusted(st)) {
+  } else if (!Trusted(st, owner_)) {
     rc = kRegUntrusted;
   } else if (static_cast<unsigned long long>(st.st_size) > limit) {
     rc = kRegAccessDenied;
@@ -105,11 +94,11 @@ long ReadTrustedFile(const std::string& path, std::string& out, std::size_t limi
       ::explicit_bzero(data.data(), data.size());
       data.swap(bigger);
     }
-    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    const std::size_t asked = data.size() - used;
+    const ssize_t n = ::read(fd, data.data() + used, asked);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) rc = kRegAccessDenied;
     if (n <= 0) break;
-    const std::size_t asked = data.size() - used;
     used += static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(n) < asked && used == size) break;
   }
@@ -121,6 +110,35 @@ long ReadTrustedFile(const std::string& path, std::string& out, std::size_t limi
   data.resize(used);
   out = std::move(data);
   return kRegSuccess;
+}
+
+int TrustedDirectory::OpenLockFile(const char* name) const {
+  if (!open_) return -1;
+  const int fd =
+      ::open((path_ + name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+long EnsureDirectory(const std::string& dir, TrustedDirectory& opened) {
+  const long rc = opened.Open(dir);
+  if (rc != kRegFileNotFound) return rc;
+  const std::string path = WithoutTrailingSlashes(dir);
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = path.substr(0, slash);
+    struct stat st {};
+    // CreatePath only when needed: it is a seam that tests count.
+    if (::stat(parent.c_str(), &st) != 0 && !CreatePath(parent.c_str())) return kRegAccessDenied;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return kRegAccessDenied;
+  const long after = opened.Open(dir);
+  return after == kRegFileNotFound ? kRegAccessDenied : after;
 }
 
 }  // namespace tovplatform::registry
@@ -338,20 +356,21 @@ void SetValueEdits(std::string_view text, const KeyView& view, std::string_view 
   edits.push_back(Edit{Span{view.insert_at, view.insert_at}, std::move(line)});
 }
 
-// ReadRegistry reads the registry file `file` of the directory `dir`. A
-// missing directory or file is an empty registry.
-long ReadRegistry(const std::string& dir, const std::string& file, std::string& text) {
+// ReadRegistry opens the registry directory `dir` into `opened` and reads
+// its file `rootFile`. A missing directory or file is an empty registry.
+long ReadRegistry(const std::string& dir, const char* rootFile, tovplatform::registry::TrustedDirectory& opened,
+                  std::string& text) {
   text.clear();
-  long rc = tovplatform::registry::CheckDirectory(dir);
-  if (rc == kRegSuccess) rc = tovplatform::registry::ReadTrustedFile(file, text, kFileLimit);
+  long rc = opened.Open(dir);
+  if (rc == kRegSuccess) rc = opened.Read(rootFile, text, kFileLimit);
   return rc == kRegFileNotFound ? kRegSuccess : rc;
 }
 
 // Holds an exclusive advisory lock on a registry file's lock file. The
 // lock file is opened to read only: flock needs no more, and a lock file
-// that a strict umask made read-only still opens. It is opened without
-// blocking and must be a regular file: a FIFO put in its place would
-// otherwise hold every writer for ever.
+// that a strict umask made read-only still opens. It must be a regular
+// file, opened without blocking: a FIFO put in its place would otherwise
+// hold every writer for ever.
 class FileLock {
  public:
   FileLock() = default;
@@ -361,27 +380,23 @@ class FileLock {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Acquire waits for the lock: kRegSuccess, or kRegAccessDenied when the
-  // lock file cannot be opened, is not a regular file or cannot be locked.
-  long Acquire(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  // Acquire waits for the lock on file `name` of `dir`: kRegSuccess, or
+  // kRegAccessDenied when the lock file cannot be opened, is not a regular
+  // file or cannot be locked.
+  long Acquire(const tovplatform::registry::TrustedDirectory& dir, const std::string& name) {
+    fd_ = dir.OpenLockFile(name.c_str());
     if (fd_ < 0) return kRegAccessDenied;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Release();
     int rc;
     do {
       rc = ::flock(fd_, LOCK_EX);
     } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? kRegSuccess : Release();
-  }
-
- private:
-  long Release() {
+    if (rc == 0) return kRegSuccess;
     ::close(fd_);
     fd_ = -1;
     return kRegAccessDenied;
   }
 
+ private:
   int fd_ = -1;
 };
 
@@ -394,13 +409,15 @@ class FileLock {
 template <typename Change>
 long Mutate(const std::string& file, std::string_view key, Change change) {
   const std::string dir = DirectoryOf(file);
-  long rc = tovplatform::registry::EnsureDirectory(dir);
+  const std::string name = file.substr(dir.size());
+  tovplatform::registry::TrustedDirectory opened;
+  long rc = tovplatform::registry::EnsureDirectory(dir, opened);
   if (rc != kRegSuccess) return rc;
   FileLock lock;
-  rc = lock.Acquire(file + ".lock");
+  rc = lock.Acquire(opened, name + ".lock");
   if (rc != kRegSuccess) return rc;
   std::string text;
-  rc = tovplatform::registry::ReadTrustedFile(file, text, kFileLimit);
+  rc = opened.Read(name.c_str(), text, kFileLimit);
   if (rc != kRegSuccess && rc != kRegFileNotFound) return rc;
   const KeyView view = Scan(text, key);
   if (view.damaged) return kRegCorrupt;
@@ -426,8 +443,9 @@ long CRegKey::Open(const char* rootFile, const char* keyPath, int flag) {
   }
   const std::string dir = tovplatform::settings::RegistryDir();
   const std::string file = dir + rootFile;
+  tovplatform::registry::TrustedDirectory opened;
   std::string text;
-  const long rc = ReadRegistry(dir, file, text);
+  const long rc = ReadRegistry(dir, rootFile, opened, text);
   if (rc != kRegSuccess) return rc;
   const KeyView view = Scan(text, path);
   if (!view.exists) return view.damaged ? kRegCorrupt : kRegFileNotFound;
@@ -481,8 +499,10 @@ long CRegKey::QueryStringValue(const char* name, char* buffer, unsigned long* le
 
 long CRegKey::QueryStringValue(const char* name, CString& value) const {
   if (!open_) return kRegInvalidHandle;
+  const std::string dir = DirectoryOf(root_file_.str());
+  tovplatform::registry::TrustedDirectory opened;
   std::string text;
-  const long rc = ReadRegistry(DirectoryOf(root_file_.str()), root_file_.str(), text);
+  const long rc = ReadRegistry(dir, root_file_.c_str() + dir.size(), opened, text);
   if (rc != kRegSuccess) return rc;
   const KeyView view = Scan(text, path_.view());
   const ValueLine* found = LastValue(view, name == nullptr ? "" : name);
@@ -532,17 +552,16 @@ long CRegKey::RecurseDeleteKey(const char* subKey) {
 
 namespace tovplatform::registry {
 
-long ReadValue(const char* rootFile, const char* keyPath, const char* name, std::string& value,
-               bool* damaged) {
+long ReadValue(const TrustedDirectory& dir, const char* rootFile, const char* keyPath, const char* name,
+               std::string& value, bool* damaged) {
   value.clear();
   if (damaged != nullptr) *damaged = false;
   std::string path;
   if (!tovwin::ValidRootFile(rootFile) || !tovwin::NormalizePath(keyPath, path)) {
     return tovwin::kRegInvalidParameter;
   }
-  const std::string dir = settings::RegistryDir();
   std::string text;
-  const long rc = tovwin::ReadRegistry(dir, dir + rootFile, text);
+  const long rc = dir.Read(rootFile, text, tovwin::kFileLimit);
   if (rc != kRegSuccess) return rc;
   const tovwin::KeyView view = tovwin::Scan(text, path);
   if (damaged != nullptr) *damaged = view.damaged;

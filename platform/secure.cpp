@@ -84,20 +84,17 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-// ReadSecret reads the machine secret of the registry directory `dir`:
-// a regular file of exactly 32 bytes in a directory, both the effective
-// user's and writable by nobody else (a secret that someone else could
-// have planted or read is never used). kRegSuccess; kRegFileNotFound when
-// there is no secret; kRegUntrusted; kRegCorrupt for a file of another
-// size; kRegAccessDenied when it cannot be read (or is much too long).
-// `checked` says that the caller has just found the directory trusted.
-long ReadSecret(const std::string& dir, Secret& secret, bool checked = false) {
-  long rc = checked ? tovwin::kRegSuccess : tovplatform::registry::CheckDirectory(dir);
-  if (rc != tovwin::kRegSuccess) return rc;
+// ReadSecret reads the machine secret of the open registry directory
+// `dir`: a regular file of exactly 32 bytes, the effective user's and
+// writable by nobody else (a secret that someone else could have planted
+// or read is never used). kRegSuccess; kRegFileNotFound when there is no
+// secret; kRegUntrusted; kRegCorrupt for a file of another size;
+// kRegAccessDenied when it cannot be read (or is much too long).
+long ReadSecret(const tovplatform::registry::TrustedDirectory& dir, Secret& secret) {
   std::string bytes;
   // Read up to one byte over the size, so that a secret with a byte
   // appended reads as damaged; a much longer one is refused unread.
-  rc = tovplatform::registry::ReadTrustedFile(dir + kSecretFile, bytes, kSecretSize + 1);
+  long rc = dir.Read(kSecretFile, bytes, kSecretSize + 1);
   if (rc == tovwin::kRegSuccess && bytes.size() != kSecretSize) rc = tovwin::kRegCorrupt;
   if (rc == tovwin::kRegSuccess) std::memcpy(secret.data(), bytes.data(), kSecretSize);
   OPENSSL_cleanse(bytes.data(), bytes.size());
@@ -115,17 +112,19 @@ bool CreateSecret(const std::string& path) {
 }
 
 // GetSecret loads the machine secret, creating it first when `create` is
-// true and there is none, in a registry directory that can be trusted. A
-// secret file that exists but cannot be read or is damaged is never
-// replaced: the keys stored under it would be lost. Results as ReadSecret.
+// true and there is none, in a registry directory that can be trusted (a
+// missing one is then created). A secret file that exists but cannot be
+// read or is damaged is never replaced: the keys stored under it would be
+// lost. Results as ReadSecret.
 long GetSecret(bool create, Secret& secret) {
   const std::string dir = tovplatform::settings::RegistryDir();
-  const long rc = ReadSecret(dir, secret);
+  tovplatform::registry::TrustedDirectory opened;
+  long rc = create ? tovplatform::registry::EnsureDirectory(dir, opened) : opened.Open(dir);
+  if (rc != tovwin::kRegSuccess) return rc;
+  rc = ReadSecret(opened, secret);
   if (rc != tovwin::kRegFileNotFound || !create) return rc;
-  const long made = tovplatform::registry::EnsureDirectory(dir);
-  if (made != tovwin::kRegSuccess) return made;
   CreateSecret(dir + kSecretFile);
-  return ReadSecret(dir, secret);
+  return ReadSecret(opened, secret);
 }
 
 // Derive is HMAC-SHA256 keyed with the secret over `label` (NUL included,
@@ -341,10 +340,14 @@ class CKeyProvider final : public IKeyProvider {
   static KeyPresence Find(const char* name, CGrowableBuffer& bytes) {
     bytes.Clear();
     if (!UsableName(name)) return KeyPresence::kAbsent;
+    tovplatform::registry::TrustedDirectory dir;
+    long rc = dir.Open(tovplatform::settings::RegistryDir());
+    if (rc == tovwin::kRegFileNotFound) return KeyPresence::kAbsent;
+    if (rc != tovwin::kRegSuccess) return KeyPresence::kCheckFailed;
     std::string text;
     bool damaged = false;
-    const long rc = tovplatform::registry::ReadValue(tovwin::kRegistryRootFile, KeyPath(name).c_str(),
-                                                     kValueName, text, &damaged);
+    rc = tovplatform::registry::ReadValue(dir, tovwin::kRegistryRootFile, KeyPath(name).c_str(), kValueName,
+                                          text, &damaged);
     if (rc == tovwin::kRegFileNotFound) return KeyPresence::kAbsent;
     if (rc != tovwin::kRegSuccess) return KeyPresence::kCheckFailed;
     // In a damaged file the value read may not be the key's own.
@@ -353,8 +356,8 @@ class CKeyProvider final : public IKeyProvider {
     if (!DecodeBase64(text, sealed)) return refused;
     Secret secret;
     Secret key;
-    // The registry was just read from this directory, which was trusted.
-    const long got = ReadSecret(tovplatform::settings::RegistryDir(), secret, true);
+    // From the directory that the registry was just read from.
+    const long got = ReadSecret(dir, secret);
     // Without a secret no stored key can ever open again.
     if (got == tovwin::kRegFileNotFound) return refused;
     if (got != tovwin::kRegSuccess || !StorageKey(secret, key)) return KeyPresence::kCheckFailed;
