@@ -36,5 +36,7 @@ for op, floor in floors:
     ratios = " ".join(f"{n}: {runs[f'{op}/{n}/real_time'] / runs[f'{floor}/{n}/real_time']:.2f}x"
                       for n in sizes)
     growth = runs[f"{op}/10000/real_time"] / runs[f"{op}/1000/real_time"]
-    print(f"{op}: {ratios} the time of {floor}; {growth:.1f}x from 1000 to 10000 keys")
+    floor_growth = runs[f"{floor}/10000/real_time"] / runs[f"{floor}/1000/real_time"]
+    print(f"{op}: {ratios} the time of {floor}; from 1000 to 10000 keys {growth:.1f}x "
+          f"({floor} {floor_growth:.1f}x)")
 PY

@@ -7,15 +7,18 @@
 // Subkeys are the sections below a key. Key paths and value names compare
 // ignoring ASCII case; names are stored as first written. A header may have
 // blanks around it; lines beginning with ';' or '#' are comments, and they
-// and blank lines are kept when the file is changed. Every change rewrites
-// the file whole into a temporary file that is renamed into place, under an
-// advisory lock ("hklm.ini.lock", a regular file), so that concurrent
-// writers from several processes lose no value. Every file of the registry
-// directory is 0600.
+// and blank lines are kept when the file is changed. Each call reads the
+// file once, in time linear in its size. Every change rewrites the file
+// whole into a temporary file that is renamed into place, under an advisory
+// lock on "<root file>.lock", so that concurrent writers from several
+// processes lose no value; a lock file that is not a regular file (a FIFO,
+// a link, a directory) refuses every change with kRegAccessDenied at once.
+// Every file of the registry directory is 0600.
 //
 // The registry is trusted only when its directory and its file are the
-// effective user's and nobody else may write them; otherwise every call
-// answers kRegUntrusted and nothing is read or written. A file holding a
+// effective user's and nobody else may write them, and the file is not a
+// symbolic link; otherwise every call answers kRegUntrusted and nothing is
+// read or written. A file holding a
 // line that is none of header, value, comment or blank is damaged: what
 // could be read is still read, a lookup that finds nothing answers
 // kRegCorrupt (the missing part may be in the damaged line), and every
