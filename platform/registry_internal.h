@@ -27,11 +27,8 @@ class TrustedDirectory {
   // writable by others; kRegAccessDenied when it is not a directory or
   // cannot be examined.
   long Open(const std::string& dir);
-  bool IsOpen() const { return open_; }
-  // The directory's path, as given to Open.
-  const std::string& Path() const { return path_; }
 
-  // Read reads the file `name` of the open directory, at most `limit`
+  // Read reads the file `name` of the checked directory, at most `limit`
   // bytes. kRegSuccess with the bytes in `out`; kRegFileNotFound when there
   // is no such file; kRegUntrusted when it is a symbolic link, is someone
   // else's or is writable by group or others; kRegAccessDenied when it is
@@ -52,14 +49,14 @@ class TrustedDirectory {
   std::string path_;
 };
 
-// EnsureDirectory opens the registry directory `dir` into `opened`,
+// EnsureDirectory checks the registry directory `dir` into `opened`,
 // creating a missing one 0700 first, since it holds the key provider's
 // secret and the stored keys; missing parents are created as usual.
 // Results as TrustedDirectory::Open, never kRegFileNotFound.
 long EnsureDirectory(const std::string& dir, TrustedDirectory& opened);
 
 // ReadValue reads value `name` of key `keyPath` in the registry root file
-// `rootFile` of the open registry directory `dir`, in one pass over the
+// `rootFile` of the checked registry directory `dir`, in one pass over the
 // file: what CRegKey::Open followed by QueryStringValue answers, without
 // reading the file twice. `damaged`, when given, tells whether the file
 // held a line that could not be read (the value found may then not be the
