@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIBCERT_BUILD_TESTS=OFF \
   -DLIBCERT_BUILD_BENCH=ON >/dev/null
-benches=(bench_catalogue bench_pem bench_trust)
+benches=(bench_catalogue bench_pem bench_trust bench_registry)
 cmake --build build-bench --target "${benches[@]}" >/dev/null
 results=build-bench/results
 mkdir -p "$results"
@@ -59,6 +59,20 @@ for op, base in [("BM_LoadTrustStore", "BM_RawPemRead"),
     for n in (10, 100, 1000, 10000):
         r = wall(f"{op}/{n}") / wall(f"{base}/{n}")
         print(f"{op + '/' + str(n):32} {base + '/' + str(n):34} {r:8.3f}  (wall time)")
+
+# Registry operations against their floors (wall time: a save waits for
+# fsync): the target is at most 3x at every size, and growing about as the
+# floor does from 1,000 to 10,000 keys (linear).
+for op, floor in [("BM_SaveKeyToRegistry", "BM_RewriteFloor"),
+                  ("BM_LoadKeyFromRegistry", "BM_ReadFloor"),
+                  ("BM_IsPrivateKeyInstalled", "BM_ReadFloor")]:
+    for n in (10, 100, 1000, 10000):
+        r = wall(f"{op}/{n}/real_time") / wall(f"{floor}/{n}/real_time")
+        print(f"{op + '/' + str(n):32} {floor + '/' + str(n):34} {r:8.3f}  "
+              f"<= 3.00 {'met' if r <= 3.0 else 'MISSED'}")
+    growth = wall(f"{op}/10000/real_time") / wall(f"{op}/1000/real_time")
+    floor_growth = wall(f"{floor}/10000/real_time") / wall(f"{floor}/1000/real_time")
+    print(f"{op + ' growth 1000->10000':32} {floor + ' growth':34} {growth / floor_growth:8.3f}")
 
 memory = runs["BM_PemPeakMemory10000/iterations:1"]
 r = memory["ratio"]

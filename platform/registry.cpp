@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,19 +19,126 @@
 
 namespace tovplatform::registry {
 
-bool EnsureDirectory(const std::string& dir) {
+using tovwin::kRegAccessDenied;
+using tovwin::kRegFileNotFound;
+using tovwin::kRegSuccess;
+using tovwin::kRegUntrusted;
+
+namespace {
+
+// Owned by `owner` and writable by nobody else.
+bool Trusted(const struct stat& st, uid_t owner) {
+  return st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string WithoutTrailingSlashes(const std::string& dir) {
   std::string path(dir);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+long TrustedDirectory::Open(const std::string& dir) {
+  open_ = false;
+  path_ = dir;
+  owner_ = ::geteuid();
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(WithoutTrailingSlashes(dir).c_str(), &st) != 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? kRegFileNotFound : kRegAccessDenied;
+  }
+  if (!S_ISDIR(st.st_mode)) return kRegAccessDenied;
+  if (!Trusted(st, owner_)) return kRegUntrusted;
+  open_ = true;
+  return kRegSuccess;
+}
+
+long TrustedDirectory::Read(const char* name, std::string& out, std::size_t limit) const {
+  out.clear();
+  if (!open_) return kRegAccessDenied;
+  // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from waiting for a
+  // writer.
+  const int fd = ::open((path_ + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return kRegFileNotFound;
+    return errno == ELOOP ? kRegUntrusted : kRegAccessDenied;  // a link could point anywhere
+  }
+  struct stat st {};
+  long rc = kRegSuccess;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    rc = kRegAccessDenied;
+  } else if (!Trusted(st, owner_)) {
+    rc = kRegUntrusted;
+  } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+    rc = kRegAccessDenied;
+  }
+  if (rc != kRegSuccess) {
+    ::close(fd);
+    return rc;
+  }
+  // One byte more than the file holds, so that its end is seen at once: a
+  // short read that brings exactly the size fstat gave is the whole file.
+  // A file that grows meanwhile is read on within the limit. The bytes may
+  // be a secret: storage that is given up is wiped first.
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  std::string data(size + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) {
+      if (used > limit) {
+        rc = kRegAccessDenied;
+        break;
+      }
+      std::string bigger(std::min(limit + 1, data.size() * 2), '\0');
+      std::memcpy(bigger.data(), data.data(), used);
+      ::explicit_bzero(data.data(), data.size());
+      data.swap(bigger);
+    }
+    const std::size_t asked = data.size() - used;
+    const ssize_t n = ::read(fd, data.data() + used, asked);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = kRegAccessDenied;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked && used == size) break;
+  }
+  ::close(fd);
+  if (rc != kRegSuccess) {
+    ::explicit_bzero(data.data(), data.size());
+    return rc;
+  }
+  data.resize(used);
+  out = std::move(data);
+  return kRegSuccess;
+}
+
+int TrustedDirectory::OpenLockFile(const char* name) const {
+  if (!open_) return -1;
+  const int fd =
+      ::open((path_ + name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+long EnsureDirectory(const std::string& dir, TrustedDirectory& opened) {
+  const long rc = opened.Open(dir);
+  if (rc != kRegFileNotFound) return rc;
+  const std::string path = WithoutTrailingSlashes(dir);
   const std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     const std::string parent = path.substr(0, slash);
+    struct stat st {};
     // CreatePath only when needed: it is a seam that tests count.
-    if (::stat(parent.c_str(), &st) != 0 && !CreatePath(parent.c_str())) return false;
+    if (::stat(parent.c_str(), &st) != 0 && !CreatePath(parent.c_str())) return kRegAccessDenied;
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return kRegAccessDenied;
+  const long after = opened.Open(dir);
+  return after == kRegFileNotFound ? kRegAccessDenied : after;
 }
 
 }  // namespace tovplatform::registry
@@ -39,17 +147,9 @@ namespace tovwin {
 
 namespace {
 
-// The registry file in memory. Sections keep the order of the file, and
-// names keep the spelling they were first written with.
-struct Value {
-  std::string name;
-  std::string data;
-};
-struct Section {
-  std::string name;
-  std::vector<Value> values;
-};
-using Document = std::vector<Section>;
+// The largest registry file that is read, as for every file the platform
+// reads whole.
+constexpr std::size_t kFileLimit = 64u << 20;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -68,6 +168,14 @@ bool IsAtOrBelow(std::string_view path, std::string_view key) {
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 // NormalizePath turns a key path into the form the file uses: components
 // joined by single backslashes, with no empty ones. False for a path with
@@ -90,9 +198,12 @@ bool NormalizePath(const char* path, std::string& out) {
 }
 
 // A value name is written as "name=data": it cannot hold '=' or a line
-// break, and cannot begin with '[' (the line would read as a section).
+// break, and its first character other than a blank cannot be '[' (the
+// line would read as a header) or ';' or '#' (it would read as a comment).
 bool ValidName(std::string_view name) {
-  return name.find('=') == name.npos && !HasLineBreak(name) && (name.empty() || name[0] != '[');
+  if (name.find('=') != name.npos || HasLineBreak(name)) return false;
+  const std::string_view start = Trim(name);
+  return start.empty() || (start[0] != '[' && start[0] != ';' && start[0] != '#');
 }
 
 // The registry root file is a plain file name inside the registry
@@ -102,132 +213,219 @@ bool ValidRootFile(const char* name) {
   return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
-Document Parse(std::string_view text) {
-  Document doc;
-  Section* current = nullptr;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == text.npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // edited elsewhere
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      const std::string_view name = line.substr(1, line.size() - 2);
-      current = nullptr;
-      for (Section& s : doc) {
-        if (EqualNoCase(s.name, name)) current = &s;
+std::string DirectoryOf(const std::string& file) { return file.substr(0, file.rfind('/') + 1); }
+
+// The file is kept as its text, and each operation reads what it needs
+// about its one key in a single pass over the lines: every line is looked
+// at once and every header is compared with that key once, so the work is
+// linear in the size of the file. Changes are made by splicing the text,
+// so comments, blank lines and the spelling of every name stay as they
+// were.
+
+// A range [begin, end) of the file's text.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+struct ValueLine {
+  std::string_view name;
+  Span line;  // the whole line, its line break included
+  Span data;  // the value's text
+};
+
+// KeyView is what one pass over the file tells about one key.
+struct KeyView {
+  bool damaged = false;          // some line is none of header, value, comment, blank
+  bool exists = false;           // a section names the key or a key below it
+  bool has_section = false;      // a section names the key itself
+  std::vector<Span> subtree;     // the sections of the key and below, each up to the next header
+  std::vector<ValueLine> values; // the value lines of the key's own sections, in file order
+  std::size_t insert_at = 0;     // where a new value of the key goes: after its last line of values
+};
+
+KeyView Scan(std::string_view text, std::string_view key) {
+  KeyView view;
+  bool in_key = false;
+  bool in_subtree = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* found = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t next =
+        found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
+    std::size_t content_end = found == nullptr ? text.size() : next - 1;
+    if (content_end > pos && text[content_end - 1] == '\r') --content_end;  // edited elsewhere
+    const std::string_view line = text.substr(pos, content_end - pos);
+    const std::string_view trimmed = Trim(line);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      if (trimmed.size() < 2 || trimmed.back() != ']') {
+        view.damaged = true;  // a header cut short or followed by more
+      } else {
+        if (in_subtree) view.subtree.back().end = pos;
+        const std::string_view name = trimmed.substr(1, trimmed.size() - 2);
+        in_subtree = IsAtOrBelow(name, key);
+        in_key = in_subtree && name.size() == key.size();
+        if (in_subtree) {
+          view.exists = true;
+          view.subtree.push_back(Span{pos, text.size()});
+        }
+        if (in_key) {
+          view.has_section = true;
+          view.insert_at = next;
+        }
       }
-      if (current == nullptr) current = &doc.emplace_back(Section{std::string(name), {}});
-      continue;
-    }
-    const std::size_t eq = line.find('=');
-    if (current == nullptr || eq == line.npos) continue;
-    const std::string_view name = line.substr(0, eq);
-    const std::string_view data = line.substr(eq + 1);
-    bool found = false;
-    for (Value& v : current->values) {
-      if (EqualNoCase(v.name, name)) {
-        v.data.assign(data);
-        found = true;
+    } else if (!trimmed.empty() && trimmed.front() != ';' && trimmed.front() != '#') {
+      const std::size_t eq = line.find('=');
+      if (eq == line.npos) {
+        view.damaged = true;
+      } else if (in_key) {
+        view.values.push_back(ValueLine{line.substr(0, eq), Span{pos, next},
+                                        Span{pos + eq + 1, pos + line.size()}});
+        view.insert_at = next;
       }
+      // A value before the first header belongs to no key: it is kept
+      // and never read.
     }
-    if (!found) current->values.push_back(Value{std::string(name), std::string(data)});
+    pos = next;
   }
-  return doc;
+  return view;
 }
 
-std::string Serialize(const Document& doc) {
-  std::string text;
-  for (const Section& s : doc) {
-    if (!text.empty()) text.push_back('\n');
-    text.append("[").append(s.name).append("]\n");
-    for (const Value& v : s.values) text.append(v.name).append("=").append(v.data).append("\n");
-  }
-  return text;
-}
-
-Section* FindSection(Document& doc, std::string_view path) {
-  for (Section& s : doc) {
-    if (EqualNoCase(s.name, path)) return &s;
+// LastValue is the line that gives value `name` of the key: the last one
+// of that name, as a later line overrides an earlier one.
+const ValueLine* LastValue(const KeyView& view, std::string_view name) {
+  for (auto it = view.values.rbegin(); it != view.values.rend(); ++it) {
+    if (EqualNoCase(it->name, name)) return &*it;
   }
   return nullptr;
 }
 
-Value* FindValue(Section& section, std::string_view name) {
-  for (Value& v : section.values) {
-    if (EqualNoCase(v.name, name)) return &v;
-  }
-  return nullptr;
-}
-
-bool KeyExists(const Document& doc, std::string_view path) {
-  for (const Section& s : doc) {
-    if (IsAtOrBelow(s.name, path)) return true;
-  }
-  return false;
-}
-
-// Load reads the registry file `file`. A missing file (or directory) is an
-// empty registry.
-long Load(const std::string& file, Document& doc) {
+// One change of the text: `span` is replaced by `text`.
+struct Edit {
+  Span span;
   std::string text;
-  if (!tovplatform::ReadFile(file.c_str(), text)) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      doc.clear();
-      return kRegSuccess;
-    }
-    return kRegAccessDenied;
+};
+
+// Apply makes the edits, which do not overlap and are in the order of the
+// text.
+std::string Apply(std::string_view text, const std::vector<Edit>& edits) {
+  std::size_t size = text.size();
+  for (const Edit& e : edits) size += e.text.size() - (e.span.end - e.span.begin);
+  std::string out;
+  out.reserve(size);
+  std::size_t pos = 0;
+  for (const Edit& e : edits) {
+    out.append(text.substr(pos, e.span.begin - pos)).append(e.text);
+    pos = e.span.end;
   }
-  doc = Parse(text);
-  return kRegSuccess;
+  out.append(text.substr(pos));
+  return out;
+}
+
+// AppendSection adds a new section for `key` at the end of the text, a
+// blank line apart from what is before it.
+void AppendSection(std::string_view text, std::string_view key, std::string body,
+                   std::vector<Edit>& edits) {
+  std::string added;
+  if (!text.empty()) added = text.back() == '\n' ? "\n" : "\n\n";
+  added.append("[").append(key).append("]\n").append(body);
+  edits.push_back(Edit{Span{text.size(), text.size()}, std::move(added)});
+}
+
+// SetValueEdits sets value `name` of `key` to `value`, creating the key
+// when it has no section (also when another process deleted it since it
+// was opened).
+void SetValueEdits(std::string_view text, const KeyView& view, std::string_view key,
+                   std::string_view name, std::string_view value, std::vector<Edit>& edits) {
+  if (const ValueLine* existing = LastValue(view, name)) {
+    if (text.substr(existing->data.begin, existing->data.end - existing->data.begin) != value) {
+      edits.push_back(Edit{existing->data, std::string(value)});
+    }
+    return;
+  }
+  std::string line;
+  line.reserve(name.size() + value.size() + 3);
+  // After the key's last line of values, or its header, which may be the
+  // file's last line without a line break.
+  if (view.has_section && view.insert_at > 0 && text[view.insert_at - 1] != '\n') line.push_back('\n');
+  line.append(name).append("=").append(value).append("\n");
+  if (!view.has_section) {
+    AppendSection(text, key, std::move(line), edits);
+    return;
+  }
+  edits.push_back(Edit{Span{view.insert_at, view.insert_at}, std::move(line)});
+}
+
+// ReadRegistry opens the registry directory `dir` into `opened` and reads
+// its file `rootFile`. A missing directory or file is an empty registry.
+long ReadRegistry(const std::string& dir, const char* rootFile, tovplatform::registry::TrustedDirectory& opened,
+                  std::string& text) {
+  text.clear();
+  long rc = opened.Open(dir);
+  if (rc == kRegSuccess) rc = opened.Read(rootFile, text, kFileLimit);
+  return rc == kRegFileNotFound ? kRegSuccess : rc;
 }
 
 // Holds an exclusive advisory lock on a registry file's lock file. The
 // lock file is opened to read only: flock needs no more, and a lock file
-// that a strict umask made read-only still opens.
+// that a strict umask made read-only still opens. It must be a regular
+// file, opened without blocking: a FIFO put in its place would otherwise
+// hold every writer for ever.
 class FileLock {
  public:
-  explicit FileLock(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-    if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  FileLock() = default;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock() {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool held() const { return fd_ >= 0; }
+
+  // Acquire waits for the lock on file `name` of `dir`: kRegSuccess, or
+  // kRegAccessDenied when the lock file cannot be opened, is not a regular
+  // file or cannot be locked.
+  long Acquire(const tovplatform::registry::TrustedDirectory& dir, const std::string& name) {
+    fd_ = dir.OpenLockFile(name.c_str());
+    if (fd_ < 0) return kRegAccessDenied;
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return kRegSuccess;
+    ::close(fd_);
+    fd_ = -1;
+    return kRegAccessDenied;
+  }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
-// Mutate runs `change` on the registry file `file` under its lock and
-// writes the file back whole when `change` succeeds and reports a change.
-// Returns the result of `change`, or kRegAccessDenied when the file cannot
-// be read, locked or written.
+// Mutate runs `change(text, view, edits)` for key `key` of the registry
+// file `file` under its lock, and writes the file back whole when the
+// change succeeds with edits. Returns the result of `change`; or
+// kRegUntrusted, kRegAccessDenied when the directory or file cannot be
+// trusted, read, locked or written; or kRegCorrupt, before any change,
+// when the file is damaged.
 template <typename Change>
-long Mutate(const std::string& file, Change change) {
-  const std::string dir = file.substr(0, file.rfind('/') + 1);
-  if (!tovplatform::registry::EnsureDirectory(dir)) return kRegAccessDenied;
-  FileLock lock(file + ".lock");
-  if (!lock.held()) return kRegAccessDenied;
-  Document doc;
-  long rc = Load(file, doc);
+long Mutate(const std::string& file, std::string_view key, Change change) {
+  const std::string dir = DirectoryOf(file);
+  const std::string name = file.substr(dir.size());
+  tovplatform::registry::TrustedDirectory opened;
+  long rc = tovplatform::registry::EnsureDirectory(dir, opened);
   if (rc != kRegSuccess) return rc;
-  bool changed = false;
-  rc = change(doc, changed);
-  if (rc != kRegSuccess || !changed) return rc;
-  const std::string text = Serialize(doc);
-  if (!tovplatform::WriteFileAtomic(file.c_str(), text.data(), text.size(), 0600)) {
+  FileLock lock;
+  rc = lock.Acquire(opened, name + ".lock");
+  if (rc != kRegSuccess) return rc;
+  std::string text;
+  rc = opened.Read(name.c_str(), text, kFileLimit);
+  if (rc != kRegSuccess && rc != kRegFileNotFound) return rc;
+  const KeyView view = Scan(text, key);
+  if (view.damaged) return kRegCorrupt;
+  std::vector<Edit> edits;
+  rc = change(std::string_view(text), view, edits);
+  if (rc != kRegSuccess || edits.empty()) return rc;
+  const std::string changed = Apply(text, edits);
+  if (!tovplatform::WriteFileAtomic(file.c_str(), changed.data(), changed.size(), 0600)) {
     return kRegAccessDenied;
   }
   return kRegSuccess;
@@ -243,11 +441,14 @@ long CRegKey::Open(const char* rootFile, const char* keyPath, int flag) {
   if (!ValidRootFile(rootFile) || !NormalizePath(keyPath, path) || (flag != 0 && flag != 1)) {
     return kRegInvalidParameter;
   }
-  const std::string file = tovplatform::settings::RegistryDir() + rootFile;
-  Document doc;
-  const long rc = Load(file, doc);
+  const std::string dir = tovplatform::settings::RegistryDir();
+  const std::string file = dir + rootFile;
+  tovplatform::registry::TrustedDirectory opened;
+  std::string text;
+  const long rc = ReadRegistry(dir, rootFile, opened, text);
   if (rc != kRegSuccess) return rc;
-  if (!KeyExists(doc, path)) return kRegFileNotFound;
+  const KeyView view = Scan(text, path);
+  if (!view.exists) return view.damaged ? kRegCorrupt : kRegFileNotFound;
   root_file_ = CString(file);
   path_ = CString(path);
   writable_ = flag == 0;
@@ -260,11 +461,8 @@ long CRegKey::Create(const char* rootFile, const char* keyPath) {
   std::string path;
   if (!ValidRootFile(rootFile) || !NormalizePath(keyPath, path)) return kRegInvalidParameter;
   const std::string file = tovplatform::settings::RegistryDir() + rootFile;
-  const long rc = Mutate(file, [&](Document& doc, bool& changed) {
-    if (!KeyExists(doc, path)) {
-      doc.push_back(Section{path, {}});
-      changed = true;
-    }
+  const long rc = Mutate(file, path, [&](std::string_view text, const KeyView& view, std::vector<Edit>& edits) {
+    if (!view.exists) AppendSection(text, path, "", edits);
     return kRegSuccess;
   });
   if (rc != kRegSuccess) return rc;
@@ -301,13 +499,15 @@ long CRegKey::QueryStringValue(const char* name, char* buffer, unsigned long* le
 
 long CRegKey::QueryStringValue(const char* name, CString& value) const {
   if (!open_) return kRegInvalidHandle;
-  Document doc;
-  const long rc = Load(root_file_.str(), doc);
+  const std::string dir = DirectoryOf(root_file_.str());
+  tovplatform::registry::TrustedDirectory opened;
+  std::string text;
+  const long rc = ReadRegistry(dir, root_file_.c_str() + dir.size(), opened, text);
   if (rc != kRegSuccess) return rc;
-  Section* section = FindSection(doc, path_.view());
-  Value* found = section == nullptr ? nullptr : FindValue(*section, name == nullptr ? "" : name);
-  if (found == nullptr) return kRegFileNotFound;
-  value = CString(found->data);
+  const KeyView view = Scan(text, path_.view());
+  const ValueLine* found = LastValue(view, name == nullptr ? "" : name);
+  if (found == nullptr) return view.damaged ? kRegCorrupt : kRegFileNotFound;
+  value = CString(text.substr(found->data.begin, found->data.end - found->data.begin));
   return kRegSuccess;
 }
 
@@ -316,18 +516,9 @@ long CRegKey::SetStringValue(const char* name, const char* value) {
   if (!writable_) return kRegAccessDenied;
   const std::string_view key_name(name == nullptr ? "" : name);
   if (value == nullptr || !ValidName(key_name) || HasLineBreak(value)) return kRegInvalidParameter;
-  return Mutate(root_file_.str(), [&](Document& doc, bool& changed) {
-    Section* section = FindSection(doc, path_.view());
-    // The key may have been deleted by another process since it was opened.
-    if (section == nullptr) section = &doc.emplace_back(Section{path_.str(), {}});
-    Value* existing = FindValue(*section, key_name);
-    if (existing == nullptr) {
-      section->values.push_back(Value{std::string(key_name), value});
-      changed = true;
-    } else if (existing->data != value) {
-      existing->data = value;
-      changed = true;
-    }
+  const std::string_view key = path_.view();
+  return Mutate(root_file_.str(), key, [&](std::string_view text, const KeyView& view, std::vector<Edit>& edits) {
+    SetValueEdits(text, view, key, key_name, value, edits);
     return kRegSuccess;
   });
 }
@@ -336,14 +527,12 @@ long CRegKey::DeleteValue(const char* name) {
   if (!open_) return kRegInvalidHandle;
   if (!writable_) return kRegAccessDenied;
   const std::string_view key_name(name == nullptr ? "" : name);
-  return Mutate(root_file_.str(), [&](Document& doc, bool& changed) {
-    Section* section = FindSection(doc, path_.view());
-    if (section == nullptr) return kRegFileNotFound;
-    Value* found = FindValue(*section, key_name);
-    if (found == nullptr) return kRegFileNotFound;
-    section->values.erase(section->values.begin() + (found - section->values.data()));
-    changed = true;
-    return kRegSuccess;
+  return Mutate(root_file_.str(), path_.view(), [&](std::string_view, const KeyView& view, std::vector<Edit>& edits) {
+    // Every line of the name goes, or an earlier one would come back.
+    for (const ValueLine& v : view.values) {
+      if (EqualNoCase(v.name, key_name)) edits.push_back(Edit{v.line, ""});
+    }
+    return edits.empty() ? kRegFileNotFound : kRegSuccess;
   });
 }
 
@@ -353,12 +542,48 @@ long CRegKey::RecurseDeleteKey(const char* subKey) {
   std::string sub;
   if (!NormalizePath(subKey, sub)) return kRegInvalidParameter;
   const std::string target = path_.str() + "\\" + sub;
-  return Mutate(root_file_.str(), [&](Document& doc, bool& changed) {
-    const std::size_t before = doc.size();
-    std::erase_if(doc, [&](const Section& s) { return IsAtOrBelow(s.name, target); });
-    changed = doc.size() != before;
-    return changed ? kRegSuccess : kRegFileNotFound;
+  return Mutate(root_file_.str(), target, [&](std::string_view, const KeyView& view, std::vector<Edit>& edits) {
+    for (const Span& section : view.subtree) edits.push_back(Edit{section, ""});
+    return edits.empty() ? kRegFileNotFound : kRegSuccess;
   });
 }
 
 }  // namespace tovwin
+
+namespace tovplatform::registry {
+
+long ReadValue(const TrustedDirectory& dir, const char* rootFile, const char* keyPath, const char* name,
+               std::string& value, bool* damaged) {
+  value.clear();
+  if (damaged != nullptr) *damaged = false;
+  std::string path;
+  if (!tovwin::ValidRootFile(rootFile) || !tovwin::NormalizePath(keyPath, path)) {
+    return tovwin::kRegInvalidParameter;
+  }
+  std::string text;
+  const long rc = dir.Read(rootFile, text, tovwin::kFileLimit);
+  if (rc != kRegSuccess) return rc;
+  const tovwin::KeyView view = tovwin::Scan(text, path);
+  if (damaged != nullptr) *damaged = view.damaged;
+  const tovwin::ValueLine* found = tovwin::LastValue(view, name == nullptr ? "" : name);
+  if (found == nullptr) return view.damaged ? tovwin::kRegCorrupt : kRegFileNotFound;
+  value.assign(text, found->data.begin, found->data.end - found->data.begin);
+  return kRegSuccess;
+}
+
+long WriteValue(const char* rootFile, const char* keyPath, const char* name, const char* value) {
+  std::string path;
+  const std::string_view value_name(name == nullptr ? "" : name);
+  if (!tovwin::ValidRootFile(rootFile) || !tovwin::NormalizePath(keyPath, path) || value == nullptr ||
+      !tovwin::ValidName(value_name) || tovwin::HasLineBreak(value)) {
+    return tovwin::kRegInvalidParameter;
+  }
+  const std::string file = settings::RegistryDir() + rootFile;
+  return tovwin::Mutate(file, path,
+                        [&](std::string_view text, const tovwin::KeyView& view, std::vector<tovwin::Edit>& edits) {
+                          tovwin::SetValueEdits(text, view, path, value_name, value, edits);
+                          return kRegSuccess;
+                        });
+}
+
+}  // namespace tovplatform::registry

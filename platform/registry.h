@@ -5,10 +5,25 @@
 //   [Software\Example Company\Example Server\1.0\UA Main Site]
 //   Key=...
 // Subkeys are the sections below a key. Key paths and value names compare
-// ignoring ASCII case; names are stored as first written. Every change
-// rewrites the file whole into a temporary file that is renamed into place,
-// under an advisory lock, so that concurrent writers from several processes
-// lose no value. Every file of the registry directory is 0600.
+// ignoring ASCII case; names are stored as first written. A header may have
+// blanks around it; lines beginning with ';' or '#' are comments, and they
+// and blank lines are kept when the file is changed. Each call reads the
+// file once, in time linear in its size. Every change rewrites the file
+// whole into a temporary file that is renamed into place, under an advisory
+// lock on "<root file>.lock", so that concurrent writers from several
+// processes lose no value; a lock file that is not a regular file (a FIFO,
+// a link, a directory) refuses every change with kRegAccessDenied at once.
+// Every file of the registry directory is 0600.
+//
+// The registry is trusted only when its directory and its file are the
+// effective user's and nobody else may write them, and the file is not a
+// symbolic link; otherwise every call answers kRegUntrusted and nothing is
+// read or written. A file holding a
+// line that is none of header, value, comment or blank is damaged: what
+// could be read is still read, a lookup that finds nothing answers
+// kRegCorrupt (the missing part may be in the damaged line), and every
+// change is refused with kRegCorrupt, so the file is never rewritten
+// without what it held.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +44,8 @@ constexpr long kRegAccessDenied = 5;      // the file cannot be read or written
 constexpr long kRegInvalidHandle = 6;     // the key is not open
 constexpr long kRegInvalidParameter = 87; // a name or value the format cannot hold
 constexpr long kRegMoreData = 234;        // the caller's buffer is too small
+constexpr long kRegCorrupt = 1015;        // the file holds a line that cannot be read
+constexpr long kRegUntrusted = 1307;      // directory or file someone else owns or may write
 
 class TOV_EXPORT CRegKey {
  public:
@@ -43,8 +60,10 @@ class TOV_EXPORT CRegKey {
   // opens it to read (changes then fail with kRegAccessDenied), 0 to change
   // or delete below it. 0 on success, kRegFileNotFound when the key does
   // not exist, kRegInvalidParameter for a root file that is not a plain
-  // file name, an empty key path or another flag. Empty components of a
-  // path (two backslashes in a row, a leading or trailing one) are dropped.
+  // file name, an empty key path or another flag, kRegAccessDenied when the
+  // file cannot be read (larger than 64 MiB included). Empty components of
+  // a path (two backslashes in a row, a leading or trailing one) are
+  // dropped.
   long Open(const char* rootFile, const char* keyPath, int flag);
   // Create opens `keyPath` to change, creating it (and writing the file)
   // when absent. A missing registry directory is created 0700.
@@ -61,8 +80,10 @@ class TOV_EXPORT CRegKey {
   // QueryStringValue into a CString, without a size limit.
   long QueryStringValue(const char* name, CString& value) const;
   // SetStringValue writes value `name` (null is the empty name). A name or
-  // value holding a line break, or a name holding '=' or beginning with
-  // '[', cannot be stored: kRegInvalidParameter, and nothing is written.
+  // value holding a line break, or a name holding '=' or whose first
+  // character other than a blank is '[', ';' or '#' (the line would read as
+  // a header or a comment), cannot be stored: kRegInvalidParameter, and
+  // nothing is written.
   // (A NUL ends a C text, so it can never be part of one.)
   long SetStringValue(const char* name, const char* value);
   // DeleteValue removes value `name`; kRegFileNotFound when absent.

@@ -4,10 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -86,13 +84,21 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-// ReadSecret reads the machine secret: a regular file of exactly 32 bytes.
-bool ReadSecret(const std::string& path, Secret& secret) {
+// ReadSecret reads the machine secret of the open registry directory
+// `dir`: a regular file of exactly 32 bytes, the effective user's and
+// writable by nobody else (a secret that someone else could have planted
+// or read is never used). kRegSuccess; kRegFileNotFound when there is no
+// secret; kRegUntrusted; kRegCorrupt for a file of another size;
+// kRegAccessDenied when it cannot be read (or is much too long).
+long ReadSecret(const tovplatform::registry::TrustedDirectory& dir, Secret& secret) {
   std::string bytes;
-  bool ok = tovplatform::ReadFile(path.c_str(), bytes, kSecretSize) && bytes.size() == kSecretSize;
-  if (ok) std::memcpy(secret.data(), bytes.data(), kSecretSize);
+  // Read up to one byte over the size, so that a secret with a byte
+  // appended reads as damaged; a much longer one is refused unread.
+  long rc = dir.Read(kSecretFile, bytes, kSecretSize + 1);
+  if (rc == tovwin::kRegSuccess && bytes.size() != kSecretSize) rc = tovwin::kRegCorrupt;
+  if (rc == tovwin::kRegSuccess) std::memcpy(secret.data(), bytes.data(), kSecretSize);
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  return ok;
+  return rc;
 }
 
 // CreateSecret makes a new secret at `path` unless one is there already.
@@ -106,17 +112,19 @@ bool CreateSecret(const std::string& path) {
 }
 
 // GetSecret loads the machine secret, creating it first when `create` is
-// true and there is none. A secret file that exists but cannot be read is
-// never replaced: the keys stored under it would be lost.
-bool GetSecret(bool create, Secret& secret) {
+// true and there is none, in a registry directory that can be trusted (a
+// missing one is then created). A secret file that exists but cannot be
+// read or is damaged is never replaced: the keys stored under it would be
+// lost. Results as ReadSecret.
+long GetSecret(bool create, Secret& secret) {
   const std::string dir = tovplatform::settings::RegistryDir();
-  const std::string path = dir + kSecretFile;
-  if (ReadSecret(path, secret)) return true;
-  struct stat st {};
-  if (!create || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
-  if (!tovplatform::registry::EnsureDirectory(dir)) return false;
-  CreateSecret(path);
-  return ReadSecret(path, secret);
+  tovplatform::registry::TrustedDirectory opened;
+  long rc = create ? tovplatform::registry::EnsureDirectory(dir, opened) : opened.Open(dir);
+  if (rc != tovwin::kRegSuccess) return rc;
+  rc = ReadSecret(opened, secret);
+  if (rc != tovwin::kRegFileNotFound || !create) return rc;
+  CreateSecret(dir + kSecretFile);
+  return ReadSecret(opened, secret);
 }
 
 // Derive is HMAC-SHA256 keyed with the secret over `label` (NUL included,
@@ -152,32 +160,37 @@ std::string Base64(const unsigned char* data, std::size_t size, bool url) {
   return out;
 }
 
+// kBase64Values maps each byte to its value in standard base64, -1 for a
+// byte that is not in its alphabet.
+constexpr std::array<signed char, 256> kBase64Values = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  return values;
+}();
+
 // DecodeBase64 reads standard base64 with padding, strictly.
 bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
   out.clear();
   if (text.size() % 4 != 0) return false;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
+  out.resize(text.size() / 4 * 3);
+  std::size_t used = 0;
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     std::size_t pad = 0;
     if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
     std::uint32_t group = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const int v = k < 4 - pad ? value(text[i + k]) : 0;
+      const int v = k < 4 - pad ? kBase64Values[static_cast<unsigned char>(text[i + k])] : 0;
       if (v < 0) return false;
       group = (group << 6) | static_cast<std::uint32_t>(v);
     }
-    out.push_back(static_cast<unsigned char>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<unsigned char>(group >> 8));
-    if (pad < 1) out.push_back(static_cast<unsigned char>(group));
+    out[used++] = static_cast<unsigned char>(group >> 16);
+    if (pad < 2) out[used++] = static_cast<unsigned char>(group >> 8);
+    if (pad < 1) out[used++] = static_cast<unsigned char>(group);
   }
+  out.resize(used);
   return true;
 }
 
@@ -228,12 +241,17 @@ bool Seal(const Secret& key, const char* name, const CGrowableBuffer& plain,
                              body + plain.GetSize()) == 1;
 }
 
+// Unsealed tells a stored key that opened from one that does not (it was
+// changed, cut, moved to another name or sealed under another secret) and
+// from a decryption that could not be run at all.
+enum class Unsealed { kOpened, kRefused, kFailed };
+
 // Unseal decrypts and authenticates what Seal made for `name`.
-bool Unseal(const Secret& key, const char* name, const std::vector<unsigned char>& sealed,
-            CGrowableBuffer& plain) {
+Unsealed Unseal(const Secret& key, const char* name, const std::vector<unsigned char>& sealed,
+                CGrowableBuffer& plain) {
   if (sealed.size() < 1 + kNonceSize + kTagSize || sealed[0] != kFormatVersion ||
       sealed.size() > INT_MAX / 2) {
-    return false;
+    return Unsealed::kRefused;
   }
   const std::vector<unsigned char> aad = AssociatedData(name);
   const unsigned char* nonce = sealed.data() + 1;
@@ -245,7 +263,7 @@ bool Unseal(const Secret& key, const char* name, const std::vector<unsigned char
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int length = 0;
   int final_length = 0;
-  const bool ok =
+  const bool ready =
       ctx != nullptr &&
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
       EVP_DecryptUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) ==
@@ -253,11 +271,14 @@ bool Unseal(const Secret& key, const char* name, const std::vector<unsigned char
       EVP_DecryptUpdate(ctx.get(), out.bytes.data(), &length, body, static_cast<int>(body_size)) ==
           1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                          tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), out.bytes.data() + length, &final_length) == 1;
-  if (!ok) return false;
+                          tag.data()) == 1;
+  if (!ready) return Unsealed::kFailed;
+  // Only the tag's verdict says that the bytes are not the stored key.
+  if (EVP_DecryptFinal_ex(ctx.get(), out.bytes.data() + length, &final_length) != 1) {
+    return Unsealed::kRefused;
+  }
   plain.Append(out.bytes.data(), body_size);
-  return true;
+  return Unsealed::kOpened;
 }
 
 // CKeyProvider is the key provider of this machine. It keeps no state: the
@@ -272,29 +293,17 @@ class CKeyProvider final : public IKeyProvider {
     Secret secret;
     Secret key;
     std::vector<unsigned char> sealed;
-    if (!GetSecret(true, secret) || !StorageKey(secret, key) || !Seal(key, name, bytes, sealed)) {
+    if (GetSecret(true, secret) != tovwin::kRegSuccess || !StorageKey(secret, key) ||
+        !Seal(key, name, bytes, sealed)) {
       return false;
     }
     const std::string text = Base64(sealed.data(), sealed.size(), false);
-    tovwin::CRegKey reg;
-    return reg.Create(tovwin::kRegistryRootFile, KeyPath(name).c_str()) == tovwin::kRegSuccess &&
-           reg.SetStringValue(kValueName, text.c_str()) == tovwin::kRegSuccess;
+    return tovplatform::registry::WriteValue(tovwin::kRegistryRootFile, KeyPath(name).c_str(),
+                                             kValueName, text.c_str()) == tovwin::kRegSuccess;
   }
 
   bool LoadKey(const char* name, CGrowableBuffer& bytes) override {
-    bytes.Clear();
-    if (!UsableName(name)) return false;
-    tovwin::CRegKey reg;
-    tovwin::CString text;
-    if (reg.Open(tovwin::kRegistryRootFile, KeyPath(name).c_str(), 1) != tovwin::kRegSuccess ||
-        reg.QueryStringValue(kValueName, text) != tovwin::kRegSuccess) {
-      return false;
-    }
-    std::vector<unsigned char> sealed;
-    Secret secret;
-    Secret key;
-    return DecodeBase64(text.view(), sealed) && GetSecret(false, secret) &&
-           StorageKey(secret, key) && Unseal(key, name, sealed, bytes);
+    return Find(name, bytes) == KeyPresence::kPresent;
   }
 
   void RetrieveInstancePassword(std::uint32_t featureId, CPassword& password) override {
@@ -304,7 +313,7 @@ class CKeyProvider final : public IKeyProvider {
     const unsigned char id[4] = {
         static_cast<unsigned char>(featureId >> 24), static_cast<unsigned char>(featureId >> 16),
         static_cast<unsigned char>(featureId >> 8), static_cast<unsigned char>(featureId)};
-    if (!GetSecret(true, secret) ||
+    if (GetSecret(true, secret) != tovwin::kRegSuccess ||
         !Derive(secret, "libsecure instance password", id, sizeof id, derived)) {
       return;
     }
@@ -316,8 +325,48 @@ class CKeyProvider final : public IKeyProvider {
   bool HasKey(const char* name) override { return FindKey(name) == KeyPresence::kPresent; }
 
   KeyPresence FindKey(const char* name) override {
-    CGrowableBuffer bytes;
-    return LoadKey(name, bytes) ? KeyPresence::kPresent : KeyPresence::kAbsent;
+    CGrowableBuffer bytes;  // wiped when it goes
+    return Find(name, bytes);
+  }
+
+ private:
+  // Find reads and opens the key stored under `name` into `bytes` (empty
+  // unless kPresent). It only reads: a missing secret is never created
+  // here. kAbsent only when the key is truly not there (no file, no key,
+  // no value) or does not open; kCheckFailed when the registry or the
+  // secret cannot be read or trusted, the secret is damaged, or the
+  // registry file is damaged and the key does not open from what could be
+  // read of it.
+  static KeyPresence Find(const char* name, CGrowableBuffer& bytes) {
+    bytes.Clear();
+    if (!UsableName(name)) return KeyPresence::kAbsent;
+    tovplatform::registry::TrustedDirectory dir;
+    long rc = dir.Open(tovplatform::settings::RegistryDir());
+    if (rc == tovwin::kRegFileNotFound) return KeyPresence::kAbsent;
+    if (rc != tovwin::kRegSuccess) return KeyPresence::kCheckFailed;
+    std::string text;
+    bool damaged = false;
+    rc = tovplatform::registry::ReadValue(dir, tovwin::kRegistryRootFile, KeyPath(name).c_str(), kValueName,
+                                          text, &damaged);
+    if (rc == tovwin::kRegFileNotFound) return KeyPresence::kAbsent;
+    if (rc != tovwin::kRegSuccess) return KeyPresence::kCheckFailed;
+    // In a damaged file the value read may not be the key's own.
+    const KeyPresence refused = damaged ? KeyPresence::kCheckFailed : KeyPresence::kAbsent;
+    std::vector<unsigned char> sealed;
+    if (!DecodeBase64(text, sealed)) return refused;
+    Secret secret;
+    Secret key;
+    // From the directory that the registry was just read from.
+    const long got = ReadSecret(dir, secret);
+    // Without a secret no stored key can ever open again.
+    if (got == tovwin::kRegFileNotFound) return refused;
+    if (got != tovwin::kRegSuccess || !StorageKey(secret, key)) return KeyPresence::kCheckFailed;
+    switch (Unseal(key, name, sealed, bytes)) {
+      case Unsealed::kOpened: return KeyPresence::kPresent;
+      case Unsealed::kRefused: return refused;
+      case Unsealed::kFailed: break;
+    }
+    return KeyPresence::kCheckFailed;
   }
 };
 

@@ -3,7 +3,9 @@
 // registry. Its one secret is a 32-byte random machine secret, the file
 // "machine.secret" in the registry directory (mode 0600 from its first
 // byte), created once: processes that start together agree on one secret,
-// and an existing secret is never replaced.
+// and an existing secret is never replaced. The secret is used only when
+// it and the registry directory are the effective user's and nobody else
+// may write them; otherwise no password is derived and nothing is stored.
 #pragma once
 
 #include <cstdint>
@@ -61,10 +63,20 @@ class TOV_EXPORT IKeyProvider {
   // created the password is left empty (an empty password encrypts
   // nothing).
   virtual void RetrieveInstancePassword(std::uint32_t featureId, CPassword& password) = 0;
-  // 5. HasKey is true when a key stored under `name` exists and decrypts.
+  // 5. HasKey is true when a key stored under `name` exists and decrypts:
+  // FindKey(name) == kPresent.
   virtual bool HasKey(const char* name) = 0;
   // 6. FindKey tells whether a key stored under `name` exists and decrypts,
-  // or whether that could not be found out.
+  // or whether that could not be found out. kAbsent only when the key is
+  // truly not there (no registry file, no such key, no value) or does not
+  // decrypt (changed, cut, copied from another name, sealed under another
+  // secret, or no machine secret at all). kCheckFailed when the check
+  // cannot be made: the registry or the secret cannot be read (an I/O
+  // error, no file descriptor left, a registry over 64 MiB), the secret is
+  // damaged (not 32 bytes), either one or the registry directory is not
+  // the effective user's or may be written by others, or the registry file
+  // is damaged and the key does not open from what could be read of it. It
+  // only reads: it never creates, replaces or changes a file.
   virtual KeyPresence FindKey(const char* name) = 0;
 };
 
@@ -77,7 +89,8 @@ namespace keyutils {
 // subkey `name` below Software\{company}\{product}\{version} in "hklm.ini",
 // encrypted and authenticated with AES-256-GCM. Reports nothing.
 TOV_EXPORT void SaveKeyToRegistry(CGrowableBuffer bytes, const char* name);
-// IsPrivateKeyInstalled is true when that value exists and decrypts.
+// IsPrivateKeyInstalled is true when that value exists and decrypts:
+// FindPrivateKey(name) == kPresent.
 TOV_EXPORT bool IsPrivateKeyInstalled(const char* name);
 // FindPrivateKey is the key provider's FindKey for `name`.
 TOV_EXPORT KeyPresence FindPrivateKey(const char* name);

@@ -1,7 +1,15 @@
 // CRegKey over "hklm.ini" in the sandbox's registry directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/registry.h"
@@ -139,6 +147,7 @@ TEST_F(RegistryTest, RefusedNamesAndValuesWriteNothing) {
   };
   for (const Case& c : {Case{"Name", "two\nlines"}, Case{"Name", "carriage\rreturn"},
                         Case{"a=b", "v"}, Case{"new\nline", "v"}, Case{"[Section]", "v"},
+                        Case{" \t[Section", "v"}, Case{"; comment", "v"}, Case{"#comment", "v"},
                         Case{"Name", nullptr}}) {
     EXPECT_EQ(key.SetStringValue(c.name, c.value), tovwin::kRegInvalidParameter) << c.name;
   }
@@ -151,6 +160,180 @@ TEST_F(RegistryTest, RefusedNamesAndValuesWriteNothing) {
 
   EXPECT_EQ(testing_support::ReadText(File()), before);
   EXPECT_FALSE(testing_support::PathExists(sandbox_.Root() + "hklm.ini"));
+}
+
+// Hand-edited files: headers with blanks around them, comments, blank
+// lines and Windows line ends are read, and changes keep all of them.
+TEST_F(RegistryTest, ChangesKeepCommentsBlankLinesAndHeadersWithBlanks) {
+  ASSERT_EQ(::mkdir(sandbox_.RegistryDir().c_str(), 0700), 0);
+  ASSERT_TRUE(testing_support::WriteText(File(),
+                                         "; written by hand\n"
+                                         "[Software\\A]\r\n"
+                                         "Key=a\r\n"
+                                         "# the next key\n"
+                                         "\t[Software\\B]  \n"
+                                         "Key=b\n"
+                                         "\n"
+                                         "[Software\\C]\n"
+                                         "Key=c"));
+  ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+  EXPECT_EQ(Get("Software\\A", "Key"), "a");
+  EXPECT_EQ(Get("Software\\B", "Key"), "b");
+  EXPECT_EQ(Get("Software\\C", "Key"), "c");
+
+  CRegKey a;
+  ASSERT_EQ(a.Open(kRoot, "Software\\A", 0), tovwin::kRegSuccess);
+  EXPECT_EQ(a.SetStringValue("Key", "a2"), tovwin::kRegSuccess);
+  EXPECT_EQ(a.SetStringValue("Added", "x"), tovwin::kRegSuccess);
+  CRegKey c;
+  ASSERT_EQ(c.Open(kRoot, "Software\\C", 0), tovwin::kRegSuccess);
+  EXPECT_EQ(c.SetStringValue("More", "y"), tovwin::kRegSuccess);  // after a last line without a break
+  CRegKey software;
+  ASSERT_EQ(software.Open(kRoot, "Software", 0), tovwin::kRegSuccess);
+  EXPECT_EQ(software.RecurseDeleteKey("B"), tovwin::kRegSuccess);
+
+  EXPECT_EQ(testing_support::ReadText(File()),
+            "; written by hand\n"
+            "[Software\\A]\r\n"
+            "Key=a2\r\n"
+            "Added=x\n"
+            "# the next key\n"
+            "[Software\\C]\n"
+            "Key=c\n"
+            "More=y\n");
+  EXPECT_EQ(Get("Software\\A", "Added"), "x");
+  EXPECT_EQ(Get("Software\\B", "Key"), "<2>");
+}
+
+// A line that is none of header, value, comment or blank makes the file
+// damaged: what could be read is read, a lookup that finds nothing cannot
+// say "absent", and no change is made, so that what the line held is never
+// lost by a rewrite.
+TEST_F(RegistryTest, DamagedFileIsReadButNeverRewritten) {
+  struct Case {
+    const char* what;
+    const char* line;
+  };
+  for (const Case& c : {Case{"header without its bracket", "[Software\\B"},
+                        Case{"header with more after it", "[Software\\B] x"},
+                        Case{"text without '='", "garbage"},
+                        Case{"a lone bracket", "["}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(sandbox_.RegistryDir());
+    ASSERT_EQ(::mkdir(sandbox_.RegistryDir().c_str(), 0700), 0);
+    const std::string text = std::string("; keep me\n[Software\\A]\nKey=a\n") + c.line + "\nOther=b\n";
+    ASSERT_TRUE(testing_support::WriteText(File(), text));
+    ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+
+    EXPECT_EQ(Get("Software\\A", "Key"), "a");
+    EXPECT_EQ(Get("Software\\A", "Missing"), "<" + std::to_string(tovwin::kRegCorrupt) + ">");
+    CRegKey missing;
+    EXPECT_EQ(missing.Open(kRoot, "Software\\B", 1), tovwin::kRegCorrupt);
+
+    CRegKey a;
+    ASSERT_EQ(a.Open(kRoot, "Software\\A", 0), tovwin::kRegSuccess);
+    EXPECT_EQ(a.SetStringValue("Key", "changed"), tovwin::kRegCorrupt);
+    EXPECT_EQ(a.SetStringValue("New", "v"), tovwin::kRegCorrupt);
+    EXPECT_EQ(a.DeleteValue("Key"), tovwin::kRegCorrupt);
+    CRegKey software;
+    ASSERT_EQ(software.Open(kRoot, "Software", 0), tovwin::kRegSuccess);
+    EXPECT_EQ(software.RecurseDeleteKey("A"), tovwin::kRegCorrupt);
+    CRegKey created;
+    EXPECT_EQ(created.Create(kRoot, "Software\\New"), tovwin::kRegCorrupt);
+    EXPECT_EQ(testing_support::ReadText(File()), text);
+  }
+}
+
+// The registry's directory and file are trusted only when they are the
+// effective user's and nobody else may write them: whoever can write there
+// could hand the server a file of their choosing. Such a registry is
+// neither read nor written.
+TEST_F(RegistryTest, DirectoryOrFileThatOthersControlIsRefused) {
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    bool needs_chown;
+    std::function<int(const std::string& dir, const std::string& file)> make;
+  };
+  const Case cases[] = {
+      {"directory writable by others", false, [](const std::string& dir, const std::string&) { return ::chmod(dir.c_str(), 0777); }},
+      {"directory writable by its group", false, [](const std::string& dir, const std::string&) { return ::chmod(dir.c_str(), 0770); }},
+      {"directory of another user", true, [](const std::string& dir, const std::string&) { return ::chown(dir.c_str(), kOther, kOther); }},
+      {"file writable by others", false, [](const std::string&, const std::string& file) { return ::chmod(file.c_str(), 0602); }},
+      {"file writable by its group", false, [](const std::string&, const std::string& file) { return ::chmod(file.c_str(), 0620); }},
+      {"file of another user", true, [](const std::string&, const std::string& file) { return ::chown(file.c_str(), kOther, kOther); }},
+      {"file replaced by a link to a copy", false,
+       [](const std::string& dir, const std::string& file) {
+         return std::rename(file.c_str(), (dir + "copy.ini").c_str()) == 0 ? ::symlink("copy.ini", file.c_str()) : -1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(sandbox_.RegistryDir());
+    Put("Software\\P", "Name", "value");
+    const std::string before = testing_support::ReadText(File());
+    if (c.needs_chown && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "skipped, needs root to chown: " << c.what;
+      continue;
+    }
+    ASSERT_EQ(c.make(sandbox_.RegistryDir(), File()), 0);
+
+    CRegKey key;
+    EXPECT_EQ(key.Open(kRoot, "Software\\P", 1), tovwin::kRegUntrusted);
+    EXPECT_EQ(key.Create(kRoot, "Software\\P"), tovwin::kRegUntrusted);
+    EXPECT_EQ(key.Create(kRoot, "Software\\New"), tovwin::kRegUntrusted);
+    EXPECT_EQ(testing_support::ReadText(File()), before);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.RegistryDir())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    if (std::string(c.what).find("link") != std::string::npos) {
+      EXPECT_EQ(names, (std::vector<std::string>{"copy.ini", "hklm.ini", "hklm.ini.lock"}));
+    } else {
+      EXPECT_EQ(names, (std::vector<std::string>{"hklm.ini", "hklm.ini.lock"}));
+    }
+  }
+  // The same registry made the user's own again is read and written.
+  std::filesystem::remove_all(sandbox_.RegistryDir());
+  Put("Software\\P", "Name", "value");
+  EXPECT_EQ(Get("Software\\P", "Name"), "value");
+}
+
+// A lock file that is not a regular file is refused at once; a FIFO in
+// its place must not hold the writer for ever. Each writer runs in a child
+// that an alarm ends, so a hang fails the case instead of the whole run.
+TEST_F(RegistryTest, LockFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* what;
+    std::function<int(const std::string& lock)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0600); }},
+      {"directory", [](const std::string& lock) { return ::mkdir(lock.c_str(), 0700); }},
+      {"link to a file", [](const std::string& lock) { return ::symlink("elsewhere", lock.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(sandbox_.RegistryDir());
+    Put("Software\\P", "Name", "value");
+    const std::string before = testing_support::ReadText(File());
+    const std::string lock = File() + ".lock";
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    ASSERT_EQ(c.make(lock), 0);
+
+    const std::vector<int> statuses = testing_support::RunTogether(1, [](int) {
+      ::alarm(10);
+      CRegKey key;
+      if (key.Open(kRoot, "Software\\P", 0) != tovwin::kRegSuccess) return 10;
+      if (key.SetStringValue("Name", "changed") != tovwin::kRegAccessDenied) return 11;
+      if (key.Create(kRoot, "Software\\New") != tovwin::kRegAccessDenied) return 12;
+      return 0;
+    });
+    EXPECT_EQ(statuses, std::vector<int>{0});
+    EXPECT_EQ(testing_support::ReadText(File()), before);
+    EXPECT_FALSE(testing_support::PathExists(sandbox_.RegistryDir() + "elsewhere"));
+  }
 }
 
 TEST(RegistryConcurrency, TwoProcessesWritingAtOnceLoseNoValue) {

@@ -1,6 +1,7 @@
 // The key provider: the machine secret, instance passwords and the
 // protected key storage in "hklm.ini".
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/secure.h"
 #include "tests/platform/fork_helpers.h"
 #include "tests/support/run.h"
+#include "tests/support/scoped_fault.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -248,10 +251,225 @@ TEST(KeyStorage, TamperedStoredKeyIsNotInstalled) {
     c.tamper(sandbox, stored.str());
 
     EXPECT_FALSE(libsecure::keyutils::IsPrivateKeyInstalled(c.checked));
+    EXPECT_EQ(libsecure::keyutils::FindPrivateKey(c.checked), libsecure::KeyPresence::kAbsent);
     CGrowableBuffer loaded;
     EXPECT_FALSE(libsecure::keyutils::LoadKeyFromRegistry(c.checked, loaded));
     EXPECT_TRUE(loaded.IsEmpty());
   }
+}
+
+// What the registry directory holds: each entry's mode and contents.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string path = entry.path().string();
+    std::string& seen = entries[entry.path().filename().string()];
+    seen = std::to_string(FileMode(path)) + ":";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 20)) seen += ReadText(path);
+    if (::lstat(path.c_str(), &st) == 0) seen += ":" + std::to_string(st.st_uid) + ":" + std::to_string(st.st_size);
+  }
+  return entries;
+}
+
+std::string Presence(libsecure::KeyPresence presence) {
+  switch (presence) {
+    case libsecure::KeyPresence::kPresent: return "present";
+    case libsecure::KeyPresence::kAbsent: return "absent";
+    case libsecure::KeyPresence::kCheckFailed: return "check failed";
+  }
+  return "?";
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+// A key is "absent" only when it truly is not there or does not open. When
+// the check itself cannot be made (the secret or the registry cannot be
+// read, is damaged or cannot be trusted) the answer says so, for a caller
+// would otherwise delete a working certificate and make a new identity.
+// Answering never creates, replaces or changes a file.
+TEST(KeyStorage, FindKeyTellsAFailedCheckFromAnAbsentKey) {
+  using libsecure::KeyPresence;
+  using Setup = std::function<bool(const std::string& dir)>;
+  auto save = [](const char* name) {
+    libsecure::keyutils::SaveKeyToRegistry(KeyBytes(), name);
+    return true;
+  };
+  auto append = [](const std::string& path, const std::string& text) {
+    return testing_support::WriteText(path, ReadText(path) + text) && ::chmod(path.c_str(), 0600) == 0;
+  };
+  struct Case {
+    const char* what;
+    bool needs_root;
+    Setup setup;
+    KeyPresence expected;
+  };
+  const Case cases[] = {
+      {"no registry at all", false, [](const std::string&) { return true; }, KeyPresence::kAbsent},
+      {"only another key stored", false, [&](const std::string&) { return save("Other"); }, KeyPresence::kAbsent},
+      {"key without its value", false,
+       [&](const std::string&) {
+         tovwin::CRegKey key;
+         return save("Site") && key.Open("hklm.ini", (std::string(kProductKey) + "\\Site").c_str(), 0) == 0 &&
+                key.DeleteValue("Key") == 0;
+       },
+       KeyPresence::kAbsent},
+      {"sealed under another secret", false,
+       [&](const std::string& dir) {
+         return save("Site") && testing_support::WriteText(dir + "machine.secret", std::string(32, 'k'));
+       },
+       KeyPresence::kAbsent},
+      {"no secret any more", false,
+       [&](const std::string& dir) { return save("Site") && ::unlink((dir + "machine.secret").c_str()) == 0; },
+       KeyPresence::kAbsent},
+      {"stored key present", false, [&](const std::string&) { return save("Site"); }, KeyPresence::kPresent},
+      {"secret with one byte appended", false,
+       [&](const std::string& dir) { return save("Site") && append(dir + "machine.secret", "x"); },
+       KeyPresence::kCheckFailed},
+      {"secret much too long", false,
+       [&](const std::string& dir) { return save("Site") && append(dir + "machine.secret", std::string(4096, 'x')); },
+       KeyPresence::kCheckFailed},
+      {"secret cut short", false,
+       [&](const std::string& dir) { return save("Site") && ::truncate((dir + "machine.secret").c_str(), 31) == 0; },
+       KeyPresence::kCheckFailed},
+      {"secret that cannot be read (a directory)", false,
+       [&](const std::string& dir) {
+         const std::string secret = dir + "machine.secret";
+         return save("Site") && ::unlink(secret.c_str()) == 0 && ::mkdir(secret.c_str(), 0700) == 0;
+       },
+       KeyPresence::kCheckFailed},
+      {"secret writable by its group", false,
+       [&](const std::string& dir) { return save("Site") && ::chmod((dir + "machine.secret").c_str(), 0660) == 0; },
+       KeyPresence::kCheckFailed},
+      {"secret of another user", true,
+       [&](const std::string& dir) {
+         return save("Site") && ::chown((dir + "machine.secret").c_str(), kOtherUser, kOtherUser) == 0;
+       },
+       KeyPresence::kCheckFailed},
+      {"registry over the reader's 64 MiB", false,
+       [&](const std::string& dir) { return save("Site") && ::truncate((dir + "hklm.ini").c_str(), (64 << 20) + 1) == 0; },
+       KeyPresence::kCheckFailed},
+      {"registry that cannot be read (a directory)", false,
+       [&](const std::string& dir) {
+         const std::string ini = dir + "hklm.ini";
+         return save("Site") && std::rename(ini.c_str(), (dir + "old.ini").c_str()) == 0 &&
+                ::mkdir(ini.c_str(), 0700) == 0;
+       },
+       KeyPresence::kCheckFailed},
+      {"registry of another user", true,
+       [&](const std::string& dir) { return save("Site") && ::chown((dir + "hklm.ini").c_str(), kOtherUser, kOtherUser) == 0; },
+       KeyPresence::kCheckFailed},
+      {"registry directory writable by others", false,
+       [&](const std::string& dir) { return save("Site") && ::chmod(dir.c_str(), 0777) == 0; },
+       KeyPresence::kCheckFailed},
+      {"damaged registry without the key", false,
+       [&](const std::string& dir) { return save("Other") && append(dir + "hklm.ini", "[Software\\Site\n"); },
+       KeyPresence::kCheckFailed},
+      {"damaged registry whose line hides the key's value", false,
+       [&](const std::string& dir) { return save("Site") && append(dir + "hklm.ini", "garbage\nKey=AAAA\n"); },
+       KeyPresence::kCheckFailed},
+      {"damaged registry, the key read and opening", false,
+       [&](const std::string& dir) { return save("Site") && append(dir + "hklm.ini", "garbage\n"); },
+       KeyPresence::kPresent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "skipped, needs root to chown: " << c.what;
+      continue;
+    }
+    testing_support::Sandbox sandbox;
+    ASSERT_TRUE(c.setup(sandbox.RegistryDir()));
+    const std::map<std::string, std::string> before = Snapshot(sandbox.RegistryDir());
+
+    EXPECT_EQ(Presence(libsecure::keyutils::FindPrivateKey("Site")), Presence(c.expected));
+    EXPECT_EQ(libsecure::GetKeyProvider()->HasKey("Site"), c.expected == KeyPresence::kPresent);
+    EXPECT_EQ(libsecure::keyutils::IsPrivateKeyInstalled("Site"), c.expected == KeyPresence::kPresent);
+    CGrowableBuffer loaded;
+    EXPECT_EQ(libsecure::keyutils::LoadKeyFromRegistry("Site", loaded), c.expected == KeyPresence::kPresent);
+    EXPECT_EQ(loaded.GetSize(), c.expected == KeyPresence::kPresent ? KeyBytes().GetSize() : 0u);
+    EXPECT_EQ(Snapshot(sandbox.RegistryDir()), before);
+  }
+}
+
+// Running out of file descriptors (as under `ulimit -n`) is a check that
+// could not be made, never an absent key.
+TEST(KeyStorage, FindKeyWithoutFileDescriptorsIsAFailedCheck) {
+  testing_support::Sandbox sandbox;
+  libsecure::keyutils::SaveKeyToRegistry(KeyBytes(), "Site");
+  ASSERT_EQ(libsecure::keyutils::FindPrivateKey("Site"), libsecure::KeyPresence::kPresent);
+  const std::vector<int> statuses = testing_support::RunTogether(1, [](int) {
+    const rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+    while (::dup(0) >= 0) {
+    }
+    if (errno != EMFILE) return 11;
+    const libsecure::KeyPresence found = libsecure::keyutils::FindPrivateKey("Site");
+    return found == libsecure::KeyPresence::kCheckFailed ? 0 : found == libsecure::KeyPresence::kAbsent ? 1 : 2;
+  });
+  EXPECT_EQ(statuses, std::vector<int>{0});
+  EXPECT_EQ(libsecure::keyutils::FindPrivateKey("Site"), libsecure::KeyPresence::kPresent);
+}
+
+// A registry directory or secret that someone else controls (made before
+// the server first ran, say) is never used: no password comes from a
+// secret that another user may know, and nothing is stored there.
+TEST(KeyProvider, RegistryDirectoryOrSecretThatOthersControlIsNeverUsed) {
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<int(const std::string& dir)> make;
+  };
+  const Case cases[] = {
+      {"directory writable by others", false, [](const std::string& dir) { return ::chmod(dir.c_str(), 0777); }},
+      {"directory of another user", true, [](const std::string& dir) { return ::chown(dir.c_str(), kOtherUser, kOtherUser); }},
+      {"secret writable by others", false,
+       [](const std::string& dir) { return ::chmod((dir + "machine.secret").c_str(), 0602); }},
+      {"secret of another user", true,
+       [](const std::string& dir) { return ::chown((dir + "machine.secret").c_str(), kOtherUser, kOtherUser); }},
+      {"secret as a link to a secret elsewhere", false,
+       [](const std::string& dir) {
+         const std::string secret = dir + "machine.secret";
+         return std::rename(secret.c_str(), (dir + "../planted.secret").c_str()) == 0
+                    ? ::symlink("../planted.secret", secret.c_str())
+                    : -1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "skipped, needs root to chown: " << c.what;
+      continue;
+    }
+    testing_support::Sandbox sandbox;
+    const std::string dir = sandbox.RegistryDir();
+    // The planted secret, as another user would leave it.
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_TRUE(testing_support::WriteText(dir + "machine.secret", std::string(32, 'p')));
+    ASSERT_EQ(::chmod((dir + "machine.secret").c_str(), 0600), 0);
+    ASSERT_EQ(c.make(dir), 0);
+    const std::map<std::string, std::string> before = Snapshot(dir);
+
+    EXPECT_EQ(Password(1), "");
+    EXPECT_FALSE(libsecure::GetKeyProvider()->SaveKey(KeyBytes(), "Site"));
+    EXPECT_NE(libsecure::keyutils::FindPrivateKey("Site"), libsecure::KeyPresence::kPresent);
+    EXPECT_EQ(Snapshot(dir), before);
+  }
+}
+
+// Storing a key reads and writes the registry once, not once to create its
+// key and again to set its value: the second write is made to fail, and
+// the key is stored all the same.
+TEST(KeyStorage, SavingAKeyWritesTheRegistryOnce) {
+  testing_support::Sandbox sandbox;
+  ASSERT_FALSE(Password(1).empty());  // the secret is in place: no write left for it
+  {
+    testing_support::ScopedFault second_write(tovplatform::fault::Op::kWrite, 2);
+    EXPECT_TRUE(libsecure::GetKeyProvider()->SaveKey(KeyBytes(), "Site"));
+  }
+  EXPECT_EQ(libsecure::keyutils::FindPrivateKey("Site"), libsecure::KeyPresence::kPresent);
+  EXPECT_NE(ReadText(sandbox.RegistryDir() + "hklm.ini").find("\\Site]\nKey="), std::string::npos);
 }
 
 TEST(Password, CopiesAndReplacementsKeepTheirOwnText) {
