@@ -178,7 +178,7 @@ TEST(UACertLayoutTest, ProfileDirIsFixedByTheFirstCall) {
 
 // First calls that race agree on one root, filled once (the
 // ThreadSanitizer build runs this).
-TEST(UACertLayoutConcurrencyTest, RacingFirstCallsAgreeOnOneRoot) {
+TEST(UACertLayoutConcurrency, RacingFirstCallsAgreeOnOneRoot) {
   Sandbox box;
   constexpr int kThreads = 8;
   std::atomic<int> waiting{kThreads};

@@ -43,7 +43,11 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import NameOID, ExtendedKeyUsageOID
 cert = x509.load_der_x509_certificate(open(sys.argv[1], 'rb').read())
-key = serialization.load_der_private_key(open(sys.argv[2], 'rb').read(), password=None)
+key_der = open(sys.argv[2], 'rb').read()
+key = serialization.load_der_private_key(key_der, password=None)
+print('traditional', key.private_bytes(serialization.Encoding.DER,
+                                       serialization.PrivateFormat.TraditionalOpenSSL,
+                                       serialization.NoEncryption()) == key_der)
 san = cert.extensions.get_extension_for_class(x509.SubjectAlternativeName).value
 for uri in san.get_values_for_type(x509.UniformResourceIdentifier):
     print('uri', uri)
@@ -184,6 +188,8 @@ TEST_F(UASelfSignedTest, PeersReadTheCertificateAsSet) {
   EXPECT_EQ(Fact(d, "signature"), "sha256");
   EXPECT_EQ(Fact(d, "rsa"), "2048");
   EXPECT_EQ(Fact(d, "keymatch"), "True");
+  // Stored as PkToBin gives it: PKCS#1 RSAPrivateKey, not PKCS#8.
+  EXPECT_EQ(Fact(d, "traditional"), "True");
   // notBefore lies a day before creation, notAfter the lifespan after it.
   EXPECT_EQ(Fact(d, "lifespan"), std::to_string(kDay + kDay));
 
@@ -255,9 +261,13 @@ TEST_F(UASelfSignedTest, NodeOpcuaAcceptsItForASecuredSession) {
 
   const std::string work = box_.Path("node-opcua/");
   ASSERT_TRUE(tovplatform::CreatePath(work.c_str()));
-  auto run = testing_support::Run({NodeCommand(), InteropDir() + "/ua_interop.js", work, certFile,
-                                   keyFile, instance_._BuildUri().str(), otherCert, otherKey},
-                                  200);
+  // node-opcua keeps files below the user's home when not told otherwise:
+  // it gets the sandbox as its home.
+  auto run = testing_support::Run(
+      {"/usr/bin/env", "HOME=" + work, "XDG_CONFIG_HOME=" + work + "config",
+       "XDG_DATA_HOME=" + work + "data", NodeCommand(), InteropDir() + "/ua_interop.js", work, certFile, keyFile,
+       instance_._BuildUri().str(), otherCert, otherKey},
+      200);
   EXPECT_EQ(run.status, 0) << run.out;
   for (const char* line :
        {"PASS accepted: session with Basic256Sha256 SignAndEncrypt, read Good",

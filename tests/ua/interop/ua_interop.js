@@ -117,6 +117,13 @@ async function main() {
   await bounded(serverCertificateManager.trustCertificate(new X509Certificate(fs.readFileSync(certFile)).raw),
                 "trusting the client certificate");
 
+  // Given, so that the server keeps nothing in the user's default PKI.
+  const userCertificateManager = new OPCUACertificateManager({
+    rootFolder: path.join(dir, "user-pki"),
+    automaticallyAcceptUnknownCertificate: false,
+  });
+  await bounded(userCertificateManager.initialize(), "user PKI");
+
   const port = await freePort();
   const server = new OPCUAServer({
     port,
@@ -126,6 +133,7 @@ async function main() {
     securityModes: [MessageSecurityMode.SignAndEncrypt],
     allowAnonymous: true,
     serverCertificateManager,
+    userCertificateManager,
     registerServerMethod: RegisterServerMethod.HIDDEN,
     disableDiscovery: true,
   });
@@ -201,6 +209,7 @@ async function main() {
       await bounded(client.clientCertificateManager.dispose(), "client PKI").catch(() => {});
     }
     await bounded(serverCertificateManager.dispose(), "server PKI").catch(() => {});
+    await bounded(userCertificateManager.dispose(), "user PKI").catch(() => {});
   }
   return failures;
 }
