@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIBCERT_BUILD_TESTS=OFF \
   -DLIBCERT_BUILD_BENCH=ON >/dev/null
-benches=(bench_catalogue bench_pem bench_trust bench_registry)
+benches=(bench_catalogue bench_pem bench_trust bench_registry bench_install)
 cmake --build build-bench --target "${benches[@]}" >/dev/null
 results=build-bench/results
 mkdir -p "$results"
@@ -73,6 +73,19 @@ for op, floor in [("BM_SaveKeyToRegistry", "BM_RewriteFloor"),
     growth = wall(f"{op}/10000/real_time") / wall(f"{op}/1000/real_time")
     floor_growth = wall(f"{floor}/10000/real_time") / wall(f"{floor}/1000/real_time")
     print(f"{op + ' growth 1000->10000':32} {floor + ' growth':34} {growth / floor_growth:8.3f}")
+
+# Install on a complete instance writes nothing and generates no key: its
+# time as a fraction of one raw RSA-2048 key generation.
+install = {name.split("/min_time")[0].replace("/real_time", ""): b["real_time"]
+           for name, b in runs.items()}
+keygen = install["BM_RsaKeyGeneration"]
+for name, what in [("BM_InstallComplete/kind:0", "store, encrypted key file"),
+                   ("BM_InstallComplete/kind:1", "store, unencrypted key file"),
+                   ("BM_InstallComplete/kind:2", "generic instance, key provider"),
+                   ("BM_UAInstallComplete", "OPC UA instance")]:
+    r = install[name] / keygen
+    print(f"{'Install complete, ' + what:32} {'one RSA-2048 key generation':34} {r:8.4f}  "
+          f"<= 0.02 {'met' if r <= 0.02 else 'MISSED'}")
 
 memory = runs["BM_PemPeakMemory10000/iterations:1"]
 r = memory["ratio"]

@@ -128,16 +128,22 @@ bool CCertInstance::Install(const tovssl::CCertificate& certificate,
 
 bool CCertInstance::_Install(const tovssl::CCertificate& certificate,
                              const tovssl::CKeyPair& keyPair) {
+  const libsecure::KeyPresence presence =
+      KeyInstaller ? KeyInstaller->FindPrivateKey() : libsecure::KeyPresence::kPresent;
+  return _InstallFound(presence, certificate, keyPair);
+}
+
+bool CCertInstance::_InstallFound(libsecure::KeyPresence presence,
+                                  const tovssl::CCertificate& certificate,
+                                  const tovssl::CKeyPair& keyPair) {
   // A certificate without its key is no installation: clear it all away.
   // When it could not be found out whether the key is there (the key file
   // or the key store could not be read), nothing is known to be wrong with
   // what is installed: it stays, and nothing is written.
-  if (KeyInstaller) {
-    switch (KeyInstaller->FindPrivateKey()) {
-      case libsecure::KeyPresence::kPresent: break;
-      case libsecure::KeyPresence::kAbsent: Remove(); break;
-      case libsecure::KeyPresence::kCheckFailed: return false;
-    }
+  switch (presence) {
+    case libsecure::KeyPresence::kPresent: break;
+    case libsecure::KeyPresence::kAbsent: Remove(); break;
+    case libsecure::KeyPresence::kCheckFailed: return false;
   }
   if (tovplatform::FileExists(CertificateFileSpec)) return true;
 

@@ -82,6 +82,15 @@ class TOV_EXPORT CCertInstance {
   // (the caller's object), then installs both as above. False, with disk
   // and key store untouched, when `certificate` holds no object, the
   // lifespan exceeds the largest signed 32-bit value or creation fails.
+  // The installation is looked at before anything is created, with one key
+  // check (one password request for a readable encrypted key file). When
+  // it is complete, nothing is written and no key is generated:
+  // `*certificate` receives a new self-signed certificate with the same
+  // contents, made for the installed key, which stays where it is (so never
+  // the certificate on disk). Only where no installed key can make it (no
+  // key installer, a key the toolkit cannot sign with) is a key generated
+  // for it. False, with nothing created, removed or written and
+  // `*certificate` as it was, when the key check could not be made.
   bool Install(std::uint32_t lifespanSeconds, const std::unique_ptr<tovssl::CCertificate>& certificate,
                tovssl::CKeyPair::seed_security_t seedSecurity);
 
@@ -110,6 +119,10 @@ class TOV_EXPORT CCertInstance {
 
  private:
   bool _Install(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
+  // _InstallFound is _Install once its key check has answered `presence`
+  // (kPresent when there is no key installer).
+  bool _InstallFound(libsecure::KeyPresence presence, const tovssl::CCertificate& certificate,
+                     const tovssl::CKeyPair& keyPair);
 
   bool IsLocal;
   tovwin::CString Group;

@@ -5,7 +5,9 @@
 
 #include "descriptors/local_host.h"
 #include "instance/cert_instance.h"
+#include "platform/files.h"
 #include "platform/resource_dll.h"
+#include "platform/secure.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/timestamp.h"
@@ -57,9 +59,33 @@ bool CCertInstance::Install(std::uint32_t lifespanSeconds,
   general.SetNetscapeComment(comment);
   general.SetValidForSec(static_cast<int>(lifespanSeconds));
 
+  // What creation would refuse is refused first, before the key check, as
+  // when the certificate was made before anything was looked at.
+  if (!tovssl::CKeyPair::IsSupportedStrength(seedSecurity) ||
+      !tovssl::CCertificate::CanCreateSha256(general, subject)) {
+    return false;
+  }
+
+  // The installation rule is applied before anything is created, so that
+  // a complete installation, which keeps what it has, costs no key
+  // generation. The key is checked once here; its answer carries through
+  // to the install, so a password is asked for as often as by _Install.
+  tovssl::CKeyPair installed;
+  const libsecure::KeyPresence presence =
+      KeyInstaller ? KeyInstaller->LoadPrivateKey(installed) : libsecure::KeyPresence::kPresent;
+  if (presence == libsecure::KeyPresence::kCheckFailed) return false;
+
   tovssl::CKeyPair keyPair;
+  if (presence == libsecure::KeyPresence::kPresent && tovplatform::FileExists(CertificateFileSpec)) {
+    // Nothing is written. The caller still gets a new certificate, made
+    // for the installed key; a key is generated for it only when there is
+    // none that can sign it (no key installer, a key of a kind the toolkit
+    // cannot sign with).
+    return certificate->CreateSha256ForKey(general, subject, installed) ||
+           certificate->CreateSha256(general, subject, keyPair, seedSecurity);
+  }
   if (!certificate->CreateSha256(general, subject, keyPair, seedSecurity)) return false;
-  return _Install(*certificate, keyPair);
+  return _InstallFound(presence, *certificate, keyPair);
 }
 
 }  // namespace tovcert

@@ -55,6 +55,7 @@ const char* Name(Op op) {
     case Op::kCertWrite: return "certificate write";
     case Op::kExport: return "export";
     case Op::kCreateSharedObject: return "create shared object";
+    case Op::kKeyGenerate: return "key generation";
     case Op::kCount: break;
   }
   return "?";

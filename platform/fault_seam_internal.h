@@ -25,6 +25,7 @@ enum class Op : unsigned {
   kCertWrite,           // the toolkit's certificate writers (Export, ExportPEM)
   kExport,              // ExportPEM with a key pair
   kCreateSharedObject,  // tovplatform::CreateSharedObject
+  kKeyGenerate,         // the toolkit's key generation (CreateSha256)
   kCount
 };
 

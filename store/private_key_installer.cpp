@@ -37,6 +37,14 @@ void RetrievePassword(const RetrieveInstancePasswordCb& callback, std::uint32_t 
 
 bool HoldsPrivateKey(const tovssl::pem_data_t& pem) { return !pem.privateKeys.empty(); }
 
+// TakesPrivateKey is HoldsPrivateKey, and hands the file's first key to
+// `keyPair` when there is one.
+bool TakesPrivateKey(tovssl::pem_data_t pem, tovssl::CKeyPair& keyPair) {
+  if (pem.privateKeys.empty()) return false;
+  keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
+  return true;
+}
+
 bool NothingThere(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // KeyFilePresence is FindPrivateKey of both file forms; `opensKey` reads
@@ -87,6 +95,14 @@ libsecure::KeyPresence FilePemPrivateKeyInstaller::FindPrivateKey() {
   });
 }
 
+libsecure::KeyPresence FilePemPrivateKeyInstaller::LoadPrivateKey(tovssl::CKeyPair& keyPair) {
+  return KeyFilePresence(KeyFileSpec, [this, &keyPair] {
+    ScopedPasswordText password;
+    RetrievePassword(PasswordCallback, FeatureId, password);
+    return TakesPrivateKey(tovssl::pem_data_t(KeyFileSpec, password.text), keyPair);
+  });
+}
+
 bool FilePemPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
   ScopedPasswordText password;
   RetrievePassword(PasswordCallback, FeatureId, password);
@@ -106,6 +122,13 @@ bool UnencryptedFilePemPrivateKeyInstaller::IsPrivateKeyInstalled() {
 libsecure::KeyPresence UnencryptedFilePemPrivateKeyInstaller::FindPrivateKey() {
   return KeyFilePresence(KeyFileSpec,
                          [this] { return HoldsPrivateKey(tovssl::pem_data_t(KeyFileSpec)); });
+}
+
+libsecure::KeyPresence UnencryptedFilePemPrivateKeyInstaller::LoadPrivateKey(
+    tovssl::CKeyPair& keyPair) {
+  return KeyFilePresence(KeyFileSpec, [this, &keyPair] {
+    return TakesPrivateKey(tovssl::pem_data_t(KeyFileSpec), keyPair);
+  });
 }
 
 bool UnencryptedFilePemPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
@@ -143,6 +166,16 @@ void RegistryPrivateKeyInstaller::Remove() {
 
 libsecure::KeyPresence RegistryPrivateKeyInstaller::FindPrivateKey() {
   return libsecure::keyutils::FindPrivateKey(KeyName);
+}
+
+libsecure::KeyPresence RegistryPrivateKeyInstaller::LoadPrivateKey(tovssl::CKeyPair& keyPair) {
+  // One read of the key store when the key is there, the usual case; only
+  // when it does not load is the store asked whether it is absent or could
+  // not be read.
+  CGrowableBuffer bytes;
+  if (!libsecure::keyutils::LoadKeyFromRegistry(KeyName, bytes)) return FindPrivateKey();
+  keyPair.BinToPk(bytes);
+  return libsecure::KeyPresence::kPresent;
 }
 
 }  // namespace tovcert::store

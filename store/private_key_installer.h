@@ -36,6 +36,12 @@ class TOV_EXPORT IPrivateKeyInstaller {
   // (or does not open with the current password), and a check that could
   // not be made. IsPrivateKeyInstalled is FindPrivateKey() == kPresent.
   virtual libsecure::KeyPresence FindPrivateKey() = 0;
+  // LoadPrivateKey is FindPrivateKey, and when the key is in place it also
+  // puts the key into `keyPair`, from the same read (a password is asked
+  // for exactly as often as FindPrivateKey asks). `keyPair` is changed only
+  // then; it stays as it was when the answer is kPresent but the key cannot
+  // be handed over (a stored key the toolkit does not decode).
+  virtual libsecure::KeyPresence LoadPrivateKey(tovssl::CKeyPair& keyPair) = 0;
 };
 
 // FilePemPrivateKeyInstaller keeps the key in an encrypted PKCS#8 PEM file.
@@ -68,6 +74,7 @@ class TOV_EXPORT FilePemPrivateKeyInstaller : public IPrivateKeyInstaller {
   // file over the reader's size limit). The password is asked for only
   // when the file can be read.
   libsecure::KeyPresence FindPrivateKey() override;
+  libsecure::KeyPresence LoadPrivateKey(tovssl::CKeyPair& keyPair) override;
 
  private:
   tovwin::CString KeyFileSpec;
@@ -92,6 +99,7 @@ class TOV_EXPORT UnencryptedFilePemPrivateKeyInstaller : public IPrivateKeyInsta
   void Remove() override;
   // As for the encrypted form, without a password.
   libsecure::KeyPresence FindPrivateKey() override;
+  libsecure::KeyPresence LoadPrivateKey(tovssl::CKeyPair& keyPair) override;
 
  private:
   tovwin::CString KeyFileSpec;
@@ -114,6 +122,7 @@ class TOV_EXPORT RegistryPrivateKeyInstaller : public IPrivateKeyInstaller {
   // below it. A missing path or subkey leaves everything as it was.
   void Remove() override;
   libsecure::KeyPresence FindPrivateKey() override;
+  libsecure::KeyPresence LoadPrivateKey(tovssl::CKeyPair& keyPair) override;
 
  private:
   tovwin::CString RegistryKeyPath;

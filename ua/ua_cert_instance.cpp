@@ -123,7 +123,13 @@ bool CUACertInstance::Install(const tovssl::CCertificate& certificate,
 
 bool CUACertInstance::_Install(const tovssl::CCertificate& certificate,
                                const tovssl::CKeyPair& keyPair) {
-  switch (libsecure::keyutils::FindPrivateKey(KeyName)) {
+  return _InstallFound(libsecure::keyutils::FindPrivateKey(KeyName), certificate, keyPair);
+}
+
+bool CUACertInstance::_InstallFound(libsecure::KeyPresence presence,
+                                    const tovssl::CCertificate& certificate,
+                                    const tovssl::CKeyPair& keyPair) {
+  switch (presence) {
     case libsecure::KeyPresence::kPresent:
       break;
     case libsecure::KeyPresence::kAbsent:

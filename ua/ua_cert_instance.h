@@ -15,6 +15,7 @@
 
 #include "platform/cstring.h"
 #include "platform/export.h"
+#include "platform/secure.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
 
@@ -96,7 +97,10 @@ class TOV_EXPORT CUACertInstance {
   // encryption, client and server authentication). False, with disk and key
   // storage untouched, when the creation fails (a lifespan of 0 or below
   // included); otherwise the result of the install. An existing complete
-  // installation is kept, and the new certificate discarded.
+  // installation is kept. The installation is looked at before anything is
+  // created: when it is complete, no key is generated and no certificate
+  // made (it would be discarded), and the answer is whether one could be
+  // made from `config` and the instance's names.
   bool Install(const UACertConfig& config);
 
   // The instance's layout (see the constructor); set once, read freely.
@@ -109,6 +113,10 @@ class TOV_EXPORT CUACertInstance {
 
  private:
   bool _Install(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
+  // _InstallFound is _Install once the key storage has answered `presence`
+  // for KeyName.
+  bool _InstallFound(libsecure::KeyPresence presence, const tovssl::CCertificate& certificate,
+                     const tovssl::CKeyPair& keyPair);
 };
 
 }  // namespace tovcert::ua

@@ -2,6 +2,8 @@
 // certificate: what the certificate says. The cryptography, the extensions
 // and the key usages are the toolkit's.
 #include "instance/cert_instance.h"
+#include "platform/files.h"
+#include "platform/secure.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/timestamp.h"
@@ -44,10 +46,23 @@ bool CUACertInstance::Install(const UACertConfig& config) {
   // Empty, so the subject has no country.
   subject.SetCountry("");
 
+  // The installation rule is applied before anything is created: a
+  // complete installation keeps what it has and would discard the new
+  // certificate and key, so it is spared the key generation. What creation
+  // would refuse is refused first, as when the certificate was made before
+  // anything was looked at.
+  if (!tovssl::CCertificate::CanCreateSha256(general, subject)) return false;
+  const libsecure::KeyPresence presence = libsecure::keyutils::FindPrivateKey(KeyName);
+  if (presence == libsecure::KeyPresence::kCheckFailed) return false;
+  if (presence == libsecure::KeyPresence::kPresent &&
+      tovplatform::FileExists(CertificateFileSpec)) {
+    return true;
+  }
+
   tovssl::CCertificate certificate;
   tovssl::CKeyPair keyPair;
   if (!certificate.CreateSha256(general, subject, keyPair, kKeyStrength)) return false;
-  return _Install(certificate, keyPair);
+  return _InstallFound(presence, certificate, keyPair);
 }
 
 }  // namespace tovcert::ua

@@ -48,6 +48,18 @@ class TOV_EXPORT CCertificate {
   // both are then left as they were.
   bool CreateSha256(const certificateinfo_t& general, const commoninfo_t& subject,
                     CKeyPair& keyPair, CKeyPair::seed_security_t seed);
+  // CanCreateSha256 is true when CreateSha256 accepts `general` and
+  // `subject`: the lifespan is positive and every name, address and the
+  // comment can be encoded. It generates no key and signs nothing.
+  static bool CanCreateSha256(const certificateinfo_t& general, const commoninfo_t& subject);
+  // CreateSha256ForKey makes the same certificate as CreateSha256 for the
+  // key `keyPair` already holds, generating no key: the certificate is
+  // self-signed with that key, which stays with `keyPair` unchanged. False
+  // when `keyPair` is empty, for the lifespans and names CreateSha256
+  // refuses, and when the key cannot sign with SHA-256 (an Ed25519 key);
+  // this certificate is then left as it was.
+  bool CreateSha256ForKey(const certificateinfo_t& general, const commoninfo_t& subject,
+                          const CKeyPair& keyPair);
 
   // Export writes the certificate as DER (mode 0644, replacing the file).
   bool Export(const char* path) const;

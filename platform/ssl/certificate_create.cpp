@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fault_seam_internal.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_profile_internal.h"
 #include "platform/ssl/openssl_internal.h"
@@ -29,7 +30,7 @@ constexpr int kSerialBytes = 16;
 constexpr long kBackdateSeconds = 24L * 60 * 60;
 
 EvpKeyOwner GenerateRsaKey(CKeyPair::seed_security_t bits) {
-  if (bits < kMinimumRsaBits || bits > kMaximumRsaBits) return {};
+  if (!CKeyPair::IsSupportedStrength(bits)) return {};
   EvpKeyContextOwner context(
       EVP_PKEY_CTX_new_from_name(internal::LibraryContext(), "RSA", nullptr));
   if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
@@ -37,7 +38,10 @@ EvpKeyOwner GenerateRsaKey(CKeyPair::seed_security_t bits) {
     return {};
   }
   EVP_PKEY* key = nullptr;
-  if (EVP_PKEY_generate(context.get(), &key) != 1) return {};
+  if (tovplatform::fault::ShouldFail(tovplatform::fault::Op::kKeyGenerate) ||
+      EVP_PKEY_generate(context.get(), &key) != 1) {
+    return {};
+  }
   return EvpKeyOwner(key);
 }
 
@@ -121,7 +125,37 @@ bool AddExtensions(X509* certificate, const certificateinfo_t& general) {
          AddSubjectAltName(certificate, general) && AddComment(certificate, general.NetscapeComment);
 }
 
+// SignSelfSigned makes the self-signed certificate of `key` from
+// `general` and `subject`; null when a name or address cannot be encoded
+// or the certificate does not verify with its own key afterwards.
+X509Owner SignSelfSigned(const certificateinfo_t& general, const commoninfo_t& subject,
+                         EVP_PKEY* key) {
+  X509Owner certificate(X509_new_ex(internal::LibraryContext(), nullptr));
+  X509NameOwner name = internal::BuildSubjectName(subject);
+  if (!certificate || !name) return {};
+  if (X509_set_version(certificate.get(), X509_VERSION_3) != 1 ||
+      !SetRandomSerial(certificate.get()) ||
+      !SetValidity(certificate.get(), general.ValidForSec) ||
+      X509_set_subject_name(certificate.get(), name.get()) != 1 ||
+      X509_set_issuer_name(certificate.get(), name.get()) != 1 ||
+      X509_set_pubkey(certificate.get(), key) != 1 || !AddExtensions(certificate.get(), general) ||
+      X509_sign(certificate.get(), key, EVP_sha256()) <= 0) {
+    return {};
+  }
+  // The certificate must verify with its own key and match the key pair
+  // before anyone sees it.
+  if (X509_verify(certificate.get(), key) != 1 ||
+      X509_check_private_key(certificate.get(), key) != 1) {
+    return {};
+  }
+  return certificate;
+}
+
 }  // namespace
+
+bool CKeyPair::IsSupportedStrength(seed_security_t seed) {
+  return seed >= kMinimumRsaBits && seed <= kMaximumRsaBits;
+}
 
 bool CCertificate::CreateSha256(const certificateinfo_t& general, const commoninfo_t& subject,
                                 CKeyPair& keyPair, CKeyPair::seed_security_t seed) {
@@ -131,28 +165,32 @@ bool CCertificate::CreateSha256(const certificateinfo_t& general, const commonin
   internal::ErrorScope errors;
   EvpKeyOwner key = GenerateRsaKey(seed);
   if (!key) return false;
-  X509Owner certificate(X509_new_ex(internal::LibraryContext(), nullptr));
-  X509NameOwner name = internal::BuildSubjectName(subject);
-  if (!certificate || !name) return false;
-  if (X509_set_version(certificate.get(), X509_VERSION_3) != 1 ||
-      !SetRandomSerial(certificate.get()) ||
-      !SetValidity(certificate.get(), general.ValidForSec) ||
-      X509_set_subject_name(certificate.get(), name.get()) != 1 ||
-      X509_set_issuer_name(certificate.get(), name.get()) != 1 ||
-      X509_set_pubkey(certificate.get(), key.get()) != 1 ||
-      !AddExtensions(certificate.get(), general) ||
-      X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0) {
-    return false;
-  }
-  // The certificate must verify with its own key and match the key pair
-  // before anyone sees it.
-  if (X509_verify(certificate.get(), key.get()) != 1 ||
-      X509_check_private_key(certificate.get(), key.get()) != 1) {
-    return false;
-  }
+  X509Owner certificate = SignSelfSigned(general, subject, key.get());
+  if (!certificate) return false;
   X509_free(cert_);
   cert_ = certificate.release();
   keyPair.SetPrivateKey(CScopedEvpKey(key.release()));
+  return true;
+}
+
+bool CCertificate::CanCreateSha256(const certificateinfo_t& general, const commoninfo_t& subject) {
+  if (general.ValidForSec <= 0) return false;
+  internal::ErrorScope errors;
+  // The names go into a certificate that is never signed, so that they are
+  // judged by the very code that encodes them for CreateSha256.
+  X509Owner scratch(X509_new_ex(internal::LibraryContext(), nullptr));
+  return scratch && internal::BuildSubjectName(subject) && AddSubjectAltName(scratch.get(), general) &&
+         AddComment(scratch.get(), general.NetscapeComment);
+}
+
+bool CCertificate::CreateSha256ForKey(const certificateinfo_t& general,
+                                      const commoninfo_t& subject, const CKeyPair& keyPair) {
+  if (general.ValidForSec <= 0 || !keyPair.HasPrivateKey()) return false;
+  internal::ErrorScope errors;
+  X509Owner certificate = SignSelfSigned(general, subject, keyPair.GetKey());
+  if (!certificate) return false;
+  X509_free(cert_);
+  cert_ = certificate.release();
   return true;
 }
 

@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
+#include <limits>
+
 #include "platform/ssl/openssl_internal.h"
 #include "platform/ssl/owners_internal.h"
 
@@ -42,6 +45,21 @@ bool Fill(const DerOwner& der, CGrowableBuffer& out) {
 }
 
 }  // namespace
+
+bool CKeyPair::BinToPk(const CGrowableBuffer& in) {
+  if (in.IsEmpty() || in.GetSize() > static_cast<std::size_t>(std::numeric_limits<long>::max())) {
+    return false;
+  }
+  internal::ErrorScope errors;
+  // d2i_AutoPrivateKey tells PKCS#8 from the traditional forms by the
+  // structure. Bytes after the key are no part of it: such input is refused.
+  const unsigned char* cursor = in.GetData();
+  EvpKeyOwner key(d2i_AutoPrivateKey_ex(nullptr, &cursor, static_cast<long>(in.GetSize()),
+                                        internal::LibraryContext(), nullptr));
+  if (!key || cursor != in.GetData() + in.GetSize()) return false;
+  key_ = CScopedEvpKey(key.release());
+  return true;
+}
 
 bool CKeyPair::PkToBin(CGrowableBuffer& out) const {
   if (!key_) return false;

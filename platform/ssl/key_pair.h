@@ -64,6 +64,13 @@ class TOV_EXPORT CKeyPair {
   bool HasPrivateKey() const { return static_cast<bool>(key_); }
   // GetPrivateKeyType: kRsa, kEc, kOther for other kinds, kNone when empty.
   int GetPrivateKeyType() const;
+  // IsSupportedStrength is true for the strengths key generation accepts.
+  static bool IsSupportedStrength(seed_security_t seed);
+  // BinToPk replaces the key with the one DER-encoded in `in`: PKCS#8
+  // PrivateKeyInfo, or the key type's traditional form (as PkToBin writes
+  // it). False, the pair left as it was, when `in` holds no such key.
+  bool BinToPk(const CGrowableBuffer& in);
+
   // PkToBin fills `out` with the traditional DER form of the key (PKCS#1
   // RSAPrivateKey for RSA, SEC1 for EC); PkToBinPKCS8 with the PKCS#8
   // PrivateKeyInfo DER. On success `out` holds exactly those bytes (what it

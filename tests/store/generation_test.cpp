@@ -12,6 +12,7 @@
 #include "store/feature.h"
 #include "tests/store/store_test_support.h"
 #include "tests/support/run.h"
+#include "tests/support/scoped_fault.h"
 
 namespace tovcert::store {
 namespace {
@@ -62,6 +63,8 @@ TEST_F(GenerationTest, ACompleteStoreStaysByteForByte) {
   ASSERT_TRUE(testing_support::WriteText(context->GetCrlFileSpec().str(), "crl"));
   const Snapshot before = Files(context);
   ASSERT_EQ(before.size(), 3u);
+  // No key is generated for it: it succeeds while key generation fails.
+  const auto noKeys = testing_support::ScopedFault::Always(tovplatform::fault::Op::kKeyGenerate);
   EXPECT_TRUE(GenerateInstanceCertificate(context, 7200, DefaultRetrieveInstancePasswordCb));
   EXPECT_EQ(Files(context), before);
 }
@@ -133,7 +136,17 @@ TEST_F(GenerationTest, GetPasswordIsTheFeaturesForEveryInstance) {
 }
 
 TEST_F(GenerationTest, InstallGivesEveryInstanceACertificate) {
-  Install(DefaultRetrieveInstancePasswordCb);
+  int calls = 0;
+  const RetrieveInstancePasswordCb counted = [&calls](std::uint32_t id,
+                                                      libsecure::CPassword& password) {
+    ++calls;
+    DefaultRetrieveInstancePasswordCb(id, password);
+  };
+  Install(counted);
+  // One password per encrypted store: for writing its key (a missing key
+  // file is found missing without one).
+  const int encryptedStores = calls;
+  EXPECT_GT(encryptedStores, 0);
   const std::string base = sandbox_.ProfileDir() + "CertificateStore/";
   const auto names = [&](const std::string& store) { return Names(Files(base + store + "/certs/")); };
   EXPECT_EQ(names("Varnholt"),
@@ -155,10 +168,13 @@ TEST_F(GenerationTest, InstallGivesEveryInstanceACertificate) {
   const tovssl::CCertificate made = First(base + "Varnholt/certs/Varnholt.PEM");
   EXPECT_EQ(storetest::Lifespan(made), GetDefaultLifespanSeconds());
 
-  // A second run leaves every store as it was.
+  // A second run leaves every store as it was and asks once per encrypted
+  // store, for checking its key.
   const Snapshot before = Files(base);
-  Install(DefaultRetrieveInstancePasswordCb);
+  calls = 0;
+  Install(counted);
   EXPECT_EQ(Files(base), before);
+  EXPECT_EQ(calls, encryptedStores);
 }
 
 }  // namespace

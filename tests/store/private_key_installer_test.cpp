@@ -270,7 +270,8 @@ TEST_F(PrivateKeyInstallerTest, FileWithoutAKeyReadsAsNotInstalled) {
 }
 
 // FindPrivateKey tells a key file that cannot be read from one that holds
-// no key: only the second is an absent key.
+// no key: only the second is an absent key. LoadPrivateKey agrees in every
+// case.
 TEST_F(PrivateKeyInstallerTest, FindPrivateKeyTellsAFailedCheckFromAnAbsentKey) {
   using libsecure::KeyPresence;
   ASSERT_TRUE(FilePemPrivateKeyInstaller(box_.Path("encrypted.key").c_str(), kFeatureId,
@@ -329,8 +330,20 @@ TEST_F(PrivateKeyInstallerTest, FindPrivateKeyTellsAFailedCheckFromAnAbsentKey) 
         while (::open("/dev/null", O_RDONLY) >= 0) {
         }
       }
+      calls_ = 0;
       const KeyPresence found = installer->FindPrivateKey();
-      const bool agrees = installer->IsPrivateKeyInstalled() == (found == KeyPresence::kPresent);
+      const int findCalls = calls_;
+      bool agrees = installer->IsPrivateKeyInstalled() == (found == KeyPresence::kPresent);
+      // LoadPrivateKey answers the same, asking as often, and hands over
+      // the key of the file exactly when it is in place.
+      tovssl::CKeyPair loaded;
+      calls_ = 0;
+      agrees = agrees && installer->LoadPrivateKey(loaded) == found && calls_ == findCalls &&
+               loaded.HasPrivateKey() == (found == KeyPresence::kPresent);
+      if (agrees && loaded.HasPrivateKey()) {
+        CGrowableBuffer bytes;
+        agrees = loaded.PkToBinPKCS8(bytes) && Bytes(bytes) == KeyInFile(path, c.password);
+      }
       ::_exit(agrees ? static_cast<int>(found) : 99);
     }
     int status = 0;
@@ -338,6 +351,22 @@ TEST_F(PrivateKeyInstallerTest, FindPrivateKeyTellsAFailedCheckFromAnAbsentKey) 
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.expected));
   }
+}
+
+TEST_F(PrivateKeyInstallerTest, RegistryLoadHandsOverTheStoredKey) {
+  RegistryPrivateKeyInstaller installer(ProductKeyPath().c_str(), "Group Name");
+  tovssl::CKeyPair loaded;
+  EXPECT_EQ(installer.LoadPrivateKey(loaded), libsecure::KeyPresence::kAbsent);
+  EXPECT_FALSE(loaded.HasPrivateKey());
+
+  ASSERT_TRUE(installer.Install(key_a_));
+  EXPECT_EQ(installer.LoadPrivateKey(loaded), libsecure::KeyPresence::kPresent);
+  EXPECT_EQ(Pkcs8(loaded), Pkcs8(key_a_));
+
+  installer.Remove();
+  tovssl::CKeyPair untouched;
+  EXPECT_EQ(installer.LoadPrivateKey(untouched), libsecure::KeyPresence::kAbsent);
+  EXPECT_FALSE(untouched.HasPrivateKey());
 }
 
 TEST_F(PrivateKeyInstallerTest, MissingKeyFileNeverAsksForThePassword) {
