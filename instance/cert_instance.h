@@ -13,6 +13,7 @@
 #include "platform/cstring.h"
 #include "platform/export.h"
 #include "platform/ssl/certificate.h"
+#include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_pair.h"
 #include "store/private_key_installer.h"
 
@@ -83,6 +84,17 @@ class TOV_EXPORT CCertInstance {
   // lifespan exceeds the largest signed 32-bit value or creation fails.
   bool Install(std::uint32_t lifespanSeconds, const std::unique_ptr<tovssl::CCertificate>& certificate,
                tovssl::CKeyPair::seed_security_t seedSecurity);
+
+  // _GetCertificateNames fills the names a certificate of this instance
+  // carries, as Install with a lifespan puts them into a self-signed one:
+  // in `general` the DNS names (the computer name; for a local instance
+  // also the loopback names, with the loopback addresses) and nothing else;
+  // in `subject` the common name "{product}/{Group} {Name}", the computer
+  // name as domain component, GetOrganization() and the country "US". For
+  // the library's own operations that describe the instance to others (a
+  // certification request); each record is replaced whole.
+  void _GetCertificateNames(tovssl::certificateinfo_t& general,
+                            tovssl::commoninfo_t& subject) const;
 
   // Load does nothing and returns false.
   bool Load();

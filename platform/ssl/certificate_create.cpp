@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/ssl/certificate.h"
+#include "platform/ssl/certificate_profile_internal.h"
 #include "platform/ssl/openssl_internal.h"
 #include "platform/ssl/owners_internal.h"
 
@@ -61,91 +62,12 @@ bool SetValidity(X509* certificate, std::int32_t seconds) {
          ASN1_TIME_set(X509_getm_notAfter(certificate), now + seconds) != nullptr;
 }
 
-// BuildName makes the subject name: each non-empty field one attribute,
-// from the most general (DC) to the most specific (CN).
-X509NameOwner BuildName(const commoninfo_t& subject) {
-  X509NameOwner name(X509_NAME_new());
-  if (!name) return {};
-  const struct {
-    int nid;
-    const tovwin::CString& text;
-  } attributes[] = {
-      {NID_domainComponent, subject.DomainComponent},
-      {NID_countryName, subject.Country},
-      {NID_stateOrProvinceName, subject.State},
-      {NID_localityName, subject.Locality},
-      {NID_organizationName, subject.Organization},
-      {NID_organizationalUnitName, subject.OrganizationalUnit},
-      {NID_commonName, subject.CommonName},
-  };
-  for (const auto& attribute : attributes) {
-    if (attribute.text.IsEmpty()) continue;
-    // OpenSSL picks each attribute's string type (PrintableString for C,
-    // IA5String for DC, UTF8String otherwise) and refuses text that the
-    // type cannot hold, such as a country that is not two letters.
-    if (X509_NAME_add_entry_by_NID(name.get(), attribute.nid, MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(attribute.text.c_str()),
-                                   attribute.text.GetLength(), -1, 0) != 1) {
-      return {};
-    }
-  }
-  return name;
-}
-
-bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// Ia5 makes an IA5String of ASCII text; null for text outside ASCII.
-Asn1Ia5StringOwner Ia5(std::string_view text) {
-  if (!IsAscii(text)) return {};
-  Asn1Ia5StringOwner string(ASN1_IA5STRING_new());
-  if (!string || ASN1_STRING_set(string.get(), text.data(), static_cast<int>(text.size())) != 1) {
-    return {};
-  }
-  return string;
-}
-
-// AddName appends one GeneralName of `type` holding `value` (which it
-// takes over) to `names`.
-template <typename Value, void (*Free)(Value*)>
-bool AddName(GENERAL_NAMES* names, int type, Owner<Value, Free> value) {
-  if (!value) return false;
-  GeneralNameOwner name(GENERAL_NAME_new());
-  if (!name) return false;
-  GENERAL_NAME_set0_value(name.get(), type, value.release());
-  if (sk_GENERAL_NAME_push(names, name.get()) <= 0) return false;
-  name.release();
-  return true;
-}
-
-// AddSubjectAltName adds the URI, the DNS names (the single one first) and
-// the IP addresses, as iPAddress entries, of `general`. Empty texts are
-// not set; a text that cannot be encoded (a name outside ASCII, an address
-// that is not IPv4 or IPv6) fails. No extension when nothing is set.
+// AddSubjectAltName adds the subjectAltName of `general`; no extension
+// when it names nothing.
 bool AddSubjectAltName(X509* certificate, const certificateinfo_t& general) {
-  GeneralNamesOwner names(GENERAL_NAMES_new());
-  if (!names) return false;
-  if (!general.URI.IsEmpty() && !AddName(names.get(), GEN_URI, Ia5(general.URI.view()))) {
-    return false;
-  }
-  if (!general.DNS.IsEmpty() && !AddName(names.get(), GEN_DNS, Ia5(general.DNS.view()))) {
-    return false;
-  }
-  for (const tovwin::CString& dns : general.DNSNames) {
-    if (dns.IsEmpty() || dns == general.DNS) continue;
-    if (!AddName(names.get(), GEN_DNS, Ia5(dns.view()))) return false;
-  }
-  for (const tovwin::CString& ip : general.IPAddresses) {
-    if (ip.IsEmpty()) continue;
-    if (!AddName(names.get(), GEN_IPADD, Asn1OctetStringOwner(a2i_IPADDRESS(ip.c_str())))) {
-      return false;
-    }
-  }
-  if (sk_GENERAL_NAME_num(names.get()) == 0) return true;
+  GeneralNamesOwner names;
+  if (!internal::BuildSubjectAltNames(general, names)) return false;
+  if (!names) return true;
   return X509_add1_ext_i2d(certificate, NID_subject_alt_name, names.get(), 0,
                            X509V3_ADD_DEFAULT) == 1;
 }
@@ -168,8 +90,12 @@ std::string AsciiComment(std::string_view comment) {
 
 bool AddComment(X509* certificate, const tovwin::CString& comment) {
   if (comment.IsEmpty()) return true;
-  Asn1Ia5StringOwner text = Ia5(AsciiComment(comment.view()));
-  return text && X509_add1_ext_i2d(certificate, NID_netscape_comment, text.get(), 0,
+  const std::string ascii = AsciiComment(comment.view());
+  Asn1Ia5StringOwner text(ASN1_IA5STRING_new());
+  if (!text || ASN1_STRING_set(text.get(), ascii.data(), static_cast<int>(ascii.size())) != 1) {
+    return false;
+  }
+  return X509_add1_ext_i2d(certificate, NID_netscape_comment, text.get(), 0,
                                    X509V3_ADD_DEFAULT) == 1;
 }
 
@@ -183,15 +109,13 @@ bool AddFixedExtension(X509* certificate, X509V3_CTX* context, int nid, const ch
 bool AddExtensions(X509* certificate, const certificateinfo_t& general) {
   X509V3_CTX context;
   X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-  // keyCertSign: without it OpenSSL and several OPC UA stacks do not see a
-  // self-signed application certificate as self-signed. The authority key
-  // identifier repeats the subject key identifier, which some peers
-  // compare to decide the same.
-  return AddFixedExtension(certificate, &context, NID_basic_constraints, "critical,CA:FALSE") &&
-         AddFixedExtension(certificate, &context, NID_key_usage,
-                           "critical,digitalSignature,nonRepudiation,keyEncipherment,"
-                           "dataEncipherment,keyCertSign") &&
-         AddFixedExtension(certificate, &context, NID_ext_key_usage, "serverAuth,clientAuth") &&
+  // The authority key identifier repeats the subject key identifier, which
+  // some peers compare to decide that a certificate is self-signed.
+  return AddFixedExtension(certificate, &context, NID_basic_constraints,
+                           internal::kBasicConstraints) &&
+         AddFixedExtension(certificate, &context, NID_key_usage, internal::kKeyUsageSelfSigned) &&
+         AddFixedExtension(certificate, &context, NID_ext_key_usage,
+                           internal::kExtendedKeyUsage) &&
          AddFixedExtension(certificate, &context, NID_subject_key_identifier, "hash") &&
          AddFixedExtension(certificate, &context, NID_authority_key_identifier, "keyid:always") &&
          AddSubjectAltName(certificate, general) && AddComment(certificate, general.NetscapeComment);
@@ -208,7 +132,7 @@ bool CCertificate::CreateSha256(const certificateinfo_t& general, const commonin
   EvpKeyOwner key = GenerateRsaKey(seed);
   if (!key) return false;
   X509Owner certificate(X509_new_ex(internal::LibraryContext(), nullptr));
-  X509NameOwner name = BuildName(subject);
+  X509NameOwner name = internal::BuildSubjectName(subject);
   if (!certificate || !name) return false;
   if (X509_set_version(certificate.get(), X509_VERSION_3) != 1 ||
       !SetRandomSerial(certificate.get()) ||

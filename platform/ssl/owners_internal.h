@@ -30,6 +30,10 @@ using Owner = std::unique_ptr<T, Deleter<T, Free>>;
 // them the shape of a deleter.
 inline void FreeBio(BIO* bio) { BIO_free(bio); }
 inline void FreeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
+// A stack of extensions is freed with the extensions it holds.
+inline void FreeX509Extensions(STACK_OF(X509_EXTENSION) * extensions) {
+  sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+}
 
 using BioOwner = Owner<BIO, FreeBio>;
 using BytesOwner = Owner<unsigned char, FreeOpenSslBytes>;
@@ -45,7 +49,9 @@ using GeneralNamesOwner = Owner<GENERAL_NAMES, GENERAL_NAMES_free>;
 using Pkcs8InfoOwner = Owner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using X509Owner = Owner<X509, X509_free>;
 using X509ExtensionOwner = Owner<X509_EXTENSION, X509_EXTENSION_free>;
+using X509ExtensionsOwner = Owner<STACK_OF(X509_EXTENSION), FreeX509Extensions>;
 using X509NameOwner = Owner<X509_NAME, X509_NAME_free>;
+using X509RequestOwner = Owner<X509_REQ, X509_REQ_free>;
 using X509SigOwner = Owner<X509_SIG, X509_SIG_free>;
 
 // DerOwner owns the buffer of an i2d_* output. It may hold a private key,

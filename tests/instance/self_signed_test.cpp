@@ -1,20 +1,14 @@
 // Self-signed instance certificates, checked by real peers: the openssl
 // command, python3's cryptography module and a TLS handshake between
 // openssl s_server and python3's ssl module.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "instance/cert_instance.h"
@@ -26,6 +20,7 @@
 #include "platform/util.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/tls_peer.h"
 
 namespace {
 
@@ -33,6 +28,7 @@ using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::RunPython;
+using testing_support::Handshakes;
 using testing_support::Sandbox;
 using tovcert::CCertInstance;
 using Info = tovcert::CCertInstance::cert_instance_info_t;
@@ -120,61 +116,6 @@ struct StoreInstance {
   std::string key;
   std::unique_ptr<CCertInstance> instance;
 };
-
-// Handshakes runs openssl s_server on 127.0.0.1 with `certificate` and
-// `key`, and connects a python3 ssl client to it once per server name,
-// trusting only `trusted`. The server stops after the last connection or,
-// at the latest, when its time is up. Returns what the client printed;
-// "ok <name>" per successful handshake.
-std::string Handshakes(const std::string& certificate, const std::string& key,
-                       const std::string& trusted, const std::vector<std::string>& names) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(probe);
-    return "no free port";
-  }
-  const std::string port = std::to_string(ntohs(address.sin_port));
-  close(probe);
-
-  testing_support::RunResult server;
-  std::thread serving([&] {
-    server = testing_support::Run({testing_support::OpenSslCommand(), "s_server", "-accept",
-                                   "127.0.0.1:" + port, "-cert", certificate, "-key", key,
-                                   "-naccept", std::to_string(names.size()), "-quiet"},
-                                  30);
-  });
-  static const char kClient[] = R"(
-import socket, ssl, sys, time
-trusted, port, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-context.load_verify_locations(cafile=trusted)
-for name in names:
-    deadline = time.time() + 20
-    while True:
-        try:
-            sock = socket.create_connection(('127.0.0.1', port), timeout=5)
-            break
-        except OSError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
-    try:
-        with context.wrap_socket(sock, server_hostname=name) as tls:
-            print('ok', name, tls.version())
-    except ssl.SSLError as error:
-        print('failed', name, error)
-)";
-  std::vector<std::string> args{trusted, port};
-  args.insert(args.end(), names.begin(), names.end());
-  auto client = RunPython(kClient, args, 30);
-  serving.join();
-  return client.out + "server: " + server.out;
-}
 
 // The certificate alone, as a trust file for the client.
 std::string TrustFile(const Sandbox& box, const tovssl::CCertificate& certificate) {

@@ -1,0 +1,33 @@
+// ReadCertificateFile reads a file that holds certificates only, as a
+// certification authority hands them out: one certificate, optionally
+// followed by the certificates of its chain, in PEM or DER.
+#pragma once
+
+#include <vector>
+
+#include "platform/export.h"
+#include "platform/ssl/certificate.h"
+
+namespace tovssl {
+
+// What ReadCertificateFile found.
+enum class CertificateFileStatus {
+  kRead,           // every certificate of the file was read
+  kUnreadable,     // the file is missing, is not a regular file, or cannot be read
+  kNoCertificate,  // nothing in the file decodes as a certificate
+  kDamaged,        // some certificates decode, but not all of the file does
+};
+
+// ReadCertificateFile reads every certificate of the file at `path` into
+// `certificates`, in file order. The file is either DER (one certificate,
+// or several written one after another) or PEM: blocks labelled
+// "CERTIFICATE", "X509 CERTIFICATE" or "TRUSTED CERTIFICATE", with any text
+// between them. Private key blocks in a PEM file are skipped and never
+// handed out; encrypted ones are not opened. A file in which a certificate
+// block (PEM) or element (DER) does not decode, or DER followed by bytes
+// that are not a certificate, is damaged: nothing of it is trusted. On any
+// answer but kRead, `certificates` is empty.
+TOV_EXPORT CertificateFileStatus ReadCertificateFile(const char* path,
+                                                     std::vector<CCertificate>& certificates);
+
+}  // namespace tovssl

@@ -1,0 +1,137 @@
+#include "store/ca_issued.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "instance/cert_instance.h"
+#include "platform/files.h"
+#include "platform/secure.h"
+#include "platform/ssl/certificate_checks.h"
+#include "platform/ssl/certificate_file.h"
+#include "platform/ssl/certificate_info.h"
+#include "platform/ssl/key_pair.h"
+#include "platform/ssl/pem_data.h"
+#include "store/file_backup.h"
+#include "store/generation_internal.h"
+
+namespace tovcert::store {
+
+namespace {
+
+bool Supported(const ContextHandle& context) {
+  return context && context->GetSupportsInstanceCertificate();
+}
+
+// ReadStoreKey reads the first private key of the store's key file as the
+// store's key installer reads it: an encrypted file with the callback's
+// password for the feature (asked only when the file exists), an
+// unencrypted one without. Empty when no key opens.
+tovssl::CKeyPair ReadStoreKey(const ContextHandle& context,
+                              const RetrieveInstancePasswordCb& callback) {
+  const tovwin::CString keyFileSpec = context->GetInstanceCertificatePrivateKeyFileSpec();
+  tovssl::CKeyPair keyPair;
+  if (!tovplatform::FileExists(keyFileSpec)) return keyPair;
+  std::vector<tovssl::CScopedEvpKey> keys;
+  if (context->GetIsPrivateKeyEncrypted()) {
+    // The plain-text copy is wiped on every way out, an exception included.
+    struct PlainText {
+      PlainText() = default;
+      PlainText(const PlainText&) = delete;
+      PlainText& operator=(const PlainText&) = delete;
+      ~PlainText() { text.Wipe(); }
+      tovwin::CString text;
+    } plain;
+    libsecure::CPassword password("");
+    callback(context->GetId(), password);
+    password.GetPlainText(plain.text);
+    keys = std::move(tovssl::pem_data_t(keyFileSpec, plain.text).privateKeys);
+  } else {
+    keys = std::move(tovssl::pem_data_t(keyFileSpec).privateKeys);
+  }
+  if (!keys.empty()) keyPair.SetPrivateKey(std::move(keys.front()));
+  return keyPair;
+}
+
+}  // namespace
+
+RequestStatus CreateInstanceCertificateRequest(const ContextHandle& context,
+                                               tovssl::CCertificateRequest& request,
+                                               RetrieveInstancePasswordCb callback) {
+  if (!Supported(context)) return RequestStatus::kNotSupported;
+  const tovssl::CKeyPair keyPair = ReadStoreKey(context, callback);
+  if (!keyPair.HasPrivateKey()) return RequestStatus::kNoPrivateKey;
+  // The instance the store's generation builds names the certificate; its
+  // key installer is not used here.
+  const CCertInstance instance(_CreateCertInstanceInfo(context, std::move(callback)));
+  tovssl::certificateinfo_t general;
+  tovssl::commoninfo_t subject;
+  instance._GetCertificateNames(general, subject);
+  tovssl::CCertificateRequest made;
+  if (!made.CreateSha256(general, subject, keyPair)) return RequestStatus::kFailed;
+  request = std::move(made);
+  return RequestStatus::kCreated;
+}
+
+AcceptStatus AcceptInstanceCertificate(const ContextHandle& context, const tovwin::CString& path,
+                                       RetrieveInstancePasswordCb callback,
+                                       tovssl::CCertificate* accepted) {
+  if (!Supported(context)) return AcceptStatus::kNotSupported;
+
+  std::vector<tovssl::CCertificate> offered;
+  switch (tovssl::ReadCertificateFile(path, offered)) {
+    case tovssl::CertificateFileStatus::kRead: break;
+    case tovssl::CertificateFileStatus::kUnreadable: return AcceptStatus::kUnreadable;
+    case tovssl::CertificateFileStatus::kNoCertificate: return AcceptStatus::kNoCertificate;
+    case tovssl::CertificateFileStatus::kDamaged: return AcceptStatus::kDamaged;
+  }
+
+  const tovssl::CKeyPair keyPair = ReadStoreKey(context, callback);
+  if (!keyPair.HasPrivateKey()) return AcceptStatus::kNoPrivateKey;
+
+  std::size_t leafAt = 0;
+  while (leafAt < offered.size() && !tovssl::IsCertificateForKey(offered[leafAt], keyPair)) {
+    ++leafAt;
+  }
+  if (leafAt == offered.size()) return AcceptStatus::kKeyMismatch;
+  const tovssl::CCertificate leaf = offered[leafAt];
+  if (leaf.IsExpired()) return AcceptStatus::kExpired;
+  if (tovssl::IsNotYetValid(leaf)) return AcceptStatus::kNotYetValid;
+  // The certificate for the key first, the rest of the file after it.
+  std::vector<tovssl::CCertificate> file{leaf};
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    if (i != leafAt) file.push_back(offered[i]);
+  }
+
+  const tovwin::CString storageDirectory = context->GetCertificateStorageDirectory();
+  const tovwin::CString certificateFileSpec = context->GetInstanceCertificateFileSpec();
+  FileBackup certificateBackup(certificateFileSpec, storageDirectory);
+  FileBackup crlBackup(context->GetCrlFileSpec(), storageDirectory);
+  if (!certificateBackup.IsValid() || !crlBackup.IsValid()) return AcceptStatus::kBackupFailed;
+  try {
+    if (!tovssl::CCertificate::ExportPEMList(certificateFileSpec, file)) {
+      return AcceptStatus::kWriteFailed;
+    }
+  } catch (...) {
+    // Whatever failed, the backups put the old files back on the way out.
+    return AcceptStatus::kWriteFailed;
+  }
+  certificateBackup.Release();
+  crlBackup.Release();
+  if (accepted != nullptr) *accepted = leaf;
+  return AcceptStatus::kAccepted;
+}
+
+CertificateOrigin GetInstanceCertificateOrigin(const ContextHandle& context,
+                                               tovssl::CCertificate* certificate) {
+  if (!Supported(context)) return CertificateOrigin::kNone;
+  tovssl::pem_data_t file(context->GetInstanceCertificateFileSpec(), "");
+  if (file.certificates.empty()) return CertificateOrigin::kNone;
+  const tovssl::CCertificate& first = file.certificates.front();
+  const CertificateOrigin origin =
+      first.IsSelfSigned() ? CertificateOrigin::kSelfSigned : CertificateOrigin::kCaIssued;
+  if (certificate != nullptr) *certificate = first;
+  return origin;
+}
+
+}  // namespace tovcert::store
