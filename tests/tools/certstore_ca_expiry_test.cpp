@@ -363,7 +363,10 @@ TEST_F(CertstoreCa, CheckFollowsTheMonitoringPluginConvention) {
     const ToolResult j = Tool(args);
     EXPECT_EQ(j.status, c.status);
     auto doc = tooltest::Flat(j.out);
-    EXPECT_EQ(Unquote(doc["line"]), line);
+    // (Made a moment later, a day count may differ at a day's boundary.)
+    const std::string jsonLine = Unquote(doc["line"]);
+    for (const std::string& part : c.expect) EXPECT_TRUE(std::regex_search(jsonLine, std::regex(part))) << part << "\n" << jsonLine;
+    EXPECT_EQ(doc["status"], Quoted(line.substr(10, line.find(' ', 10) - 10)));
     EXPECT_EQ(doc["exit"], std::to_string(c.status));
     EXPECT_EQ(doc["stores.<length>"], std::to_string(labels.size()));
   }
