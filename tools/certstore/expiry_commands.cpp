@@ -137,8 +137,13 @@ nlohmann::json OrNull(const std::string& text) { return text.empty() ? nlohmann:
 std::string DaysText(const Look& look) {
   if (!look.daysLeft) return "";
   const std::int64_t days = *look.daysLeft;
-  if (look.secondsLeft && *look.secondsLeft < 0)
-    return "expired " + std::to_string(-days) + (days == -1 ? " day ago" : " days ago");
+  if (look.secondsLeft && *look.secondsLeft < 0) {
+    // Whole days since the end, as a person counts them (days left is
+    // rounded down, so one second past the end is already -1).
+    const std::int64_t ago = -*look.secondsLeft / 86400;
+    if (ago == 0) return "expired less than a day ago";
+    return "expired " + std::to_string(ago) + (ago == 1 ? " day ago" : " days ago");
+  }
   return std::to_string(days) + (days == 1 ? " day left" : " days left");
 }
 
@@ -160,13 +165,18 @@ int RunRenew(Session& session, const Args& args) {
     std::string line = target.label + ": ";
     Colour colour = Colour::kNone;
     const bool due = was.secondsLeft && *was.secondsLeft < within;
+    // A certificate that is not usable for another reason than its age
+    // says so; renewal still goes by the end of validity alone.
+    const std::string flaw = was.origin.empty() || was.state == "valid" || was.state == "expired"
+                                 ? std::string()
+                                 : (was.state == "missing" ? std::string("its key does not open, ") : was.state + ", ");
     if (was.origin.empty()) {
       action = "no certificate";
       line += "no certificate; not renewed (" +
               std::string(target.feature ? "install or generate" : "ua create") + " makes one)";
       colour = Colour::kYellow;
     } else if (was.origin == "CA-issued") {
-      line += "CA-issued by " + was.issuer + ", " + DaysText(was);
+      line += "CA-issued by " + was.issuer + ", " + flaw + DaysText(was);
       if (due) {
         action = "needs a new request";
         line += ": never replaced here; it needs a new request to its CA" +
@@ -178,10 +188,10 @@ int RunRenew(Session& session, const Args& args) {
       }
     } else if (!due) {
       action = "kept";
-      line += "self-signed, " + DaysText(was) + ": kept";
+      line += "self-signed, " + flaw + DaysText(was) + ": kept";
     } else if (args.dryRun) {
       action = "would reissue";
-      line += "self-signed, " + DaysText(was) + ": would be reissued (dry run, nothing changed)";
+      line += "self-signed, " + flaw + DaysText(was) + ": would be reissued (dry run, nothing changed)";
       colour = Colour::kYellow;
     } else {
       bool done = false;
@@ -194,7 +204,7 @@ int RunRenew(Session& session, const Args& args) {
         done = tovcert::ua::ReissueUACertificate(target.uaName.c_str(), config) ==
                tovcert::ua::UAReissueStatus::kReissued;
       }
-      line += "self-signed, " + DaysText(was) + ": ";
+      line += "self-signed, " + flaw + DaysText(was) + ": ";
       if (done) {
         action = "reissued";
         colour = Colour::kGreen;
