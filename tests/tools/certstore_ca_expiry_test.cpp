@@ -303,6 +303,8 @@ TEST_F(CertstoreCa, CheckFollowsTheMonitoringPluginConvention) {
       {"OPC UA instances", {{"ua", "create", "Main Site", "--days", "20"}}, {"--ua", "Main Site", "--ua", "Gone Site"}, 2,
        {"missing, OPC UA \"Gone Site\" missing; WARNING: Telemetry Client expires in (19|20) days, OPC UA \"Main Site\" expires in (19|20) days \\| ",
         "days_left_ua_main_site=(19|20);30;7 days_left_ua_gone_site=U;30;7$"}},
+      {"names a label cannot tell apart", {{"ua", "create", "main-site", "--days", "20"}}, {"--ua", "Main Site", "--ua", "main-site"}, 2,
+       {"days_left_ua_main_site=(19|20);30;7 days_left_ua_main_site_2=(19|20);30;7$"}},
       {"bad value", {}, {"--warn-days", "x"}, 3, {"^CERTSTORE UNKNOWN - --warn-days"}},
       {"negative value", {}, {"--crit-days", "-1"}, 3, {"^CERTSTORE UNKNOWN - "}},
       {"critical above warning", {}, {"--warn-days", "5", "--crit-days", "10"}, 3,

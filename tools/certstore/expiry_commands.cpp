@@ -315,8 +315,11 @@ int CheckStores(Session& session, const Args& args) {
     worst = std::max(worst, level);
     findings.emplace_back(level, target.label + " " + Reason(look, level));
 
-    std::string label = "days_left_" + PerfLabel(target.feature ? target.label : "ua " + target.uaName);
-    for (int n = 2; !labels.insert(label).second; ++n) label = label + "_" + std::to_string(n);
+    // Names that differ only in what a label cannot hold ("Main Site",
+    // "main-site") are told apart by a number.
+    const std::string base = "days_left_" + PerfLabel(target.feature ? target.label : "ua " + target.uaName);
+    std::string label = base;
+    for (int n = 2; !labels.insert(label).second; ++n) label = base + "_" + std::to_string(n);
     perfdata += (perfdata.empty() ? "" : " ") + label + "=" +
                 (look.daysLeft ? std::to_string(*look.daysLeft) : std::string("U")) + thresholds;
 
