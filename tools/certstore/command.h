@@ -44,6 +44,14 @@ struct Args {
   bool force = false;
   bool yes = false;
   bool verbose = false;
+  // renew and check
+  std::uint32_t within = 30;
+  bool dryRun = false;
+  std::vector<std::string> uaNames;
+  std::uint32_t warnDays = 30;
+  std::uint32_t critDays = 7;
+  // request
+  std::string out;
 };
 
 // CommandError ends a subcommand: `line` is the one line printed on stderr
@@ -109,6 +117,13 @@ const std::vector<Command>& InfoCommands();
 const std::vector<Command>& StoreCommands();
 const std::vector<Command>& TrustCommands();
 const std::vector<Command>& UaCommands();
+const std::vector<Command>& CaCommands();
+const std::vector<Command>& ExpiryCommands();
+
+// The monitoring check: its name, and what main does with its bad usage
+// (the UNKNOWN status line on stdout; returns exit status 3).
+inline constexpr const char* kCheckCommand = "check";
+int CheckUsageError(const std::string& line);
 
 using FeatureRef = std::shared_ptr<const tovcert::store::Feature>;
 
@@ -123,6 +138,23 @@ std::uint32_t InstanceCount(const tovcert::store::Feature& feature);
 std::string InstanceName(const tovcert::store::Feature& feature, std::uint32_t index);
 // CheckIndex refuses an index past the feature's instances (usage error).
 void CheckIndex(const tovcert::store::Feature& feature, std::uint32_t index);
+
+// StoreLabel names one store instance in progress lines and tables: the
+// store name, with "[index name]" for features with several instances.
+std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t index);
+// InstanceFeature is the feature and index a single-store subcommand works
+// on (FEATURE, --index); refused when the store has no instance
+// certificate.
+FeatureRef InstanceFeature(const Args& args);
+// FeatureArgument declares FEATURE (required) and --index.
+void FeatureArgument(CLI::App& command, Args& args);
+// ReportStore prints `line` on stderr, sets "changed" and shows the one
+// store's status row.
+void ReportStore(Session& session, const tovcert::store::Feature& feature, std::uint32_t index,
+                 bool changed, const std::string& line);
+// CheckUAName refuses (usage error) a name that cannot safely name an OPC
+// UA instance.
+void CheckUAName(const std::string& name);
 
 // RequireFile fails with a clear line when `path` is missing or not a
 // regular file.
@@ -146,8 +178,15 @@ Colour StateColour(const std::string& state);
 
 // DescribeCertificate is what every listing shows of one certificate:
 // name, subject, issuer, thumbprint, validity with days left, and its
-// state by the library's certificate test.
+// state by the library's certificate test, and its origin.
 nlohmann::json DescribeCertificate(const tovssl::CCertificate& certificate);
+
+// OriginName is where a certificate comes from: "self-signed" when its
+// subject and issuer names are equal, else "CA-issued".
+std::string OriginName(const tovssl::CCertificate& certificate);
+// OriginText is OriginName with the issuer of a CA-issued certificate:
+// "CA-issued by CN=Site CA".
+std::string OriginText(const tovssl::CCertificate& certificate);
 
 // Confirm asks `question` on the terminal and is true for "y" or "yes".
 // Without a terminal on stdin it is a usage error naming `--yes`.

@@ -91,6 +91,7 @@ int RunShow(Session& session, const Args& args) {
   session.Text("name:         " + summary.Name.str());
   session.Text("subject:      " + summary.SubjectRaw.str());
   session.Text("issuer:       " + summary.IssuerRaw.str());
+  session.Text("origin:       " + OriginText(certificate));
   session.Text("thumbprint:   " + summary.Thumbprint.str());
   session.Text("valid from:   " + summary.StartDate.ToString().str());
   session.Text("valid until:  " + summary.ExpirationDate.ToString().str() + " (" +

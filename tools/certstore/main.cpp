@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   for (auto& [name, group] : groups) group->require_subcommand(1);
 
   for (const auto* table : {&certstore::InfoCommands(), &certstore::StoreCommands(),
+                            &certstore::CaCommands(), &certstore::ExpiryCommands(),
                             &certstore::TrustCommands(), &certstore::UaCommands()}) {
     for (const certstore::Command& command : *table) {
       CLI::App* parent = *command.group == '\0' ? &app : groups.at(command.group);
@@ -133,6 +134,9 @@ int main(int argc, char** argv) {
     while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
     const std::vector<std::string> rest = app.remaining(true);
     std::string where = deepest == &app ? std::string("certstore") : "certstore " + deepest->get_name();
+    // A monitoring agent reads the check's stdout and exit status only.
+    if (deepest->get_name() == certstore::kCheckCommand && deepest->get_parent() == &app)
+      return certstore::CheckUsageError(OneLine(std::string(e.what()) + " (see " + where + " --help)"));
     if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-')
       return Fail(certstore::kExitUsage, "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)");
     return Fail(certstore::kExitUsage, std::string(e.what()) + " (see " + where + " --help)");

@@ -186,7 +186,17 @@ nlohmann::json DescribeCertificate(const tovssl::CCertificate& certificate) {
           {"valid_from", summary.StartDate.ToString().str()},
           {"valid_until", summary.ExpirationDate.ToString().str()},
           {"days_left", DaysLeft(summary.ExpirationDate.GetUnixSeconds())},
-          {"state", StateName(tovcert::store::VerifyCertificate(certificate))}};
+          {"state", StateName(tovcert::store::VerifyCertificate(certificate))},
+          {"origin", OriginName(certificate)}};
+}
+
+std::string OriginName(const tovssl::CCertificate& certificate) {
+  return certificate.IsSelfSigned() ? "self-signed" : "CA-issued";
+}
+
+std::string OriginText(const tovssl::CCertificate& certificate) {
+  if (certificate.IsSelfSigned()) return "self-signed";
+  return "CA-issued by " + certificate.GetIssuerRaw().str();
 }
 
 bool Confirm(const std::string& question, bool yes) {

@@ -10,6 +10,7 @@
 #include "descriptors/certificate.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/pem_data.h"
+#include "store/ca_issued.h"
 #include "store/context.h"
 #include "store/feature_list.h"
 #include "store/generation.h"
@@ -74,6 +75,7 @@ Row StoreRow(const Feature& feature, std::uint32_t index, bool verbose) {
   std::string until;
   std::string days;
   std::string keyType = "-";
+  std::string origin = "-";
   if (feature.SupportsInstanceCertificate) {
     tovwin::CString display;
     state = StateName(tovcert::store::VerifyInstance(context, display, kPasswords));
@@ -93,7 +95,26 @@ Row StoreRow(const Feature& feature, std::uint32_t index, bool verbose) {
       j["thumbprint"] = nullptr;
     }
     j["key_type"] = keyType;
+    tovssl::CCertificate certificate;
+    switch (tovcert::store::GetInstanceCertificateOrigin(context, &certificate)) {
+      case tovcert::store::CertificateOrigin::kSelfSigned:
+        j["origin"] = "self-signed";
+        j["issuer"] = nullptr;
+        origin = "self-signed";
+        break;
+      case tovcert::store::CertificateOrigin::kCaIssued:
+        j["origin"] = "CA-issued";
+        j["issuer"] = certificate.GetIssuerRaw().str();
+        origin = OriginText(certificate);
+        break;
+      case tovcert::store::CertificateOrigin::kNone:
+        j["origin"] = nullptr;
+        j["issuer"] = nullptr;
+        break;
+    }
   } else {
+    j["origin"] = nullptr;
+    j["issuer"] = nullptr;
     j["valid_until"] = nullptr;
     j["days_left"] = nullptr;
     j["thumbprint"] = nullptr;
@@ -109,8 +130,8 @@ Row StoreRow(const Feature& feature, std::uint32_t index, bool verbose) {
                   {"trust_store", context->GetTrustFileSpec().str()}};
   }
   row.cells = {feature.Name.str(), std::to_string(index), InstanceName(feature, index), state,
-               until.empty() ? "-" : until, days.empty() ? "-" : days, keyType, std::to_string(trusted),
-               text};
+               until.empty() ? "-" : until, days.empty() ? "-" : days, keyType, origin,
+               std::to_string(trusted), text};
   if (verbose) {
     row.cells.push_back(j["thumbprint"].is_string() ? j["thumbprint"].get<std::string>() : "-");
     row.cells.push_back(context->GetProfileDirectory().str() + "certs/");
@@ -132,7 +153,7 @@ void ShowRows(Session& session, const std::vector<Row>& rows, bool verbose) {
   }
   session.doc()["stores"] = list;
   std::vector<std::string> header = {"FEATURE", "INDEX", "INSTANCE", "STATE", "VALID UNTIL",
-                                     "DAYS LEFT", "KEY", "TRUSTED", "TEXT"};
+                                     "DAYS LEFT", "KEY", "ORIGIN", "TRUSTED", "TEXT"};
   if (verbose) {
     header.push_back("THUMBPRINT");
     header.push_back("DIRECTORY");
@@ -156,8 +177,8 @@ std::vector<FeatureRef> Installed() {
   return {features.begin(), features.end()};
 }
 
-// The feature and index a single-store subcommand works on; refused when
-// the store has no instance certificate.
+}  // namespace
+
 FeatureRef InstanceFeature(const Args& args) {
   FeatureRef feature = ResolveFeature(args.feature);
   CheckIndex(*feature, args.index);
@@ -176,6 +197,20 @@ std::string StoreLabel(const Feature& feature, std::uint32_t index) {
   }
   return label;
 }
+
+void FeatureArgument(CLI::App& command, Args& args) {
+  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
+  command.add_option("--index", args.index, "Instance index (default 0)");
+}
+
+void ReportStore(Session& session, const Feature& feature, std::uint32_t index, bool changed,
+                 const std::string& line) {
+  session.doc()["changed"] = changed;
+  session.Progress(line);
+  ShowRows(session, {StoreRow(feature, index, false)}, false);
+}
+
+namespace {
 
 int RunStatus(Session& session, const Args& args) {
   std::vector<FeatureRef> features;
@@ -225,14 +260,6 @@ int RunInstall(Session& session, const Args& args) {
   return kExitOk;
 }
 
-// ReportOne prints the one store's row after a change.
-void ReportOne(Session& session, const Feature& feature, std::uint32_t index, bool changed,
-               const std::string& line) {
-  session.doc()["changed"] = changed;
-  session.Progress(line);
-  ShowRows(session, {StoreRow(feature, index, false)}, false);
-}
-
 int RunGenerate(Session& session, const Args& args) {
   const FeatureRef feature = InstanceFeature(args);
   const DiskState before(StateRoots());
@@ -241,7 +268,7 @@ int RunGenerate(Session& session, const Args& args) {
   if (!tovcert::store::GenerateInstanceCertificate(context, LifespanSeconds(args.days), kPasswords))
     Failed("the certificate of " + StoreLabel(*feature, args.index) + " could not be created or written");
   const std::string now = ThumbprintOf(context);
-  ReportOne(session, *feature, args.index, before.Changed(),
+  ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": " +
                 (now == old ? "certificate kept (it is in place; reissue replaces it)" : "new certificate " + now));
   return kExitOk;
@@ -256,7 +283,7 @@ int RunReissue(Session& session, const Args& args) {
   if (!certificate)
     Failed("the certificate of " + StoreLabel(*feature, args.index) +
            " could not be reissued; the old one is in place");
-  ReportOne(session, *feature, args.index, before.Changed(),
+  ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": new certificate " + ThumbprintOf(context));
   return kExitOk;
 }
@@ -292,7 +319,7 @@ int RunImport(Session& session, const Args& args) {
   if (!certificate)
     Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
            " failed; the old certificate is in place");
-  ReportOne(session, *feature, args.index, before.Changed(),
+  ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": imported " + ThumbprintOf(context));
   return kExitOk;
 }
@@ -319,14 +346,9 @@ int RunRemove(Session& session, const Args& args) {
   if (!tovcert::store::RemoveInstanceCertificate(context, kPasswords))
     Failed("the certificate of " + label + " could not be removed");
   const bool changed = before.Changed();
-  ReportOne(session, *feature, args.index, changed,
+  ReportStore(session, *feature, args.index, changed,
             label + (changed ? ": certificate and key removed" : ": nothing to remove"));
   return kExitOk;
-}
-
-void FeatureArgument(CLI::App& command, Args& args) {
-  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
-  command.add_option("--index", args.index, "Instance index (default 0)");
 }
 
 void DaysOption(CLI::App& command, Args& args) {

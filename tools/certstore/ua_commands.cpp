@@ -14,13 +14,9 @@
 
 namespace certstore {
 
-namespace {
-
-using tovcert::ua::CUACertInstance;
 using tovcert::ua::UAInstanceNameCheck;
 
-// CheckName refuses a name that cannot safely name an instance.
-void CheckName(const std::string& name) {
+void CheckUAName(const std::string& name) {
   tovwin::CString existing;
   const std::string quoted = "OPC UA instance name \"" + name + "\"";
   switch (tovcert::ua::CheckUAInstanceName(name.c_str(), existing)) {
@@ -34,6 +30,10 @@ void CheckName(const std::string& name) {
             "\" (they would share one registry key)");
   }
 }
+
+namespace {
+
+using tovcert::ua::CUACertInstance;
 
 std::string Presence(const CUACertInstance& instance) {
   switch (libsecure::keyutils::FindPrivateKey(instance.KeyName)) {
@@ -70,6 +70,8 @@ void Describe(Session& session, const CUACertInstance& instance) {
     session.Text("thumbprint:   " + c["thumbprint"].get<std::string>());
     session.Text("valid until:  " + c["valid_until"].get<std::string>() + " (" +
                  std::to_string(c["days_left"].get<std::int64_t>()) + " days left)");
+    session.Text("origin:       " + (c["origin"] == "self-signed" ? std::string("self-signed")
+                                                               : "CA-issued by " + c["issuer"].get<std::string>()));
     session.Text("state:        " + session.Paint(state, StateColour(state)));
   } else {
     session.Text("state:        " + session.Paint("missing", Colour::kYellow));
@@ -91,7 +93,7 @@ struct UAState {
 };
 
 int RunCreate(Session& session, const Args& args) {
-  CheckName(args.name);
+  CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
   const UAState before(instance);
   tovcert::ua::UACertConfig config;
@@ -106,7 +108,7 @@ int RunCreate(Session& session, const Args& args) {
 }
 
 int RunShow(Session& session, const Args& args) {
-  CheckName(args.name);
+  CheckUAName(args.name);
   const CUACertInstance instance(args.name.c_str());
   if (!tovplatform::FileExists(instance.CertificateFileSpec.c_str()))
     Failed("no OPC UA instance \"" + args.name + "\" (no " + instance.CertificateFileSpec.str() + ")");
@@ -115,7 +117,7 @@ int RunShow(Session& session, const Args& args) {
 }
 
 int RunRemove(Session& session, const Args& args) {
-  CheckName(args.name);
+  CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
   if (!Confirm("Remove the OPC UA certificate and private key of \"" + args.name + "\"?", args.yes))
     Failed("not removed: OPC UA instance \"" + args.name + "\"");

@@ -1,0 +1,103 @@
+// The fixture of the certstore tests: the built program run in a fresh
+// sandbox whose application directory holds the store features' modules,
+// the certificate files offered to it, and tables of cases.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run.h"
+#include "tests/support/sandbox.h"
+#include "tests/tools/tool_run.h"
+
+namespace tooltest {
+
+using testing_support::ReadText;
+
+inline const char* const kModules[] = {"varnholtinterface.so", "drivers/telemetry_client.so",
+                                "plugins/unified_gateway.so", "controller_plus_ethernet.so",
+                                "substation_messaging_client.so"};
+inline const std::uint32_t kFeatureIds[] = {1009, 186, 192, 191, 172};
+
+inline int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A case: arguments, expected exit status, and a text stdout (status 0) or
+// the one stderr line (status != 0) must hold.
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string expect;
+};
+
+class Certstore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(Files());
+    const auto made = testing_support::Run({testing_support::PythonCommand(),
+                                            std::string(CERTSTORE_TEST_DIR) + "/make_fixtures.py", Files()});
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+
+  std::string Files() const { return sandbox_.Path("files/"); }
+  std::string File(const std::string& name) const { return Files() + name; }
+  std::string Root() const { return sandbox_.Root(); }
+
+  // InstallModules puts the module files of all five store features into
+  // the application directory and its drivers/ and plugins/ folders.
+  void InstallModules() const {
+    for (const char* module : kModules) {
+      const std::string path = sandbox_.AppDir() + module;
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      ASSERT_TRUE(testing_support::WriteText(path, ""));
+    }
+  }
+
+  // Tool runs certstore with --root pointing at the sandbox.
+  ToolResult Tool(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--root", Root()});
+    return tooltest::RunTool(args);
+  }
+
+  // Json runs a command with --json that must succeed, and flattens its
+  // document.
+  std::map<std::string, std::string> Json(std::vector<std::string> args) {
+    args.push_back("--json");
+    ToolResult r = Tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    seen_ += r.out + r.err;
+    return Flat(r.out);
+  }
+
+  // Cases runs each case and checks its status and what it printed.
+  void Cases(const std::vector<Case>& cases) const {
+    for (const Case& c : cases) {
+      const ToolResult r = Tool(c.args);
+      std::string joined;
+      for (const auto& a : c.args) joined += " " + a;
+      SCOPED_TRACE("certstore" + joined + "\nstdout: " + r.out + "\nstderr: " + r.err);
+      EXPECT_EQ(r.status, c.status);
+      if (c.status == 0) {
+        EXPECT_NE(r.out.find(c.expect), std::string::npos);
+      } else {
+        EXPECT_EQ(Lines(r.err), 1) << "one error line";
+        EXPECT_EQ(r.err.rfind("certstore: ", 0), 0u);
+        EXPECT_NE(r.err.find(c.expect), std::string::npos);
+        EXPECT_EQ(r.out, "");
+      }
+    }
+  }
+
+  testing_support::Sandbox sandbox_;
+  std::string seen_;  // everything the Json calls printed
+};
+
+}  // namespace tooltest

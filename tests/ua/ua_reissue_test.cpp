@@ -1,0 +1,183 @@
+// Renewing an OPC UA instance certificate: a new key and certificate as
+// one unit, the old ones back byte for byte when any step fails, and the
+// states in which there is nothing to renew.
+#include "ua/ua_reissue.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+#include <ctime>
+
+#include "descriptors/certificate.h"
+#include "platform/growable_buffer.h"
+#include "platform/secure.h"
+#include "platform/ssl/certificate.h"
+#include "tests/support/run.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/scoped_fault.h"
+
+namespace {
+
+using testing_support::FileMode;
+using testing_support::PathExists;
+using testing_support::ReadText;
+using testing_support::Sandbox;
+using testing_support::ScopedFault;
+using testing_support::WriteText;
+using tovcert::ua::CUACertInstance;
+using tovcert::ua::ReissueUACertificate;
+using tovcert::ua::UACertConfig;
+using tovcert::ua::UAReissueStatus;
+
+constexpr std::int32_t kYear = 365 * 24 * 3600;
+
+std::string StoredKey(const CUACertInstance& instance) {
+  CGrowableBuffer bytes;
+  if (!libsecure::keyutils::LoadKeyFromRegistry(instance.KeyName, bytes)) return "";
+  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
+}
+
+// Every file name below `directory`.
+std::vector<std::string> Names(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What the instance consists of: certificate and CRL bytes, the stored key.
+struct Snapshot {
+  std::string certificate;
+  std::string crl;
+  std::string key;
+  std::vector<std::string> names;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(const CUACertInstance& instance) {
+  return {ReadText(instance.CertificateFileSpec.str()), ReadText(instance.CrlFileSpec.str()),
+          StoredKey(instance), Names(instance.CertificateDirectory.str())};
+}
+
+class UAReissueTest : public ::testing::Test {
+ protected:
+  // "Main Site" installed for a year, with a CRL beside its certificate
+  // and a copy of its certificate in another instance's folder.
+  void SetUp() override {
+    UACertConfig config;
+    config.LifespanSeconds = kYear;
+    ASSERT_TRUE(instance_.Install(config));
+    ASSERT_TRUE(WriteText(instance_.CrlFileSpec.str(), "crl of the old certificate\n"));
+    copy_ = std::string(CUACertInstance::GetProfileDir()) + "Other/cert/copy.der";
+    std::filesystem::create_directories(std::filesystem::path(copy_).parent_path());
+    std::filesystem::copy_file(instance_.CertificateFileSpec.str(), copy_);
+    before_ = Take(instance_);
+    ASSERT_FALSE(before_.key.empty());
+  }
+
+  Sandbox box_;
+  CUACertInstance instance_{"Main Site"};
+  std::string copy_;
+  Snapshot before_;
+};
+
+TEST_F(UAReissueTest, ReplacesCertificateAndKeyTogether) {
+  UACertConfig config;
+  config.LifespanSeconds = 2 * 24 * 3600;
+  ASSERT_EQ(ReissueUACertificate("Main Site", config), UAReissueStatus::kReissued);
+
+  const Snapshot after = Take(instance_);
+  EXPECT_NE(after.certificate, before_.certificate);
+  EXPECT_NE(after.key, before_.key);
+  EXPECT_FALSE(PathExists(instance_.CrlFileSpec.str()));
+  EXPECT_EQ(FileMode(instance_.CertificateFileSpec.str()), 0644);
+  // Only the new certificate is left in the folder: no moved-aside file.
+  EXPECT_EQ(Names(instance_.CertificateDirectory.str()),
+            std::vector<std::string>{std::filesystem::path(instance_.CertificateFileSpec.str()).filename()});
+  EXPECT_EQ(ReadText(copy_), before_.certificate);
+
+  // The new certificate names the instance as Install does, runs for the
+  // lifespan given, and is for the newly stored key (openssl compares).
+  tovssl::CCertificate certificate;
+  ASSERT_TRUE(certificate.Import(instance_.CertificateFileSpec.c_str()));
+  EXPECT_NE(certificate.GetSubjectRaw().str().find("CN=Example Server/UA Main Site"), std::string::npos)
+      << certificate.GetSubjectRaw().str();
+  tovcert::CCertificate summary;
+  ASSERT_TRUE(summary.InitializeFromCert(certificate));
+  EXPECT_NEAR(static_cast<double>(summary.ExpirationDate.GetUnixSeconds() - std::time(nullptr)),
+              2.0 * 24 * 3600, 120.0);
+  ASSERT_TRUE(WriteText(box_.Path("key.der"), after.key));
+  const auto fromKey = testing_support::RunOpenSsl({"pkey", "-inform", "DER", "-in", box_.Path("key.der"), "-pubout"});
+  const auto fromCertificate =
+      testing_support::RunOpenSsl({"x509", "-inform", "DER", "-in", instance_.CertificateFileSpec.str(), "-noout", "-pubkey"});
+  ASSERT_EQ(fromKey.status, 0) << fromKey.out;
+  EXPECT_EQ(fromKey.out, fromCertificate.out);
+  std::filesystem::remove(box_.Path("key.der"));
+}
+
+TEST_F(UAReissueTest, NothingToRenewLeavesEverythingAlone) {
+  UACertConfig config;
+  config.LifespanSeconds = kYear;
+  EXPECT_EQ(ReissueUACertificate("Other Site", config), UAReissueStatus::kNoCertificate);
+  EXPECT_FALSE(PathExists(std::string(CUACertInstance::GetProfileDir()) + "Other Site"));
+  CUACertInstance other("Other Site");
+  EXPECT_EQ(libsecure::keyutils::FindPrivateKey(other.KeyName), libsecure::KeyPresence::kAbsent);
+
+  // A certificate file whose key is gone: there is no old key to return
+  // to, so nothing starts.
+  CUACertInstance keyless("Keyless");
+  ASSERT_TRUE(keyless.Install(config));
+  const std::string certificate = ReadText(keyless.CertificateFileSpec.str());
+  // Remove takes the key; the certificate file, moved away meanwhile,
+  // comes back without it.
+  std::filesystem::rename(keyless.CertificateFileSpec.str(), box_.Path("keep.der"));
+  keyless.Remove();
+  std::filesystem::rename(box_.Path("keep.der"), keyless.CertificateFileSpec.str());
+  ASSERT_EQ(libsecure::keyutils::FindPrivateKey(keyless.KeyName), libsecure::KeyPresence::kAbsent);
+  EXPECT_EQ(ReissueUACertificate("Keyless", config), UAReissueStatus::kNoPrivateKey);
+  EXPECT_EQ(ReadText(keyless.CertificateFileSpec.str()), certificate);
+
+  // A lifespan the creation refuses is a failure with the old pair kept.
+  config.LifespanSeconds = 0;
+  EXPECT_EQ(ReissueUACertificate("Main Site", config), UAReissueStatus::kFailed);
+  EXPECT_EQ(Take(instance_), before_);
+}
+
+TEST_F(UAReissueTest, EveryFailingStepPutsTheOldPairBack) {
+  using Op = tovplatform::fault::Op;
+  struct FaultCase {
+    const char* what;
+    Op op;
+    unsigned nth;
+    ScopedFault::Mode mode;
+    UAReissueStatus status;
+  };
+  const FaultCase cases[] = {
+      {"certificate not moved aside", Op::kMove, 1, ScopedFault::Mode::kOnce, UAReissueStatus::kBackupFailed},
+      {"CRL not moved aside", Op::kMove, 2, ScopedFault::Mode::kOnce, UAReissueStatus::kBackupFailed},
+      {"new key not stored", Op::kWrite, 1, ScopedFault::Mode::kOnce, UAReissueStatus::kFailed},
+      {"no write at all", Op::kWrite, 1, ScopedFault::Mode::kAlways, UAReissueStatus::kFailed},
+      {"new certificate not written", Op::kCertWrite, 1, ScopedFault::Mode::kOnce, UAReissueStatus::kFailed},
+  };
+  UACertConfig config;
+  config.LifespanSeconds = kYear;
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ScopedFault fault(c.op, c.nth, c.mode);
+      EXPECT_EQ(ReissueUACertificate("Main Site", config), c.status);
+    }
+    EXPECT_EQ(Take(instance_), before_);
+    EXPECT_EQ(libsecure::keyutils::FindPrivateKey(instance_.KeyName), libsecure::KeyPresence::kPresent);
+  }
+  // And afterwards the renewal works.
+  EXPECT_EQ(ReissueUACertificate("Main Site", config), UAReissueStatus::kReissued);
+  EXPECT_NE(Take(instance_).key, before_.key);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// certstore request, accept: a store certificate issued by the site's own
+// certification authority. `request` writes a certification request for
+// the store's current key, `accept` installs the certificate the CA
+// issued for it; the private key never leaves the store.
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "platform/files.h"
+#include "platform/ssl/certificate.h"
+#include "platform/ssl/certificate_request.h"
+#include "store/ca_issued.h"
+#include "store/context.h"
+#include "store/generation.h"
+
+namespace certstore {
+
+namespace {
+
+using tovcert::store::AcceptStatus;
+using tovcert::store::RequestStatus;
+
+const tovcert::store::RetrieveInstancePasswordCb kPasswords = tovcert::store::DefaultRetrieveInstancePasswordCb;
+
+tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index) {
+  tovcert::store::ContextHandle context = tovcert::store::CreateContext(feature.Id, index);
+  if (!context) Failed("store feature " + feature.Name.str() + " is not installed");
+  return context;
+}
+
+// Content is the file's bytes, or nothing when it cannot be read.
+std::optional<std::string> Content(const std::string& path) {
+  std::string text;
+  if (!tovplatform::ReadFile(path.c_str(), text)) return std::nullopt;
+  return text;
+}
+
+int RunRequest(Session& session, const Args& args) {
+  const FeatureRef feature = InstanceFeature(args);
+  const std::string label = StoreLabel(*feature, args.index);
+  const auto context = Context(*feature, args.index);
+  tovssl::CCertificateRequest request;
+  switch (tovcert::store::CreateInstanceCertificateRequest(context, request, kPasswords)) {
+    case RequestStatus::kCreated: break;
+    case RequestStatus::kNotSupported:
+      Failed("store feature " + feature->Name.str() + " holds a trust store only (no instance certificate)");
+    case RequestStatus::kNoPrivateKey:
+      Failed(label + ": no private key opens from the store's key file (generate or install creates one)");
+    case RequestStatus::kFailed:
+      Failed(label + ": the certification request could not be made (a name of the store cannot be encoded)");
+  }
+  const std::optional<std::string> before = Content(args.out);
+  if (!request.ExportPEM(args.out.c_str())) Failed(args.out + ": the request could not be written");
+  nlohmann::json& doc = session.doc();
+  doc["changed"] = before != Content(args.out);
+  doc["feature"] = feature->Name.str();
+  doc["index"] = args.index;
+  doc["file"] = args.out;
+  session.Progress(label + ": certification request written to " + args.out +
+                   " (send it to the CA, then: certstore accept " + feature->Name.str() + " FILE)");
+  return kExitOk;
+}
+
+// AcceptRefusal is the line for an accept that left the store as it was.
+std::string AcceptRefusal(AcceptStatus status, const std::string& file, const std::string& label) {
+  switch (status) {
+    case AcceptStatus::kUnreadable: return file + ": cannot be read";
+    case AcceptStatus::kNoCertificate: return file + ": not a certificate (neither PEM certificates nor DER)";
+    case AcceptStatus::kDamaged: return file + ": damaged (part of it does not decode as a certificate)";
+    case AcceptStatus::kNoPrivateKey:
+      return label + ": no private key opens from the store's key file, so no certificate can be matched to it";
+    case AcceptStatus::kKeyMismatch:
+      return file + ": no certificate in it is for the private key of " + label +
+             " (was it issued for this store's request?)";
+    case AcceptStatus::kExpired: return file + ": the certificate has expired";
+    case AcceptStatus::kNotYetValid: return file + ": the certificate is not valid yet";
+    case AcceptStatus::kBackupFailed:
+      return label + ": the current certificate could not be moved aside; nothing was changed";
+    case AcceptStatus::kWriteFailed:
+      return label + ": the certificate could not be written; the old certificate is in place";
+    case AcceptStatus::kNotSupported:
+    case AcceptStatus::kAccepted: break;
+  }
+  return label + ": holds a trust store only (no instance certificate)";
+}
+
+int RunAccept(Session& session, const Args& args) {
+  const FeatureRef feature = InstanceFeature(args);
+  const std::string label = StoreLabel(*feature, args.index);
+  RequireFile(args.file);
+  const DiskState before(StateRoots());
+  const auto context = Context(*feature, args.index);
+  tovssl::CCertificate accepted;
+  const AcceptStatus status =
+      tovcert::store::AcceptInstanceCertificate(context, tovwin::CString(args.file), kPasswords, &accepted);
+  if (status != AcceptStatus::kAccepted) Failed(AcceptRefusal(status, args.file, label));
+  tovwin::CString thumbprint;
+  accepted.GetThumbprint(thumbprint);
+  ReportStore(session, *feature, args.index, before.Changed(),
+              label + ": accepted " + thumbprint.str() + ", " + OriginText(accepted));
+  return kExitOk;
+}
+
+}  // namespace
+
+const std::vector<Command>& CaCommands() {
+  static const std::vector<Command> commands = {
+      {"", "request", "Write a certification request (PKCS#10, PEM) for one store's key",
+       [](CLI::App& command, Args& args) {
+         FeatureArgument(command, args);
+         command.add_option("--out", args.out, "The request file to write (PEM, mode 0644)")->required();
+       },
+       RunRequest},
+      {"", "accept", "Install the certificate a CA issued for one store's key (the key is kept)",
+       [](CLI::App& command, Args& args) {
+         FeatureArgument(command, args);
+         command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain")
+             ->required();
+       },
+       RunAccept},
+  };
+  return commands;
+}
+
+}  // namespace certstore
