@@ -80,10 +80,8 @@ CCertInstance::CCertInstance(const char* group, const char* name, const char* pr
                           storageName.c_str(), '/');
   KeyName.Format("%s %s", Group.c_str(), Name.c_str());
 
-  tovwin::CString registryPath;
-  registryPath.Format("Software\\%s\\%s\\%s", CResourceDLL::GetInstance().GetCompanyName().c_str(),
-                      product.c_str(), tovutil::GetAppVersion().c_str());
-  KeyInstaller = std::make_unique<store::RegistryPrivateKeyInstaller>(registryPath, KeyName);
+  KeyInstaller =
+      std::make_unique<store::RegistryPrivateKeyInstaller>(tovutil::GetProductRegistryKey(), KeyName);
 }
 
 CCertInstance::~CCertInstance() = default;

@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "platform/registry_internal.h"
 #include "platform/settings_internal.h"
+#include "platform/util.h"
 
 namespace libsecure {
 
@@ -198,8 +199,7 @@ bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
 // the stored bytes to it. Key names compare ignoring case in the registry,
 // so the associated data uses the lower-case name.
 std::string KeyPath(const char* name) {
-  using namespace tovplatform::settings;
-  return "Software\\" + CompanyName() + "\\" + ProductName() + "\\" + AppVersion() + "\\" + name;
+  return tovutil::GetProductRegistryKey().str() + "\\" + name;
 }
 
 std::vector<unsigned char> AssociatedData(const char* name) {

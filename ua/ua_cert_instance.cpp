@@ -26,14 +26,6 @@ tovwin::CString ProductName() {
   return CResourceDLL::GetInstance().GetVersionIndependentProductName();
 }
 
-// The registry key below which the key provider keeps the product's keys.
-tovwin::CString KeyRegistryPath() {
-  tovwin::CString path;
-  path.Format("Software\\%s\\%s\\%s", CResourceDLL::GetInstance().GetCompanyName().c_str(),
-              ProductName().c_str(), tovutil::GetAppVersion().c_str());
-  return path;
-}
-
 }  // namespace
 
 CUACertInstance::CUACertInstance(const char* name) : Name(name) {
@@ -109,7 +101,7 @@ bool CUACertInstance::Remove() {
   if (tovplatform::FileExists(CrlFileSpec)) DeleteWriteable(CrlFileSpec);
 
   tovwin::CRegKey key;
-  if (key.Open(tovwin::kRegistryRootFile, KeyRegistryPath(), kOpenToChange) ==
+  if (key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), kOpenToChange) ==
       tovwin::kRegSuccess) {
     key.RecurseDeleteKey(KeyName);
   }

@@ -100,9 +100,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 // Deletes the key stored for `instance`, leaving its files.
 void DeleteKey(const CUACertInstance& instance) {
   tovwin::CRegKey key;
-  tovwin::CString path;
-  path.Format("Software\\Example Company\\Example Server\\%s", tovutil::GetAppVersion().c_str());
-  ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, path, 0), tovwin::kRegSuccess);
+  ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), 0), tovwin::kRegSuccess);
   ASSERT_EQ(key.RecurseDeleteKey(instance.KeyName), tovwin::kRegSuccess);
   ASSERT_EQ(libsecure::keyutils::FindPrivateKey(instance.KeyName), libsecure::KeyPresence::kAbsent);
 }
