@@ -26,11 +26,10 @@ void DeleteWriteable(const char* path) {
 
 // The machine's registered organisation, or "Unknown".
 tovwin::CString ReadRegisteredOrganization() {
-  constexpr int kOpenToRead = 1;
   tovwin::CString organization;
   tovwin::CRegKey key;
   if (key.Open(tovwin::kRegistryRootFile, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-               kOpenToRead) == tovwin::kRegSuccess) {
+               tovwin::kRegOpenToRead) == tovwin::kRegSuccess) {
     char buffer[65] = {};
     unsigned long length = sizeof buffer;
     if (key.QueryStringValue("RegisteredOrganization", buffer, &length) == tovwin::kRegSuccess) {

@@ -438,7 +438,8 @@ CRegKey::~CRegKey() { Close(); }
 long CRegKey::Open(const char* rootFile, const char* keyPath, int flag) {
   Close();
   std::string path;
-  if (!ValidRootFile(rootFile) || !NormalizePath(keyPath, path) || (flag != 0 && flag != 1)) {
+  if (!ValidRootFile(rootFile) || !NormalizePath(keyPath, path) ||
+      (flag != kRegOpenToChange && flag != kRegOpenToRead)) {
     return kRegInvalidParameter;
   }
   const std::string dir = tovplatform::settings::RegistryDir();
@@ -451,7 +452,7 @@ long CRegKey::Open(const char* rootFile, const char* keyPath, int flag) {
   if (!view.exists) return view.damaged ? kRegCorrupt : kRegFileNotFound;
   root_file_ = CString(file);
   path_ = CString(path);
-  writable_ = flag == 0;
+  writable_ = flag == kRegOpenToChange;
   open_ = true;
   return kRegSuccess;
 }

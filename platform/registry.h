@@ -47,6 +47,11 @@ constexpr long kRegMoreData = 234;        // the caller's buffer is too small
 constexpr long kRegCorrupt = 1015;        // the file holds a line that cannot be read
 constexpr long kRegUntrusted = 1307;      // directory or file someone else owns or may write
 
+// The flags of CRegKey::Open, with the values the registry API has always
+// used.
+inline constexpr int kRegOpenToChange = 0;  // read, change and delete below the key
+inline constexpr int kRegOpenToRead = 1;    // read only
+
 class TOV_EXPORT CRegKey {
  public:
   CRegKey() = default;
@@ -56,14 +61,14 @@ class TOV_EXPORT CRegKey {
 
   // Open opens an existing key `keyPath` in the registry root file
   // `rootFile` (a file name in the registry directory, e.g. "hklm.ini").
-  // A key exists when it or a key below it has been created. `flag` 1
-  // opens it to read (changes then fail with kRegAccessDenied), 0 to change
-  // or delete below it. 0 on success, kRegFileNotFound when the key does
-  // not exist, kRegInvalidParameter for a root file that is not a plain
-  // file name, an empty key path or another flag, kRegAccessDenied when the
-  // file cannot be read (larger than 64 MiB included). Empty components of
-  // a path (two backslashes in a row, a leading or trailing one) are
-  // dropped.
+  // A key exists when it or a key below it has been created. `flag`
+  // kRegOpenToRead opens it to read (changes then fail with
+  // kRegAccessDenied), kRegOpenToChange to change or delete below it. 0 on
+  // success, kRegFileNotFound when the key does not exist,
+  // kRegInvalidParameter for a root file that is not a plain file name, an
+  // empty key path or another flag, kRegAccessDenied when the file cannot
+  // be read (larger than 64 MiB included). Empty components of a path (two
+  // backslashes in a row, a leading or trailing one) are dropped.
   long Open(const char* rootFile, const char* keyPath, int flag);
   // Create opens `keyPath` to change, creating it (and writing the file)
   // when absent. A missing registry directory is created 0700.

@@ -64,8 +64,6 @@ void RemoveKeyFile(const tovwin::CString& keyFileSpec) {
   tovplatform::RemoveStaleTemporaries(keyFileSpec);
 }
 
-constexpr int kOpenToChange = 0;
-
 }  // namespace
 
 IPrivateKeyInstaller::~IPrivateKeyInstaller() = default;
@@ -136,7 +134,7 @@ bool RegistryPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
 
 void RegistryPrivateKeyInstaller::Remove() {
   tovwin::CRegKey key;
-  if (key.Open(tovwin::kRegistryRootFile, RegistryKeyPath, kOpenToChange) == tovwin::kRegSuccess) {
+  if (key.Open(tovwin::kRegistryRootFile, RegistryKeyPath, tovwin::kRegOpenToChange) == tovwin::kRegSuccess) {
     key.RecurseDeleteKey(KeyName);
   }
 }

@@ -13,7 +13,6 @@ namespace tovcert::ua {
 namespace {
 
 constexpr char kCertificateExtension[] = ".der";
-constexpr int kOpenToChange = 0;
 
 // Deletes the file at `path` (a symbolic link itself, never its target),
 // first giving the owner write permission on it.
@@ -101,7 +100,7 @@ bool CUACertInstance::Remove() {
   if (tovplatform::FileExists(CrlFileSpec)) DeleteWriteable(CrlFileSpec);
 
   tovwin::CRegKey key;
-  if (key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), kOpenToChange) ==
+  if (key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), tovwin::kRegOpenToChange) ==
       tovwin::kRegSuccess) {
     key.RecurseDeleteKey(KeyName);
   }

@@ -27,7 +27,8 @@ TEST(RegisteredOrganization, SetReadAndRefuse) {
   EXPECT_EQ(name.str(), "Example Works");
   // The key and value GetOrganization reads, in the registry's own case rules.
   tovwin::CRegKey key;
-  ASSERT_EQ(key.Open("hklm.ini", "Software\\Microsoft\\Windows NT\\CurrentVersion", 1), tovwin::kRegSuccess);
+  ASSERT_EQ(key.Open("hklm.ini", "Software\\Microsoft\\Windows NT\\CurrentVersion", tovwin::kRegOpenToRead),
+            tovwin::kRegSuccess);
   tovwin::CString stored;
   ASSERT_EQ(key.QueryStringValue("RegisteredOrganization", stored), tovwin::kRegSuccess);
   EXPECT_EQ(stored.str(), "Example Works");

@@ -100,7 +100,8 @@ void WriteFile(const std::string& path, const std::string& text) {
 // Deletes the key stored for `instance`, leaving its files.
 void DeleteKey(const CUACertInstance& instance) {
   tovwin::CRegKey key;
-  ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), 0), tovwin::kRegSuccess);
+  ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), tovwin::kRegOpenToChange),
+            tovwin::kRegSuccess);
   ASSERT_EQ(key.RecurseDeleteKey(instance.KeyName), tovwin::kRegSuccess);
   ASSERT_EQ(libsecure::keyutils::FindPrivateKey(instance.KeyName), libsecure::KeyPresence::kAbsent);
 }
