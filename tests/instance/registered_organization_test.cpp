@@ -63,6 +63,15 @@ TEST(RegisteredOrganization, TheLongestNameIsTheOneGetOrganizationTakes) {
   EXPECT_EQ(std::string(tovcert::CCertInstance::GetOrganization()), std::string(64, 'o'));
 }
 
+TEST(RegisteredOrganization, ALongerValueWrittenElsewhereIsNone) {
+  testing_support::Sandbox sandbox;
+  tovwin::CRegKey key;
+  ASSERT_EQ(key.Create(tovwin::kRegistryRootFile, tovcert::kRegisteredOrganizationKey), tovwin::kRegSuccess);
+  ASSERT_EQ(key.SetStringValue(tovcert::kRegisteredOrganizationValue, std::string(65, 'o').c_str()),
+            tovwin::kRegSuccess);
+  EXPECT_STREQ(tovcert::CCertInstance::GetOrganization(), "Unknown");
+}
+
 TEST(RegisteredOrganization, AFailedWriteKeepsTheOldValue) {
   testing_support::Sandbox sandbox;
   ASSERT_EQ(tovcert::SetRegisteredOrganization("Old"), OrganizationResult::kChanged);
