@@ -8,7 +8,6 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/registry.h"
 #include "platform/registry_internal.h"
 #include "platform/settings_internal.h"
+#include "platform/ssl/owners_internal.h"
 #include "platform/util.h"
 
 namespace libsecure {
@@ -79,11 +79,6 @@ struct SecretVector {
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
   }
 };
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // ReadSecret reads the machine secret of the open registry directory
 // `dir`: a regular file of exactly 32 bytes, the effective user's and
@@ -227,7 +222,7 @@ bool Seal(const Secret& key, const char* name, const CGrowableBuffer& plain,
   unsigned char* nonce = sealed.data() + 1;
   unsigned char* body = nonce + kNonceSize;
   if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return false;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  tovssl::EvpCipherContextOwner ctx(EVP_CIPHER_CTX_new());
   int length = 0;
   int final_length = 0;
   return ctx != nullptr &&
@@ -260,7 +255,7 @@ Unsealed Unseal(const Secret& key, const char* name, const std::vector<unsigned 
   std::array<unsigned char, kTagSize> tag{};
   std::memcpy(tag.data(), body + body_size, kTagSize);
   SecretVector out(body_size + 1);  // never empty, so data() is usable
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  tovssl::EvpCipherContextOwner ctx(EVP_CIPHER_CTX_new());
   int length = 0;
   int final_length = 0;
   const bool ready =
