@@ -150,8 +150,7 @@ bool CCertificate::Import(const char* path) {
   }
   if (!certificate) certificate = FirstPemCertificate(content.str());
   if (!certificate) return false;
-  X509_free(cert_);
-  cert_ = certificate.release();
+  *this = CCertificate(certificate.release());
   return true;
 }
 
@@ -181,8 +180,7 @@ bool CCertificate::ImportPEM(const char* path, CKeyPair& keyPair) {
     }
   }
   if (!matching) return false;
-  X509_free(cert_);
-  cert_ = first.release();
+  *this = CCertificate(first.release());
   keyPair.SetPrivateKey(CScopedEvpKey(matching.release()));
   return true;
 }

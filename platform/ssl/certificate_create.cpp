@@ -150,8 +150,7 @@ bool CCertificate::CreateSha256(const certificateinfo_t& general, const commonin
       X509_check_private_key(certificate.get(), key.get()) != 1) {
     return false;
   }
-  X509_free(cert_);
-  cert_ = certificate.release();
+  *this = CCertificate(certificate.release());
   keyPair.SetPrivateKey(CScopedEvpKey(key.release()));
   return true;
 }
