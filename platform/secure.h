@@ -13,11 +13,12 @@
 #include "platform/cstring.h"
 #include "platform/export.h"
 #include "platform/growable_buffer.h"
+#include "platform/secret_text.h"
 
 namespace libsecure {
 
-// CPassword holds a password. Its storage is wiped when it changes or is
-// destroyed; it is never printed.
+// CPassword holds a password, in a SecretText: its storage is wiped when it
+// changes or is destroyed; it is never printed.
 class TOV_EXPORT CPassword {
  public:
   CPassword();
@@ -28,12 +29,15 @@ class TOV_EXPORT CPassword {
 
   // GetPlainText copies the password into `text`. The caller wipes it.
   void GetPlainText(tovwin::CString& text) const;
+  // GetPlainText copies the password into `text`, which wipes it when it
+  // goes.
+  void GetPlainText(tovplatform::SecretText& text) const;
   // SetPlainText replaces the password.
   void SetPlainText(const char* text);
   bool IsEmpty() const;
 
  private:
-  tovwin::CString text_;
+  tovplatform::SecretText text_;
 };
 
 // KeyPresence answers "is this key in place?" in three ways, so that a

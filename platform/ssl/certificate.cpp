@@ -138,7 +138,7 @@ CCertificate::~CCertificate() { X509_free(cert_); }
 
 bool CCertificate::Import(const char* path) {
   internal::ErrorScope errors;
-  internal::SecretText content;
+  tovplatform::SecretText content;
   if (!internal::ReadWholeFile(path, content)) return false;
   // A DER certificate opens with a SEQUENCE tag; anything else, or DER
   // that does not decode, is read as PEM.
@@ -156,7 +156,7 @@ bool CCertificate::Import(const char* path) {
 
 bool CCertificate::ImportPEM(const char* path, CKeyPair& keyPair) {
   internal::ErrorScope errors;
-  internal::SecretText content;
+  tovplatform::SecretText content;
   if (!internal::ReadWholeFile(path, content)) return false;
   internal::PemReader reader(content.str(), nullptr);
   X509Owner first;
@@ -212,7 +212,7 @@ bool CCertificate::ExportPEM(const char* path, bool append) const {
     // target would be copied into the file that replaces the link. The
     // file is read without following links, so a link swapped in after the
     // check is refused as well.
-    internal::SecretText old;
+    tovplatform::SecretText old;
     struct stat st {};
     if (::lstat(path, &st) == 0) {
       if (S_ISLNK(st.st_mode)) return false;
