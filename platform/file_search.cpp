@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/path.h"
+
 namespace tovplatform {
 
 CFileSearch::IFsCallback::~IFsCallback() = default;
@@ -202,9 +204,8 @@ bool CFileSearch::FindFile(const char* root, const char* name, IFsCallback* call
   // followed.
   Fd dir(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return false;
-  std::string path(root);
-  if (path.back() != '/') path.push_back('/');
-  return Walk(name, callback, recursive).Run(dir.get(), std::move(path));
+  // The walk's paths begin with the root's, as a directory ending with '/'.
+  return Walk(name, callback, recursive).Run(dir.get(), JoinPath(root, ""));
 }
 
 }  // namespace tovplatform

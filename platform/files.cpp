@@ -2,23 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/fault_seam_internal.h"
+#include "platform/path.h"
 #include "platform/settings_internal.h"
 
 namespace tovplatform {
@@ -28,18 +28,6 @@ namespace {
 using fault::Op;
 
 bool Usable(const char* path) { return path != nullptr && *path != '\0'; }
-
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Owns one open descriptor.
 class Fd {
@@ -227,7 +215,7 @@ void RemoveStaleTemporaries(const char* path) {
   const std::string target(path);
   Fd dir(OpenDirectoryOf(target));
   if (dir.get() < 0) return;
-  RemoveStaleTemporariesAt(dir.get(), BaseOf(target).c_str());
+  RemoveStaleTemporariesAt(dir.get(), std::string(FileNameOf(target)).c_str());
 }
 
 void RemoveStaleTemporariesAt(int directory, const char* name) {
@@ -328,7 +316,7 @@ bool WriteThroughTemporary(const char* path, const void* data, std::size_t size,
                            Rename rename) {
   if (!Usable(path) || (data == nullptr && size > 0)) return false;
   const std::string target(path);
-  const std::string base = BaseOf(target);
+  const std::string base(FileNameOf(target));
   if (base.empty()) return false;
   Fd dir(OpenDirectoryOf(target));
   if (dir.get() < 0) return false;
