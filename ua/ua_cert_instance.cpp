@@ -74,12 +74,15 @@ tovwin::CString CUACertInstance::_BuildCommonName() const {
 
 bool CUACertInstance::Remove() {
   // Deletes every file the search reports. The search reports regular files
-  // only and never follows a symbolic link, so nothing outside the OPC UA
-  // root is touched.
+  // only and never follows a symbolic link, and each file is changed and
+  // deleted relative to the directory the search holds open, never through
+  // its path: an entry or a directory swapped for a link meanwhile leads
+  // nowhere outside the OPC UA root, and no path length limits the depth.
   class CRemoveCallback : public tovplatform::CFileSearch::IFsCallback {
    public:
-    bool OnFile(const char* path) override {
-      DeleteWriteable(path);
+    bool OnFileAt(int directory, const char* name, const char* /*path*/) override {
+      tovplatform::FileMakeWriteableAt(directory, name);
+      tovplatform::FileDeleteAt(directory, name);
       return false;
     }
   };
