@@ -304,10 +304,7 @@ TEST_F(UACertInstanceTest, FailedKeyCheckRemovesAndWritesNothing) {
     std::ofstream secret(box_.RegistryDir() + "machine.secret", std::ios::binary | std::ios::app);
     secret << 'x';
   }
-  if (libsecure::keyutils::FindPrivateKey(instance.KeyName) !=
-      libsecure::KeyPresence::kCheckFailed) {
-    GTEST_SKIP() << "this key provider does not report a damaged secret as a failed check";
-  }
+  ASSERT_EQ(libsecure::keyutils::FindPrivateKey(instance.KeyName), libsecure::KeyPresence::kCheckFailed);
 
   EXPECT_FALSE(instance.Install(new_.certificate, new_.keyPair));
   EXPECT_FALSE(PathExists(instance.CertificateFileSpec.str()));
