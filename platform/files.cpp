@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +18,7 @@
 
 #include "platform/fault_seam_internal.h"
 #include "platform/path.h"
+#include "platform/secret_text.h"
 #include "platform/settings_internal.h"
 
 namespace tovplatform {
@@ -370,26 +370,30 @@ bool ReadOpenFile(const char* path, int flags, std::string& out, std::size_t lim
     errno = EFBIG;
     return false;
   }
-  // The file may hold a private key: the bytes are read straight into
-  // storage reserved for the whole file, and a failed read wipes them.
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  // The file may hold a private key: the bytes are read straight into a
+  // SecretText, which wipes them when it grows or goes. It has one byte
+  // more than the file holds, so the read that finds the end needs no room
+  // of its own and a file read whole never takes a second buffer; the byte
+  // over the limit is what tells a file that grew too long.
+  const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;
+  SecretText data;
+  data.Reserve(static_cast<std::size_t>(st.st_size) + 1);
+  std::string& bytes = data.str();
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t used = 0;
   int failure = 0;
   for (;;) {
-    if (used == data.size()) {
+    if (used == bytes.size()) {
       // The file grew since fstat: read on in steps, within the limit.
-      if (data.size() >= limit) {
-        char probe;
-        ssize_t more = ::read(fd.get(), &probe, 1);
-        if (more != 0) failure = more < 0 ? errno : EFBIG;
+      if (used > limit) {
+        failure = EFBIG;
         break;
       }
-      std::string bigger(std::min(limit, data.size() * 2 + 4096), '\0');
-      std::memcpy(bigger.data(), data.data(), used);
-      OPENSSL_cleanse(data.data(), data.size());
-      data.swap(bigger);
+      const std::size_t grown = std::min(most, bytes.size() * 2 + 4096);
+      data.Reserve(grown);
+      bytes.resize(grown);
     }
-    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+    ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failure = errno;
     if (n <= 0) break;
@@ -397,12 +401,11 @@ bool ReadOpenFile(const char* path, int flags, std::string& out, std::size_t lim
   }
   fd.reset();
   if (failure != 0) {
-    OPENSSL_cleanse(data.data(), data.size());
     errno = failure;
     return false;
   }
-  data.resize(used);
-  out = std::move(data);
+  bytes.resize(used);
+  out = std::move(bytes);
   return true;
 }
 
@@ -413,10 +416,8 @@ bool ReadFile(const char* path, std::string& out, std::size_t limit) {
 }
 
 bool FileReadable(const char* path, std::size_t limit) {
-  std::string bytes;
-  if (!ReadOpenFile(path, 0, bytes, limit)) return false;
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-  return true;
+  SecretText bytes;
+  return ReadOpenFile(path, 0, bytes.str(), limit);
 }
 
 bool ReadFileNoFollow(const char* path, std::string& out, std::size_t limit) {
