@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_internal.h"
 #include "platform/fault_seam_internal.h"
 #include "platform/path.h"
 #include "platform/secret_text.h"
@@ -28,27 +29,6 @@ namespace {
 using fault::Op;
 
 bool Usable(const char* path) { return path != nullptr && *path != '\0'; }
-
-// Owns one open descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      const int saved = errno;  // closing must not hide why a call failed
-      ::close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // How much of a file's own name its temporary names show; the rest is
 // stood for by a hash, so that every temporary name stays well within the
@@ -222,21 +202,10 @@ void RemoveStaleTemporariesAt(int directory, const char* name) {
   if (!Usable(name)) return;
   const std::string prefix = TemporaryPrefix(name);
   std::vector<std::string> stale;
-  {
-    int copy = ::dup(directory);  // closedir closes the descriptor it was given
-    if (copy < 0) return;
-    DIR* stream = ::fdopendir(copy);
-    if (stream == nullptr) {
-      ::close(copy);
-      return;
-    }
-    // The copy shares its position with the caller's descriptor, which an
-    // earlier listing may have left at the end.
-    ::rewinddir(stream);
-    while (dirent* entry = ::readdir(stream)) {
-      if (IsTemporaryOf(entry->d_name, prefix)) stale.emplace_back(entry->d_name);
-    }
-    ::closedir(stream);
+  if (!ForEachEntry(directory, [&](const dirent& entry) {
+        if (IsTemporaryOf(entry.d_name, prefix)) stale.emplace_back(entry.d_name);
+      })) {
+    return;
   }
   for (const std::string& entry : stale) RemoveIfStale(directory, entry);
 }
