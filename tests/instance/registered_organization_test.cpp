@@ -49,7 +49,8 @@ TEST(RegisteredOrganization, SetReadAndRefuse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     tovwin::CString before;
-    tovcert::ReadRegisteredOrganization(before);
+    // Empty while none is registered, as on the first case.
+    (void)tovcert::ReadRegisteredOrganization(before);
     EXPECT_EQ(tovcert::SetRegisteredOrganization(c.name.c_str()), c.result);
     ASSERT_TRUE(tovcert::ReadRegisteredOrganization(name));
     EXPECT_EQ(name.str(), c.result == OrganizationResult::kRefused ? before.str() : c.name);
