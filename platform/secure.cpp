@@ -357,7 +357,9 @@ IKeyProvider* GetKeyProvider() {
 namespace keyutils {
 
 void SaveKeyToRegistry(CGrowableBuffer bytes, const char* name) {
-  GetKeyProvider()->SaveKey(bytes, name);
+  // It reports nothing, as it always has: a caller that must know reads
+  // the key back (LoadKeyFromRegistry).
+  (void)GetKeyProvider()->SaveKey(bytes, name);
 }
 
 bool IsPrivateKeyInstalled(const char* name) { return GetKeyProvider()->HasKey(name); }
