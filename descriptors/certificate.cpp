@@ -4,18 +4,13 @@
 
 #include <cstring>
 
+#include "platform/path.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
 
 namespace tovcert {
 
 namespace {
-
-// The file name of `path`: what follows its last '/', or all of it.
-const char* FileNameOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
 
 // True when `fileName` is `thumbprint` (case ignored) followed by exactly
 // four more characters, as in "<thumbprint>.der".
@@ -97,7 +92,8 @@ bool CCertificate::InitializeFromCert(const char* path) {
   if (path == nullptr || !certificate.Import(path)) return false;
   InitializeFromCert(certificate);
   FilePath = path;
-  NamedByThumbprint = IsNamedBy(FileNameOf(path), Thumbprint);
+  // The file name is the end of `path`, so it ends with its NUL.
+  NamedByThumbprint = IsNamedBy(tovplatform::FileNameOf(path).data(), Thumbprint);
   return true;
 }
 

@@ -54,7 +54,7 @@ class TOV_EXPORT CCertificate {
   // characters, is the thumbprint (case ignored). False when the file
   // cannot be imported or `path` is null: NamedByThumbprint is then false
   // and every other field keeps its value.
-  bool InitializeFromCert(const char* path);
+  [[nodiscard]] bool InitializeFromCert(const char* path);
 
   // Fields, in this order.
   bool NamedByThumbprint;

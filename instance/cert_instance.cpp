@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "instance/registered_organization.h"
 #include "platform/file_search.h"
 #include "platform/files.h"
-#include "platform/registry.h"
 #include "platform/resource_dll.h"
 #include "platform/secure.h"
 #include "platform/util.h"
@@ -24,20 +24,14 @@ void DeleteWriteable(const char* path) {
   tovplatform::RemoveStaleTemporaries(path);
 }
 
-// The machine's registered organisation, or "Unknown".
-tovwin::CString ReadRegisteredOrganization() {
-  constexpr int kOpenToRead = 1;
+// The machine's registered organisation, or "Unknown" (also for a value
+// longer than GetOrganization takes).
+tovwin::CString OrganizationOrUnknown() {
   tovwin::CString organization;
-  tovwin::CRegKey key;
-  if (key.Open(tovwin::kRegistryRootFile, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-               kOpenToRead) == tovwin::kRegSuccess) {
-    char buffer[65] = {};
-    unsigned long length = sizeof buffer;
-    if (key.QueryStringValue("RegisteredOrganization", buffer, &length) == tovwin::kRegSuccess) {
-      organization = buffer;
-    }
+  if (!ReadRegisteredOrganization(organization) ||
+      organization.GetLength() > kRegisteredOrganizationMaxLength) {
+    organization = "Unknown";
   }
-  if (organization.IsEmpty()) organization = "Unknown";
   return organization;
 }
 
@@ -80,10 +74,8 @@ CCertInstance::CCertInstance(const char* group, const char* name, const char* pr
                           storageName.c_str(), '/');
   KeyName.Format("%s %s", Group.c_str(), Name.c_str());
 
-  tovwin::CString registryPath;
-  registryPath.Format("Software\\%s\\%s\\%s", CResourceDLL::GetInstance().GetCompanyName().c_str(),
-                      product.c_str(), tovutil::GetAppVersion().c_str());
-  KeyInstaller = std::make_unique<store::RegistryPrivateKeyInstaller>(registryPath, KeyName);
+  KeyInstaller =
+      std::make_unique<store::RegistryPrivateKeyInstaller>(tovutil::GetProductRegistryKey(), KeyName);
 }
 
 CCertInstance::~CCertInstance() = default;
@@ -168,7 +160,7 @@ bool CCertInstance::Load() { return false; }
 
 const char* CCertInstance::GetOrganization() {
   // Read once, on the first call; the registry is not read again.
-  static const tovwin::CString organization = ReadRegisteredOrganization();
+  static const tovwin::CString organization = OrganizationOrUnknown();
   return organization.c_str();
 }
 

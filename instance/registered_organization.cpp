@@ -19,10 +19,10 @@ bool Acceptable(const tovwin::CString& name) {
 }  // namespace
 
 bool ReadRegisteredOrganization(tovwin::CString& name) {
-  constexpr int kOpenToRead = 1;
   name.Empty();
   tovwin::CRegKey key;
-  if (key.Open(tovwin::kRegistryRootFile, kRegisteredOrganizationKey, kOpenToRead) != tovwin::kRegSuccess)
+  if (key.Open(tovwin::kRegistryRootFile, kRegisteredOrganizationKey, tovwin::kRegOpenToRead) !=
+      tovwin::kRegSuccess)
     return false;
   if (key.QueryStringValue(kRegisteredOrganizationValue, name) != tovwin::kRegSuccess) {
     name.Empty();

@@ -25,12 +25,12 @@ enum class OrganizationResult {
 // SetRegisteredOrganization registers `name` (null is the empty text) as
 // the machine's organisation. Certificates created by processes that start
 // afterwards carry it.
-TOV_EXPORT OrganizationResult SetRegisteredOrganization(const char* name);
+[[nodiscard]] TOV_EXPORT OrganizationResult SetRegisteredOrganization(const char* name);
 
 // ReadRegisteredOrganization sets `name` to the registered organisation as
 // the registry holds it now, and is false (`name` empty) when none is
 // registered. Unlike CCertInstance::GetOrganization it reads the registry
 // on every call and has no "Unknown".
-TOV_EXPORT bool ReadRegisteredOrganization(tovwin::CString& name);
+[[nodiscard]] TOV_EXPORT bool ReadRegisteredOrganization(tovwin::CString& name);
 
 }  // namespace tovcert

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_internal.h"
+#include "platform/path.h"
+
 namespace tovplatform {
 
 CFileSearch::IFsCallback::~IFsCallback() = default;
@@ -20,28 +23,6 @@ bool CFileSearch::IFsCallback::OnFileAt(int /*directory*/, const char* /*name*/,
 }
 
 namespace {
-
-// Owns one open descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Which directory a descriptor holds.
 struct Identity {
@@ -133,25 +114,13 @@ class Walk {
   // searched for, and (when recursive) those that may be directories, each
   // sorted. Nothing when it cannot be read.
   void ReadEntries(std::vector<std::string>& subdirectories, std::vector<std::string>& matches) {
-    int copy = ::dup(current_.get());  // closedir closes the descriptor it was given
-    if (copy < 0) return;
-    DIR* stream = ::fdopendir(copy);
-    if (stream == nullptr) {
-      ::close(copy);
-      return;
-    }
-    // The copy shares its position with the caller's descriptor, which an
-    // earlier listing may have left at the end.
-    ::rewinddir(stream);
-    while (dirent* entry = ::readdir(stream)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      if (std::strcmp(entry->d_name, name_) == 0) matches.emplace_back(entry->d_name);
+    ForEachEntry(current_.get(), [&](const dirent& entry) {
+      if (std::strcmp(entry.d_name, name_) == 0) matches.emplace_back(entry.d_name);
       // Whether an entry really is a directory is settled when it is opened.
-      if (recursive_ && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)) {
-        subdirectories.emplace_back(entry->d_name);
+      if (recursive_ && (entry.d_type == DT_DIR || entry.d_type == DT_UNKNOWN)) {
+        subdirectories.emplace_back(entry.d_name);
       }
-    }
-    ::closedir(stream);
+    });
     std::sort(subdirectories.begin(), subdirectories.end());
   }
 
@@ -202,9 +171,8 @@ bool CFileSearch::FindFile(const char* root, const char* name, IFsCallback* call
   // followed.
   Fd dir(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return false;
-  std::string path(root);
-  if (path.back() != '/') path.push_back('/');
-  return Walk(name, callback, recursive).Run(dir.get(), std::move(path));
+  // The walk's paths begin with the root's, as a directory ending with '/'.
+  return Walk(name, callback, recursive).Run(dir.get(), JoinPath(root, ""));
 }
 
 }  // namespace tovplatform

@@ -7,18 +7,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_internal.h"
 #include "platform/fault_seam_internal.h"
+#include "platform/path.h"
+#include "platform/secret_text.h"
 #include "platform/settings_internal.h"
 
 namespace tovplatform {
@@ -28,39 +29,6 @@ namespace {
 using fault::Op;
 
 bool Usable(const char* path) { return path != nullptr && *path != '\0'; }
-
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Owns one open descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      const int saved = errno;  // closing must not hide why a call failed
-      ::close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // How much of a file's own name its temporary names show; the rest is
 // stood for by a hash, so that every temporary name stays well within the
@@ -227,28 +195,17 @@ void RemoveStaleTemporaries(const char* path) {
   const std::string target(path);
   Fd dir(OpenDirectoryOf(target));
   if (dir.get() < 0) return;
-  RemoveStaleTemporariesAt(dir.get(), BaseOf(target).c_str());
+  RemoveStaleTemporariesAt(dir.get(), std::string(FileNameOf(target)).c_str());
 }
 
 void RemoveStaleTemporariesAt(int directory, const char* name) {
   if (!Usable(name)) return;
   const std::string prefix = TemporaryPrefix(name);
   std::vector<std::string> stale;
-  {
-    int copy = ::dup(directory);  // closedir closes the descriptor it was given
-    if (copy < 0) return;
-    DIR* stream = ::fdopendir(copy);
-    if (stream == nullptr) {
-      ::close(copy);
-      return;
-    }
-    // The copy shares its position with the caller's descriptor, which an
-    // earlier listing may have left at the end.
-    ::rewinddir(stream);
-    while (dirent* entry = ::readdir(stream)) {
-      if (IsTemporaryOf(entry->d_name, prefix)) stale.emplace_back(entry->d_name);
-    }
-    ::closedir(stream);
+  if (!ForEachEntry(directory, [&](const dirent& entry) {
+        if (IsTemporaryOf(entry.d_name, prefix)) stale.emplace_back(entry.d_name);
+      })) {
+    return;
   }
   for (const std::string& entry : stale) RemoveIfStale(directory, entry);
 }
@@ -328,7 +285,7 @@ bool WriteThroughTemporary(const char* path, const void* data, std::size_t size,
                            Rename rename) {
   if (!Usable(path) || (data == nullptr && size > 0)) return false;
   const std::string target(path);
-  const std::string base = BaseOf(target);
+  const std::string base(FileNameOf(target));
   if (base.empty()) return false;
   Fd dir(OpenDirectoryOf(target));
   if (dir.get() < 0) return false;
@@ -382,26 +339,30 @@ bool ReadOpenFile(const char* path, int flags, std::string& out, std::size_t lim
     errno = EFBIG;
     return false;
   }
-  // The file may hold a private key: the bytes are read straight into
-  // storage reserved for the whole file, and a failed read wipes them.
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  // The file may hold a private key: the bytes are read straight into a
+  // SecretText, which wipes them when it grows or goes. It has one byte
+  // more than the file holds, so the read that finds the end needs no room
+  // of its own and a file read whole never takes a second buffer; the byte
+  // over the limit is what tells a file that grew too long.
+  const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;
+  SecretText data;
+  data.Reserve(static_cast<std::size_t>(st.st_size) + 1);
+  std::string& bytes = data.str();
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t used = 0;
   int failure = 0;
   for (;;) {
-    if (used == data.size()) {
+    if (used == bytes.size()) {
       // The file grew since fstat: read on in steps, within the limit.
-      if (data.size() >= limit) {
-        char probe;
-        ssize_t more = ::read(fd.get(), &probe, 1);
-        if (more != 0) failure = more < 0 ? errno : EFBIG;
+      if (used > limit) {
+        failure = EFBIG;
         break;
       }
-      std::string bigger(std::min(limit, data.size() * 2 + 4096), '\0');
-      std::memcpy(bigger.data(), data.data(), used);
-      OPENSSL_cleanse(data.data(), data.size());
-      data.swap(bigger);
+      const std::size_t grown = std::min(most, bytes.size() * 2 + 4096);
+      data.Reserve(grown);
+      bytes.resize(grown);
     }
-    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+    ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failure = errno;
     if (n <= 0) break;
@@ -409,12 +370,11 @@ bool ReadOpenFile(const char* path, int flags, std::string& out, std::size_t lim
   }
   fd.reset();
   if (failure != 0) {
-    OPENSSL_cleanse(data.data(), data.size());
     errno = failure;
     return false;
   }
-  data.resize(used);
-  out = std::move(data);
+  bytes.resize(used);
+  out = std::move(bytes);
   return true;
 }
 
@@ -425,10 +385,8 @@ bool ReadFile(const char* path, std::string& out, std::size_t limit) {
 }
 
 bool FileReadable(const char* path, std::size_t limit) {
-  std::string bytes;
-  if (!ReadOpenFile(path, 0, bytes, limit)) return false;
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-  return true;
+  SecretText bytes;
+  return ReadOpenFile(path, 0, bytes.str(), limit);
 }
 
 bool ReadFileNoFollow(const char* path, std::string& out, std::size_t limit) {

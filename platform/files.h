@@ -35,7 +35,7 @@ TOV_EXPORT bool FileMakeWriteable(const char* path);
 TOV_EXPORT bool FileMakeWriteableAt(int directory, const char* name);
 // CreatePath creates `dir` and every missing parent, each 0755. A trailing
 // '/' is allowed. True when the directory exists afterwards.
-TOV_EXPORT bool CreatePath(const char* dir);
+[[nodiscard]] TOV_EXPORT bool CreatePath(const char* dir);
 // GetAppDir is the application directory, ending with '/'.
 TOV_EXPORT tovwin::CString GetAppDir();
 
@@ -52,12 +52,12 @@ TOV_EXPORT tovwin::CString GetAppDir();
 // holds an exclusive flock on its temporary file until the rename. Before
 // it writes, each writer removes what writers of the same file left behind
 // when they were killed (RemoveStaleTemporaries).
-TOV_EXPORT bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_t mode);
+[[nodiscard]] TOV_EXPORT bool WriteFileAtomic(const char* path, const void* data, std::size_t size, mode_t mode);
 // WriteNewFileAtomic writes a new file the same way but never replaces an
 // existing `path`: of two processes creating the same file at once, exactly
 // one succeeds, and nobody ever sees a part-written file. False when `path`
 // exists already or the write fails.
-TOV_EXPORT bool WriteNewFileAtomic(const char* path, const void* data, std::size_t size,
+[[nodiscard]] TOV_EXPORT bool WriteNewFileAtomic(const char* path, const void* data, std::size_t size,
                                    mode_t mode);
 // RemoveStaleTemporaries deletes the temporary files of writes of `path`
 // (its own pattern, above) that no live writer holds: those a killed writer
@@ -78,10 +78,10 @@ TOV_EXPORT bool ReadFile(const char* path, std::string& out, std::size_t limit =
 // FileReadable is true when the regular file at `path` can be read whole
 // within `limit`, as by ReadFile; what is read is wiped at once. False,
 // with errno set as by ReadFile, when it cannot.
-TOV_EXPORT bool FileReadable(const char* path, std::size_t limit = 64u << 20);
+[[nodiscard]] TOV_EXPORT bool FileReadable(const char* path, std::size_t limit = 64u << 20);
 // ReadFileNoFollow is ReadFile that refuses a symbolic link at `path`
 // (errno ELOOP) instead of following it.
-TOV_EXPORT bool ReadFileNoFollow(const char* path, std::string& out,
+[[nodiscard]] TOV_EXPORT bool ReadFileNoFollow(const char* path, std::string& out,
                                  std::size_t limit = 64u << 20);
 
 }  // namespace tovplatform
@@ -90,6 +90,6 @@ namespace tovwin {
 
 // MoveFile renames `from` to `to`; it never replaces an existing `to`.
 // Nonzero on success.
-TOV_EXPORT int MoveFile(const char* from, const char* to);
+[[nodiscard]] TOV_EXPORT int MoveFile(const char* from, const char* to);
 
 }  // namespace tovwin

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/path.h"
 #include "platform/registry_internal.h"
 #include "platform/settings_internal.h"
 
@@ -58,7 +59,8 @@ long TrustedDirectory::Read(const char* name, std::string& out, std::size_t limi
   if (!open_) return kRegAccessDenied;
   // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from waiting for a
   // writer.
-  const int fd = ::open((path_ + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const int fd =
+      ::open(JoinPath(path_, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return kRegFileNotFound;
     return errno == ELOOP ? kRegUntrusted : kRegAccessDenied;  // a link could point anywhere
@@ -114,8 +116,8 @@ long TrustedDirectory::Read(const char* name, std::string& out, std::size_t limi
 
 int TrustedDirectory::OpenLockFile(const char* name) const {
   if (!open_) return -1;
-  const int fd =
-      ::open((path_ + name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  const int fd = ::open(JoinPath(path_, name).c_str(),
+                        O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -129,9 +131,8 @@ long EnsureDirectory(const std::string& dir, TrustedDirectory& opened) {
   const long rc = opened.Open(dir);
   if (rc != kRegFileNotFound) return rc;
   const std::string path = WithoutTrailingSlashes(dir);
-  const std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    const std::string parent = path.substr(0, slash);
+  {
+    const std::string parent = DirectoryOf(path);
     struct stat st {};
     // CreatePath only when needed: it is a seam that tests count.
     if (::stat(parent.c_str(), &st) != 0 && !CreatePath(parent.c_str())) return kRegAccessDenied;
@@ -212,8 +213,6 @@ bool ValidRootFile(const char* name) {
   if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr) return false;
   return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
-
-std::string DirectoryOf(const std::string& file) { return file.substr(0, file.rfind('/') + 1); }
 
 // The file is kept as its text, and each operation reads what it needs
 // about its one key in a single pass over the lines: every line is looked
@@ -408,8 +407,8 @@ class FileLock {
 // when the file is damaged.
 template <typename Change>
 long Mutate(const std::string& file, std::string_view key, Change change) {
-  const std::string dir = DirectoryOf(file);
-  const std::string name = file.substr(dir.size());
+  const std::string dir = tovplatform::DirectoryOf(file);
+  const std::string name(tovplatform::FileNameOf(file));
   tovplatform::registry::TrustedDirectory opened;
   long rc = tovplatform::registry::EnsureDirectory(dir, opened);
   if (rc != kRegSuccess) return rc;
@@ -438,11 +437,12 @@ CRegKey::~CRegKey() { Close(); }
 long CRegKey::Open(const char* rootFile, const char* keyPath, int flag) {
   Close();
   std::string path;
-  if (!ValidRootFile(rootFile) || !NormalizePath(keyPath, path) || (flag != 0 && flag != 1)) {
+  if (!ValidRootFile(rootFile) || !NormalizePath(keyPath, path) ||
+      (flag != kRegOpenToChange && flag != kRegOpenToRead)) {
     return kRegInvalidParameter;
   }
   const std::string dir = tovplatform::settings::RegistryDir();
-  const std::string file = dir + rootFile;
+  const std::string file = tovplatform::JoinPath(dir, rootFile);
   tovplatform::registry::TrustedDirectory opened;
   std::string text;
   const long rc = ReadRegistry(dir, rootFile, opened, text);
@@ -451,7 +451,7 @@ long CRegKey::Open(const char* rootFile, const char* keyPath, int flag) {
   if (!view.exists) return view.damaged ? kRegCorrupt : kRegFileNotFound;
   root_file_ = CString(file);
   path_ = CString(path);
-  writable_ = flag == 0;
+  writable_ = flag == kRegOpenToChange;
   open_ = true;
   return kRegSuccess;
 }
@@ -499,10 +499,11 @@ long CRegKey::QueryStringValue(const char* name, char* buffer, unsigned long* le
 
 long CRegKey::QueryStringValue(const char* name, CString& value) const {
   if (!open_) return kRegInvalidHandle;
-  const std::string dir = DirectoryOf(root_file_.str());
+  const std::string dir = tovplatform::DirectoryOf(root_file_.str());
   tovplatform::registry::TrustedDirectory opened;
   std::string text;
-  const long rc = ReadRegistry(dir, root_file_.c_str() + dir.size(), opened, text);
+  // The file name is the end of root_file_, so it ends with its NUL.
+  const long rc = ReadRegistry(dir, tovplatform::FileNameOf(root_file_.str()).data(), opened, text);
   if (rc != kRegSuccess) return rc;
   const KeyView view = Scan(text, path_.view());
   const ValueLine* found = LastValue(view, name == nullptr ? "" : name);

@@ -47,6 +47,11 @@ constexpr long kRegMoreData = 234;        // the caller's buffer is too small
 constexpr long kRegCorrupt = 1015;        // the file holds a line that cannot be read
 constexpr long kRegUntrusted = 1307;      // directory or file someone else owns or may write
 
+// The flags of CRegKey::Open, with the values the registry API has always
+// used.
+inline constexpr int kRegOpenToChange = 0;  // read, change and delete below the key
+inline constexpr int kRegOpenToRead = 1;    // read only
+
 class TOV_EXPORT CRegKey {
  public:
   CRegKey() = default;
@@ -56,18 +61,18 @@ class TOV_EXPORT CRegKey {
 
   // Open opens an existing key `keyPath` in the registry root file
   // `rootFile` (a file name in the registry directory, e.g. "hklm.ini").
-  // A key exists when it or a key below it has been created. `flag` 1
-  // opens it to read (changes then fail with kRegAccessDenied), 0 to change
-  // or delete below it. 0 on success, kRegFileNotFound when the key does
-  // not exist, kRegInvalidParameter for a root file that is not a plain
-  // file name, an empty key path or another flag, kRegAccessDenied when the
-  // file cannot be read (larger than 64 MiB included). Empty components of
-  // a path (two backslashes in a row, a leading or trailing one) are
-  // dropped.
-  long Open(const char* rootFile, const char* keyPath, int flag);
+  // A key exists when it or a key below it has been created. `flag`
+  // kRegOpenToRead opens it to read (changes then fail with
+  // kRegAccessDenied), kRegOpenToChange to change or delete below it. 0 on
+  // success, kRegFileNotFound when the key does not exist,
+  // kRegInvalidParameter for a root file that is not a plain file name, an
+  // empty key path or another flag, kRegAccessDenied when the file cannot
+  // be read (larger than 64 MiB included). Empty components of a path (two
+  // backslashes in a row, a leading or trailing one) are dropped.
+  [[nodiscard]] long Open(const char* rootFile, const char* keyPath, int flag);
   // Create opens `keyPath` to change, creating it (and writing the file)
   // when absent. A missing registry directory is created 0700.
-  long Create(const char* rootFile, const char* keyPath);
+  [[nodiscard]] long Create(const char* rootFile, const char* keyPath);
   void Close();
   bool IsOpen() const { return open_; }
 
@@ -76,18 +81,18 @@ class TOV_EXPORT CRegKey {
   // success it is the number of bytes written, NUL included. A value that
   // does not fit fails with kRegMoreData, sets `*length` to the capacity
   // needed and leaves `buffer` empty.
-  long QueryStringValue(const char* name, char* buffer, unsigned long* length) const;
+  [[nodiscard]] long QueryStringValue(const char* name, char* buffer, unsigned long* length) const;
   // QueryStringValue into a CString, without a size limit.
-  long QueryStringValue(const char* name, CString& value) const;
+  [[nodiscard]] long QueryStringValue(const char* name, CString& value) const;
   // SetStringValue writes value `name` (null is the empty name). A name or
   // value holding a line break, or a name holding '=' or whose first
   // character other than a blank is '[', ';' or '#' (the line would read as
   // a header or a comment), cannot be stored: kRegInvalidParameter, and
   // nothing is written.
   // (A NUL ends a C text, so it can never be part of one.)
-  long SetStringValue(const char* name, const char* value);
+  [[nodiscard]] long SetStringValue(const char* name, const char* value);
   // DeleteValue removes value `name`; kRegFileNotFound when absent.
-  long DeleteValue(const char* name);
+  [[nodiscard]] long DeleteValue(const char* name);
   // RecurseDeleteKey deletes subkey `subKey` of this key and every key
   // below it. kRegFileNotFound when there is no such subkey.
   long RecurseDeleteKey(const char* subKey);

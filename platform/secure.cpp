@@ -8,7 +8,6 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,32 +16,35 @@
 #include "platform/registry.h"
 #include "platform/registry_internal.h"
 #include "platform/settings_internal.h"
+#include "platform/ssl/owners_internal.h"
+#include "platform/util.h"
 
 namespace libsecure {
 
 CPassword::CPassword() = default;
-CPassword::CPassword(const char* text) : text_(text) {}
-CPassword::CPassword(const CPassword& other) : text_(other.text_) {}
+CPassword::CPassword(const char* text) { text_.Assign(text); }
+CPassword::CPassword(const CPassword& other) { text_.Assign(other.text_.c_str()); }
 
 CPassword& CPassword::operator=(const CPassword& other) {
   if (this != &other) SetPlainText(other.text_.c_str());
   return *this;
 }
 
-CPassword::~CPassword() { text_.Wipe(); }
+CPassword::~CPassword() = default;
 
 void CPassword::GetPlainText(tovwin::CString& text) const {
   text.Wipe();
   text = text_.c_str();
 }
 
+void CPassword::GetPlainText(tovplatform::SecretText& text) const { text.Assign(text_.c_str()); }
+
 void CPassword::SetPlainText(const char* text) {
   if (text != nullptr && text == text_.c_str()) return;
-  text_.Wipe();
-  text_ = text;
+  text_.Assign(text);
 }
 
-bool CPassword::IsEmpty() const { return text_.IsEmpty(); }
+bool CPassword::IsEmpty() const { return text_.empty(); }
 
 IKeyProvider::~IKeyProvider() = default;
 
@@ -55,34 +57,11 @@ constexpr unsigned char kFormatVersion = 1;
 constexpr const char* kSecretFile = "machine.secret";
 constexpr const char* kValueName = "Key";
 
-// Bytes that are wiped when they go out of scope: the machine secret, keys
-// derived from it and decrypted key bytes.
-template <std::size_t N>
-struct SecretArray {
-  std::array<unsigned char, N> bytes{};
-  SecretArray() = default;
-  SecretArray(const SecretArray&) = delete;
-  SecretArray& operator=(const SecretArray&) = delete;
-  ~SecretArray() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-  unsigned char* data() { return bytes.data(); }
-  const unsigned char* data() const { return bytes.data(); }
+// A secret of the machine secret's size: the secret itself and the keys
+// derived from it.
+struct Secret : tovplatform::SecretText {
+  Secret() : SecretText(kSecretSize) {}
 };
-using Secret = SecretArray<kSecretSize>;
-
-struct SecretVector {
-  std::vector<unsigned char> bytes;
-  explicit SecretVector(std::size_t size) : bytes(size) {}
-  SecretVector(const SecretVector&) = delete;
-  SecretVector& operator=(const SecretVector&) = delete;
-  ~SecretVector() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  }
-};
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // ReadSecret reads the machine secret of the open registry directory
 // `dir`: a regular file of exactly 32 bytes, the effective user's and
@@ -91,13 +70,12 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 // secret; kRegUntrusted; kRegCorrupt for a file of another size;
 // kRegAccessDenied when it cannot be read (or is much too long).
 long ReadSecret(const tovplatform::registry::TrustedDirectory& dir, Secret& secret) {
-  std::string bytes;
+  tovplatform::SecretText bytes;
   // Read up to one byte over the size, so that a secret with a byte
   // appended reads as damaged; a much longer one is refused unread.
-  long rc = dir.Read(kSecretFile, bytes, kSecretSize + 1);
+  long rc = dir.Read(kSecretFile, bytes.str(), kSecretSize + 1);
   if (rc == tovwin::kRegSuccess && bytes.size() != kSecretSize) rc = tovwin::kRegCorrupt;
-  if (rc == tovwin::kRegSuccess) std::memcpy(secret.data(), bytes.data(), kSecretSize);
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  if (rc == tovwin::kRegSuccess) std::memcpy(secret.bytes(), bytes.bytes(), kSecretSize);
   return rc;
 }
 
@@ -107,8 +85,8 @@ long ReadSecret(const tovplatform::registry::TrustedDirectory& dir, Secret& secr
 // sees a part-written one. The loser reads the winner's.
 bool CreateSecret(const std::string& path) {
   Secret fresh;
-  if (RAND_bytes(fresh.data(), static_cast<int>(kSecretSize)) != 1) return false;
-  return tovplatform::WriteNewFileAtomic(path.c_str(), fresh.data(), kSecretSize, 0600);
+  if (RAND_bytes(fresh.bytes(), static_cast<int>(kSecretSize)) != 1) return false;
+  return tovplatform::WriteNewFileAtomic(path.c_str(), fresh.bytes(), kSecretSize, 0600);
 }
 
 // GetSecret loads the machine secret, creating it first when `create` is
@@ -134,8 +112,8 @@ bool Derive(const Secret& secret, const char* label, const unsigned char* data, 
   std::vector<unsigned char> message(label, label + std::strlen(label) + 1);
   message.insert(message.end(), data, data + size);
   unsigned int length = 0;
-  return HMAC(EVP_sha256(), secret.data(), static_cast<int>(kSecretSize), message.data(),
-              message.size(), out.data(), &length) != nullptr &&
+  return HMAC(EVP_sha256(), secret.bytes(), static_cast<int>(kSecretSize), message.data(),
+              message.size(), out.bytes(), &length) != nullptr &&
          length == kSecretSize;
 }
 
@@ -198,8 +176,7 @@ bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
 // the stored bytes to it. Key names compare ignoring case in the registry,
 // so the associated data uses the lower-case name.
 std::string KeyPath(const char* name) {
-  using namespace tovplatform::settings;
-  return "Software\\" + CompanyName() + "\\" + ProductName() + "\\" + AppVersion() + "\\" + name;
+  return tovutil::GetProductRegistryKey().str() + "\\" + name;
 }
 
 std::vector<unsigned char> AssociatedData(const char* name) {
@@ -227,11 +204,11 @@ bool Seal(const Secret& key, const char* name, const CGrowableBuffer& plain,
   unsigned char* nonce = sealed.data() + 1;
   unsigned char* body = nonce + kNonceSize;
   if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return false;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  tovssl::EvpCipherContextOwner ctx(EVP_CIPHER_CTX_new());
   int length = 0;
   int final_length = 0;
   return ctx != nullptr &&
-         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes(), nonce) == 1 &&
          EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) ==
              1 &&
          EVP_EncryptUpdate(ctx.get(), body, &length, plain.GetData(),
@@ -259,25 +236,25 @@ Unsealed Unseal(const Secret& key, const char* name, const std::vector<unsigned 
   const std::size_t body_size = sealed.size() - 1 - kNonceSize - kTagSize;
   std::array<unsigned char, kTagSize> tag{};
   std::memcpy(tag.data(), body + body_size, kTagSize);
-  SecretVector out(body_size + 1);  // never empty, so data() is usable
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  tovplatform::SecretText out(body_size + 1);  // never empty, so bytes() is usable
+  tovssl::EvpCipherContextOwner ctx(EVP_CIPHER_CTX_new());
   int length = 0;
   int final_length = 0;
   const bool ready =
       ctx != nullptr &&
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes(), nonce) == 1 &&
       EVP_DecryptUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) ==
           1 &&
-      EVP_DecryptUpdate(ctx.get(), out.bytes.data(), &length, body, static_cast<int>(body_size)) ==
+      EVP_DecryptUpdate(ctx.get(), out.bytes(), &length, body, static_cast<int>(body_size)) ==
           1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
                           tag.data()) == 1;
   if (!ready) return Unsealed::kFailed;
   // Only the tag's verdict says that the bytes are not the stored key.
-  if (EVP_DecryptFinal_ex(ctx.get(), out.bytes.data() + length, &final_length) != 1) {
+  if (EVP_DecryptFinal_ex(ctx.get(), out.bytes() + length, &final_length) != 1) {
     return Unsealed::kRefused;
   }
-  plain.Append(out.bytes.data(), body_size);
+  plain.Append(out.bytes(), body_size);
   return Unsealed::kOpened;
 }
 
@@ -317,9 +294,9 @@ class CKeyProvider final : public IKeyProvider {
         !Derive(secret, "libsecure instance password", id, sizeof id, derived)) {
       return;
     }
-    std::string text = Base64(derived.data(), kSecretSize, true);
+    tovplatform::SecretText text;
+    text.str() = Base64(derived.bytes(), kSecretSize, true);
     password.SetPlainText(text.c_str());
-    OPENSSL_cleanse(text.data(), text.size());
   }
 
   bool HasKey(const char* name) override { return FindKey(name) == KeyPresence::kPresent; }
@@ -380,7 +357,9 @@ IKeyProvider* GetKeyProvider() {
 namespace keyutils {
 
 void SaveKeyToRegistry(CGrowableBuffer bytes, const char* name) {
-  GetKeyProvider()->SaveKey(bytes, name);
+  // It reports nothing, as it always has: a caller that must know reads
+  // the key back (LoadKeyFromRegistry).
+  (void)GetKeyProvider()->SaveKey(bytes, name);
 }
 
 bool IsPrivateKeyInstalled(const char* name) { return GetKeyProvider()->HasKey(name); }

@@ -13,11 +13,12 @@
 #include "platform/cstring.h"
 #include "platform/export.h"
 #include "platform/growable_buffer.h"
+#include "platform/secret_text.h"
 
 namespace libsecure {
 
-// CPassword holds a password. Its storage is wiped when it changes or is
-// destroyed; it is never printed.
+// CPassword holds a password, in a SecretText: its storage is wiped when it
+// changes or is destroyed; it is never printed.
 class TOV_EXPORT CPassword {
  public:
   CPassword();
@@ -28,12 +29,15 @@ class TOV_EXPORT CPassword {
 
   // GetPlainText copies the password into `text`. The caller wipes it.
   void GetPlainText(tovwin::CString& text) const;
+  // GetPlainText copies the password into `text`, which wipes it when it
+  // goes.
+  void GetPlainText(tovplatform::SecretText& text) const;
   // SetPlainText replaces the password.
   void SetPlainText(const char* text);
   bool IsEmpty() const;
 
  private:
-  tovwin::CString text_;
+  tovplatform::SecretText text_;
 };
 
 // KeyPresence answers "is this key in place?" in three ways, so that a
@@ -53,10 +57,10 @@ class TOV_EXPORT IKeyProvider {
   // 2. SaveKey keeps `bytes` under `name`, encrypted and authenticated.
   // True when stored; false (nothing stored) for an empty name or empty
   // bytes, or when the secret or the registry cannot be written.
-  virtual bool SaveKey(const CGrowableBuffer& bytes, const char* name) = 0;
+  [[nodiscard]] virtual bool SaveKey(const CGrowableBuffer& bytes, const char* name) = 0;
   // 3. LoadKey fills `bytes` with the key stored under `name`. False when
   // there is none or it does not decrypt; `bytes` is then empty.
-  virtual bool LoadKey(const char* name, CGrowableBuffer& bytes) = 0;
+  [[nodiscard]] virtual bool LoadKey(const char* name, CGrowableBuffer& bytes) = 0;
   // 4. RetrieveInstancePassword fills `password` with the stable password
   // of feature `featureId`: the same in every process of this machine,
   // different for every feature. When no machine secret can be read or
@@ -65,7 +69,7 @@ class TOV_EXPORT IKeyProvider {
   virtual void RetrieveInstancePassword(std::uint32_t featureId, CPassword& password) = 0;
   // 5. HasKey is true when a key stored under `name` exists and decrypts:
   // FindKey(name) == kPresent.
-  virtual bool HasKey(const char* name) = 0;
+  [[nodiscard]] virtual bool HasKey(const char* name) = 0;
   // 6. FindKey tells whether a key stored under `name` exists and decrypts,
   // or whether that could not be found out. kAbsent only when the key is
   // truly not there (no registry file, no such key, no value) or does not
@@ -77,7 +81,7 @@ class TOV_EXPORT IKeyProvider {
   // the effective user's or may be written by others, or the registry file
   // is damaged and the key does not open from what could be read of it. It
   // only reads: it never creates, replaces or changes a file.
-  virtual KeyPresence FindKey(const char* name) = 0;
+  [[nodiscard]] virtual KeyPresence FindKey(const char* name) = 0;
 };
 
 // GetKeyProvider is the process's key provider (never null).
@@ -91,11 +95,11 @@ namespace keyutils {
 TOV_EXPORT void SaveKeyToRegistry(CGrowableBuffer bytes, const char* name);
 // IsPrivateKeyInstalled is true when that value exists and decrypts:
 // FindPrivateKey(name) == kPresent.
-TOV_EXPORT bool IsPrivateKeyInstalled(const char* name);
+[[nodiscard]] TOV_EXPORT bool IsPrivateKeyInstalled(const char* name);
 // FindPrivateKey is the key provider's FindKey for `name`.
-TOV_EXPORT KeyPresence FindPrivateKey(const char* name);
+[[nodiscard]] TOV_EXPORT KeyPresence FindPrivateKey(const char* name);
 // LoadKeyFromRegistry gives the stored key back to the server.
-TOV_EXPORT bool LoadKeyFromRegistry(const char* name, CGrowableBuffer& bytes);
+[[nodiscard]] TOV_EXPORT bool LoadKeyFromRegistry(const char* name, CGrowableBuffer& bytes);
 
 }  // namespace keyutils
 }  // namespace libsecure

@@ -1,10 +1,12 @@
-#include "platform/settings_internal.h"
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <vector>
+
+#include "platform/path.h"
+#include "platform/settings_internal.h"
 
 #ifndef TOV_PROJECT_VERSION
 #error "TOV_PROJECT_VERSION must be defined by the build"
@@ -63,9 +65,7 @@ std::string ExecutableDir() {
   std::vector<char> buffer(4096);
   ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n <= 0) return "./";
-  std::string path(buffer.data(), static_cast<std::size_t>(n));
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+  return DirectoryOf(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
 }
 
 }  // namespace

@@ -6,6 +6,11 @@ namespace tovutil {
 
 tovwin::CString GetAppVersion() { return tovwin::CString(tovplatform::settings::AppVersion()); }
 
+tovwin::CString GetProductRegistryKey() {
+  using namespace tovplatform::settings;
+  return tovwin::CString("Software\\" + CompanyName() + "\\" + ProductName() + "\\" + AppVersion());
+}
+
 tovwin::CString GetComputerName() { return tovwin::CString(tovplatform::settings::ComputerName()); }
 
 tovwin::CString GetSharedAppProfileDir(bool withSeparator) {

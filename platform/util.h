@@ -9,6 +9,11 @@ namespace tovutil {
 
 // GetAppVersion is the application version, e.g. "1.0".
 TOV_EXPORT tovwin::CString GetAppVersion();
+// GetProductRegistryKey is the registry key below which the product keeps
+// its keys and settings, "Software\{company}\{product}\{version}" (the
+// names as the platform's settings give them now). The one place that
+// spells it.
+TOV_EXPORT tovwin::CString GetProductRegistryKey();
 // GetComputerName is the host name.
 TOV_EXPORT tovwin::CString GetComputerName();
 // GetSharedAppProfileDir is the shared application profile directory,

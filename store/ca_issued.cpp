@@ -14,6 +14,7 @@
 #include "platform/ssl/pem_data.h"
 #include "store/file_backup.h"
 #include "store/generation_internal.h"
+#include "store/password_callback_internal.h"
 
 namespace tovcert::store {
 
@@ -34,18 +35,7 @@ tovssl::CKeyPair ReadStoreKey(const ContextHandle& context,
   if (!tovplatform::FileExists(keyFileSpec)) return keyPair;
   std::vector<tovssl::CScopedEvpKey> keys;
   if (context->GetIsPrivateKeyEncrypted()) {
-    // The plain-text copy is wiped on every way out, an exception included.
-    struct PlainText {
-      PlainText() = default;
-      PlainText(const PlainText&) = delete;
-      PlainText& operator=(const PlainText&) = delete;
-      ~PlainText() { text.Wipe(); }
-      tovwin::CString text;
-    } plain;
-    libsecure::CPassword password("");
-    callback(context->GetId(), password);
-    password.GetPlainText(plain.text);
-    keys = std::move(tovssl::pem_data_t(keyFileSpec, plain.text).privateKeys);
+    keys = std::move(_ReadKeyFile(keyFileSpec, context->GetId(), callback).privateKeys);
   } else {
     keys = std::move(tovssl::pem_data_t(keyFileSpec).privateKeys);
   }

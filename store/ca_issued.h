@@ -62,7 +62,7 @@ enum class RequestStatus : std::uint32_t {
 // request, call request.ExportPEM(path) (0644) or request.ToPEM(text).
 // On any status but kCreated `request` is left as it was. kNotSupported
 // invokes no callback.
-TOV_EXPORT RequestStatus CreateInstanceCertificateRequest(const ContextHandle& context,
+[[nodiscard]] TOV_EXPORT RequestStatus CreateInstanceCertificateRequest(const ContextHandle& context,
                                                           tovssl::CCertificateRequest& request,
                                                           RetrieveInstancePasswordCb callback);
 
@@ -105,7 +105,7 @@ enum class AcceptStatus : std::uint32_t {
 // it receives the installed certificate on kAccepted and is left as it was
 // otherwise. kNotSupported, kUnreadable, kNoCertificate and kDamaged
 // invoke no callback.
-TOV_EXPORT AcceptStatus AcceptInstanceCertificate(const ContextHandle& context,
+[[nodiscard]] TOV_EXPORT AcceptStatus AcceptInstanceCertificate(const ContextHandle& context,
                                                   const tovwin::CString& path,
                                                   RetrieveInstancePasswordCb callback,
                                                   tovssl::CCertificate* accepted = nullptr);

@@ -1,6 +1,7 @@
 #include "store/context.h"
 
 #include "platform/files.h"
+#include "platform/path.h"
 #include "store/feature_list.h"
 #include "store/store_directory.h"
 
@@ -13,10 +14,9 @@ using tovwin::CString;
 // StoreDirectory is D for `group` and `name`, below the base directory
 // `base`.
 CString StoreDirectory(const CString& base, const CString& group, const CString& name) {
-  CString dir = base;
-  if (!group.IsEmpty()) dir.AppendFormat("%s%c", group.c_str(), '/');
-  dir.AppendFormat("%s%c", name.c_str(), '/');
-  return dir;
+  std::string dir = base.str();
+  if (!group.IsEmpty()) dir = tovplatform::JoinPath(dir, group.str() + '/');
+  return CString(tovplatform::JoinPath(dir, name.str() + '/'));
 }
 
 CString FileStem(const CString& group, const CString& name, std::uint32_t index) {
@@ -69,7 +69,7 @@ std::unique_ptr<CContext::context_info_t> CContext::_CreateContextInfo(const Fea
   const CString& group = feature.Group;
   const CString& name = feature.Name;
   info->ProfileDirectory = StoreDirectory(GetBaseCertDirectory(), group, name);
-  info->CertificateStorageDirectory.Format("%scerts%c", info->ProfileDirectory.c_str(), '/');
+  info->CertificateStorageDirectory = CString(tovplatform::JoinPath(info->ProfileDirectory.view(), "certs/"));
   // Not reported: a missing directory surfaces when the store's files are
   // used.
   (void)tovplatform::CreatePath(info->CertificateStorageDirectory);

@@ -5,6 +5,7 @@
 #include "catalogue/feature_lookup.h"
 #include "platform/critical_section.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "store/feature_list_internal.h"
 
 namespace tovcert::store {
@@ -40,13 +41,12 @@ bool IsInstalled(const Feature& feature) {
       tovfeatures::GetFeatureEntryByID(static_cast<std::int32_t>(feature.Id))->Module);
   module += ".so";
   const CString appDir = tovplatform::GetAppDir();
-  CString path;
-  path.Format("%s%s", appDir.c_str(), module.c_str());
-  if (tovplatform::FileExists(path)) return true;
-  path.Format("%sdrivers%c%s", appDir.c_str(), '/', module.c_str());
-  if (tovplatform::FileExists(path)) return true;
-  path.Format("%splugins%c%s", appDir.c_str(), '/', module.c_str());
-  return tovplatform::FileExists(path);
+  for (const char* below : {"", "drivers", "plugins"}) {
+    const std::string path =
+        tovplatform::JoinPath(tovplatform::JoinPath(appDir.view(), below), module.view());
+    if (tovplatform::FileExists(path.c_str())) return true;
+  }
+  return false;
 }
 
 // InstalledFeatureCache holds the installed store features, found once.

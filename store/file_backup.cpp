@@ -19,7 +19,9 @@ FileBackup::FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& d
 
 FileBackup::~FileBackup() {
   if (RestorePending) {
-    Restore();
+    // A destructor cannot report: a backup that cannot be moved back stays
+    // where it is, the only copy, for the next try.
+    (void)Restore();
   } else if (!KeepBackupFile && !BackupFileSpec.IsEmpty() &&
              tovplatform::FileExists(BackupFileSpec)) {
     tovplatform::FileMakeWriteable(BackupFileSpec);

@@ -51,7 +51,7 @@ class TOV_EXPORT FileBackup {
   // when moving back fails: the old contents then exist only in the
   // temporary file, which stays under its temporary name and is never
   // deleted by this backup. Leaves the release state unchanged.
-  bool Restore() const;
+  [[nodiscard]] bool Restore() const;
 
   // Where the file was protected and where its old contents went (empty
   // when there was nothing to move).

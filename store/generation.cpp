@@ -64,7 +64,9 @@ void Install(RetrieveInstancePasswordCb callback) {
     const std::uint32_t count = names == 0 ? 1 : static_cast<std::uint32_t>(names);
     for (std::uint32_t index = 0; index < count; ++index) {
       const ContextHandle context = CreateContext(feature->Id, index);
-      GenerateInstanceCertificate(context, GetDefaultLifespanSeconds(), callback);
+      // Install ignores the failure of a single store, so that the others
+      // are still made.
+      (void)GenerateInstanceCertificate(context, GetDefaultLifespanSeconds(), callback);
     }
   }
 }

@@ -41,7 +41,7 @@ TOV_EXPORT void GetPassword(const ContextHandle& context, libsecure::CPassword& 
 // false when the certificate cannot be created or written. The callback is
 // invoked (on this thread) only for an encrypted key; its exceptions, and
 // std::bad_function_call from an empty callback, reach the caller.
-TOV_EXPORT bool GenerateInstanceCertificate(const ContextHandle& context,
+[[nodiscard]] TOV_EXPORT bool GenerateInstanceCertificate(const ContextHandle& context,
                                             std::uint32_t lifespanSeconds,
                                             RetrieveInstancePasswordCb callback);
 

@@ -31,7 +31,7 @@ namespace tovcert::store {
 // private key, else the certificate's verification status (see
 // store/verification.h): 0 passed, 2 expired, 3 self-signed with a broken
 // signature. Nothing is written.
-TOV_EXPORT std::uint32_t VerifyInstanceImportFile(const tovwin::CString& path);
+[[nodiscard]] TOV_EXPORT std::uint32_t VerifyInstanceImportFile(const tovwin::CString& path);
 
 // ImportInstanceCertificate replaces the store's instance certificate and
 // key with the first certificate of the PEM file at `path` and its
@@ -43,7 +43,7 @@ TOV_EXPORT std::uint32_t VerifyInstanceImportFile(const tovwin::CString& path);
 // cannot be moved aside, when the file cannot be imported, when the key or
 // the certificate cannot be written, or when the callback throws (any
 // exception from here on is caught and turned into an empty result).
-TOV_EXPORT std::unique_ptr<tovssl::CCertificate> ImportInstanceCertificate(
+[[nodiscard]] TOV_EXPORT std::unique_ptr<tovssl::CCertificate> ImportInstanceCertificate(
     const ContextHandle& context, const tovwin::CString& path, RetrieveInstancePasswordCb callback);
 
 // ReissueInstanceCertificate replaces the store's instance certificate and
@@ -53,7 +53,7 @@ TOV_EXPORT std::unique_ptr<tovssl::CCertificate> ImportInstanceCertificate(
 // the certificate now in the store, owned by the caller. Failure as for
 // ImportInstanceCertificate (the certificate that could not be created
 // counting as a failed write).
-TOV_EXPORT std::unique_ptr<tovssl::CCertificate> ReissueInstanceCertificate(
+[[nodiscard]] TOV_EXPORT std::unique_ptr<tovssl::CCertificate> ReissueInstanceCertificate(
     const ContextHandle& context, std::uint32_t lifespanSeconds,
     RetrieveInstancePasswordCb callback);
 

@@ -9,31 +9,11 @@
 #include "platform/secure.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
+#include "store/password_callback_internal.h"
 
 namespace tovcert::store {
 
 namespace {
-
-// A password in plain text that is wiped when it goes out of scope, also
-// when the scope is left by an exception.
-struct ScopedPasswordText {
-  ScopedPasswordText() = default;
-  ScopedPasswordText(const ScopedPasswordText&) = delete;
-  ScopedPasswordText& operator=(const ScopedPasswordText&) = delete;
-  ~ScopedPasswordText() { text.Wipe(); }
-
-  tovwin::CString text;
-};
-
-// Asks `callback` for the password of `featureId` into `password`. An
-// empty callback throws std::bad_function_call here, before any file is
-// touched.
-void RetrievePassword(const RetrieveInstancePasswordCb& callback, std::uint32_t featureId,
-                      ScopedPasswordText& password) {
-  libsecure::CPassword secret("");
-  callback(featureId, secret);
-  secret.GetPlainText(password.text);
-}
 
 bool HoldsPrivateKey(const tovssl::pem_data_t& pem) { return !pem.privateKeys.empty(); }
 
@@ -72,8 +52,6 @@ void RemoveKeyFile(const tovwin::CString& keyFileSpec) {
   tovplatform::RemoveStaleTemporaries(keyFileSpec);
 }
 
-constexpr int kOpenToChange = 0;
-
 }  // namespace
 
 IPrivateKeyInstaller::~IPrivateKeyInstaller() = default;
@@ -89,9 +67,7 @@ bool FilePemPrivateKeyInstaller::IsPrivateKeyInstalled() {
 
 libsecure::KeyPresence FilePemPrivateKeyInstaller::FindPrivateKey() {
   return KeyFilePresence(KeyFileSpec, [this] {
-    ScopedPasswordText password;
-    RetrievePassword(PasswordCallback, FeatureId, password);
-    return HoldsPrivateKey(tovssl::pem_data_t(KeyFileSpec, password.text));
+    return HoldsPrivateKey(_ReadKeyFile(KeyFileSpec, FeatureId, PasswordCallback));
   });
 }
 
@@ -104,9 +80,9 @@ libsecure::KeyPresence FilePemPrivateKeyInstaller::LoadPrivateKey(tovssl::CKeyPa
 }
 
 bool FilePemPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
-  ScopedPasswordText password;
-  RetrievePassword(PasswordCallback, FeatureId, password);
-  return tovssl::WritePrivateKeyPEM(KeyFileSpec, password.text, keyPair);
+  tovplatform::SecretText password;
+  _RetrievePassword(PasswordCallback, FeatureId, password);
+  return tovssl::WritePrivateKeyPEM(KeyFileSpec, password.c_str(), keyPair);
 }
 
 void FilePemPrivateKeyInstaller::Remove() { RemoveKeyFile(KeyFileSpec); }
@@ -159,7 +135,7 @@ bool RegistryPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
 
 void RegistryPrivateKeyInstaller::Remove() {
   tovwin::CRegKey key;
-  if (key.Open(tovwin::kRegistryRootFile, RegistryKeyPath, kOpenToChange) == tovwin::kRegSuccess) {
+  if (key.Open(tovwin::kRegistryRootFile, RegistryKeyPath, tovwin::kRegOpenToChange) == tovwin::kRegSuccess) {
     key.RecurseDeleteKey(KeyName);
   }
 }

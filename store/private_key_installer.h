@@ -25,23 +25,23 @@ class TOV_EXPORT IPrivateKeyInstaller {
  public:
   virtual ~IPrivateKeyInstaller();
   // IsPrivateKeyInstalled is true when a usable private key is in place.
-  virtual bool IsPrivateKeyInstalled() = 0;
+  [[nodiscard]] virtual bool IsPrivateKeyInstalled() = 0;
   // Install writes the private key of `keyPair`, replacing any key there.
   // True when the key is stored.
-  virtual bool Install(const tovssl::CKeyPair& keyPair) = 0;
+  [[nodiscard]] virtual bool Install(const tovssl::CKeyPair& keyPair) = 0;
   // Remove takes the key away. A missing key is not an error; nothing is
   // reported.
   virtual void Remove() = 0;
   // FindPrivateKey tells apart a key that is in place, one that is absent
   // (or does not open with the current password), and a check that could
   // not be made. IsPrivateKeyInstalled is FindPrivateKey() == kPresent.
-  virtual libsecure::KeyPresence FindPrivateKey() = 0;
+  [[nodiscard]] virtual libsecure::KeyPresence FindPrivateKey() = 0;
   // LoadPrivateKey is FindPrivateKey, and when the key is in place it also
   // puts the key into `keyPair`, from the same read (a password is asked
   // for exactly as often as FindPrivateKey asks). `keyPair` is changed only
   // then; it stays as it was when the answer is kPresent but the key cannot
   // be handed over (a stored key the toolkit does not decode).
-  virtual libsecure::KeyPresence LoadPrivateKey(tovssl::CKeyPair& keyPair) = 0;
+  [[nodiscard]] virtual libsecure::KeyPresence LoadPrivateKey(tovssl::CKeyPair& keyPair) = 0;
 };
 
 // FilePemPrivateKeyInstaller keeps the key in an encrypted PKCS#8 PEM file.

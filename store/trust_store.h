@@ -33,7 +33,7 @@ using TrustCertificateCb = std::function<void(tovssl::CCertificate&&)>;
 // true. When it holds no certificate (missing, empty or unreadable file)
 // it returns false and leaves the counters as they were. The file is read
 // once.
-TOV_EXPORT bool VerifyTrustImportFile(const tovwin::CString& path, std::int32_t& expiredCount,
+[[nodiscard]] TOV_EXPORT bool VerifyTrustImportFile(const tovwin::CString& path, std::int32_t& expiredCount,
                                       std::int32_t& badSignatureCount);
 
 // LoadTrustStore hands every certificate of the context's trust file to
@@ -55,7 +55,7 @@ TOV_EXPORT bool LoadTrustStore(const ContextHandle& context, TrustCertificateCb 
 // failed, in which case it is the only copy of the old file and stays
 // under its temporary name). False for an empty handle. Exceptions while
 // the old file is moved aside reach the caller.
-TOV_EXPORT bool SaveTrustStore(const ContextHandle& context,
+[[nodiscard]] TOV_EXPORT bool SaveTrustStore(const ContextHandle& context,
                                const std::vector<tovssl::CCertificate>& certificates);
 
 }  // namespace tovcert::store

@@ -9,30 +9,17 @@
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
 #include "store/generation_internal.h"
+#include "store/password_callback_internal.h"
 #include "store/verification_internal.h"
 
 namespace tovcert::store {
 
 namespace {
 
-// Reads the store's key file with the callback's password. The password's
-// plain-text copy is wiped as soon as the file is parsed, and on the way
-// out of an exception too.
+// Reads the store's key file with the callback's password.
 tovssl::pem_data_t ReadKeyFile(const ContextHandle& context,
                                const RetrieveInstancePasswordCb& callback) {
-  struct PlainText {
-    PlainText() = default;
-    PlainText(const PlainText&) = delete;
-    PlainText& operator=(const PlainText&) = delete;
-    ~PlainText() { text.Wipe(); }
-    tovwin::CString text;
-  } plain;
-  libsecure::CPassword password("");
-  callback(context->GetId(), password);
-  password.GetPlainText(plain.text);
-  tovssl::pem_data_t keyFile(context->GetInstanceCertificatePrivateKeyFileSpec(), plain.text);
-  plain.text.Wipe();
-  return keyFile;
+  return _ReadKeyFile(context->GetInstanceCertificatePrivateKeyFileSpec(), context->GetId(), callback);
 }
 
 }  // namespace

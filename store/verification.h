@@ -41,14 +41,14 @@ inline constexpr std::uint32_t kVerifyBadSignature = 3;
 // the result is 1. The password's plain-text copy is wiped as soon as the
 // key file is read. std::bad_function_call from an empty callback and the
 // callback's own exceptions reach the caller.
-TOV_EXPORT std::uint32_t VerifyInstance(const ContextHandle& context, tovwin::CString& text,
+[[nodiscard]] TOV_EXPORT std::uint32_t VerifyInstance(const ContextHandle& context, tovwin::CString& text,
                                         RetrieveInstancePasswordCb callback);
 
 // GetPrivateKeyType is the type of the first private key that opens from
 // the store's key file with the callback's password: 1 RSA, 2 EC, 3 any
 // other kind; 0 when no key opens or the store has no instance
 // certificates. The callback is invoked as for VerifyInstance.
-TOV_EXPORT std::uint32_t GetPrivateKeyType(const ContextHandle& context,
+[[nodiscard]] TOV_EXPORT std::uint32_t GetPrivateKeyType(const ContextHandle& context,
                                            RetrieveInstancePasswordCb callback);
 
 // RemoveInstanceCertificate deletes the store's instance certificate, its

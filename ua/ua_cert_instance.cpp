@@ -13,7 +13,6 @@ namespace tovcert::ua {
 namespace {
 
 constexpr char kCertificateExtension[] = ".der";
-constexpr int kOpenToChange = 0;
 
 // Deletes the file at `path` (a symbolic link itself, never its target),
 // first giving the owner write permission on it.
@@ -24,14 +23,6 @@ void DeleteWriteable(const char* path) {
 
 tovwin::CString ProductName() {
   return CResourceDLL::GetInstance().GetVersionIndependentProductName();
-}
-
-// The registry key below which the key provider keeps the product's keys.
-tovwin::CString KeyRegistryPath() {
-  tovwin::CString path;
-  path.Format("Software\\%s\\%s\\%s", CResourceDLL::GetInstance().GetCompanyName().c_str(),
-              ProductName().c_str(), tovutil::GetAppVersion().c_str());
-  return path;
 }
 
 }  // namespace
@@ -83,12 +74,15 @@ tovwin::CString CUACertInstance::_BuildCommonName() const {
 
 bool CUACertInstance::Remove() {
   // Deletes every file the search reports. The search reports regular files
-  // only and never follows a symbolic link, so nothing outside the OPC UA
-  // root is touched.
+  // only and never follows a symbolic link, and each file is changed and
+  // deleted relative to the directory the search holds open, never through
+  // its path: an entry or a directory swapped for a link meanwhile leads
+  // nowhere outside the OPC UA root, and no path length limits the depth.
   class CRemoveCallback : public tovplatform::CFileSearch::IFsCallback {
    public:
-    bool OnFile(const char* path) override {
-      DeleteWriteable(path);
+    bool OnFileAt(int directory, const char* name, const char* /*path*/) override {
+      tovplatform::FileMakeWriteableAt(directory, name);
+      tovplatform::FileDeleteAt(directory, name);
       return false;
     }
   };
@@ -109,7 +103,7 @@ bool CUACertInstance::Remove() {
   if (tovplatform::FileExists(CrlFileSpec)) DeleteWriteable(CrlFileSpec);
 
   tovwin::CRegKey key;
-  if (key.Open(tovwin::kRegistryRootFile, KeyRegistryPath(), kOpenToChange) ==
+  if (key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), tovwin::kRegOpenToChange) ==
       tovwin::kRegSuccess) {
     key.RecurseDeleteKey(KeyName);
   }

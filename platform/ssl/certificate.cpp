@@ -138,7 +138,7 @@ CCertificate::~CCertificate() { X509_free(cert_); }
 
 bool CCertificate::Import(const char* path) {
   internal::ErrorScope errors;
-  internal::SecretText content;
+  tovplatform::SecretText content;
   if (!internal::ReadWholeFile(path, content)) return false;
   // A DER certificate opens with a SEQUENCE tag; anything else, or DER
   // that does not decode, is read as PEM.
@@ -150,14 +150,13 @@ bool CCertificate::Import(const char* path) {
   }
   if (!certificate) certificate = FirstPemCertificate(content.str());
   if (!certificate) return false;
-  X509_free(cert_);
-  cert_ = certificate.release();
+  *this = CCertificate(certificate.release());
   return true;
 }
 
 bool CCertificate::ImportPEM(const char* path, CKeyPair& keyPair) {
   internal::ErrorScope errors;
-  internal::SecretText content;
+  tovplatform::SecretText content;
   if (!internal::ReadWholeFile(path, content)) return false;
   internal::PemReader reader(content.str(), nullptr);
   X509Owner first;
@@ -181,8 +180,7 @@ bool CCertificate::ImportPEM(const char* path, CKeyPair& keyPair) {
     }
   }
   if (!matching) return false;
-  X509_free(cert_);
-  cert_ = first.release();
+  *this = CCertificate(first.release());
   keyPair.SetPrivateKey(CScopedEvpKey(matching.release()));
   return true;
 }
@@ -214,7 +212,7 @@ bool CCertificate::ExportPEM(const char* path, bool append) const {
     // target would be copied into the file that replaces the link. The
     // file is read without following links, so a link swapped in after the
     // check is refused as well.
-    internal::SecretText old;
+    tovplatform::SecretText old;
     struct stat st {};
     if (::lstat(path, &st) == 0) {
       if (S_ISLNK(st.st_mode)) return false;

@@ -34,11 +34,11 @@ class TOV_EXPORT CCertificate {
   // Import reads a certificate file: DER, or the first certificate of a PEM
   // file. False, leaving this certificate as it was, when the file is
   // missing or holds no certificate.
-  bool Import(const char* path);
+  [[nodiscard]] bool Import(const char* path);
   // ImportPEM reads the first certificate of a PEM file and the private key
   // of the file that matches it (unencrypted keys only). False when either
   // is missing; this certificate and `keyPair` are then left as they were.
-  bool ImportPEM(const char* path, CKeyPair& keyPair);
+  [[nodiscard]] bool ImportPEM(const char* path, CKeyPair& keyPair);
   // CreateSha256 generates a key pair of strength `seed` into `keyPair` and
   // a self-signed SHA-256 certificate from `general` and `subject` into this
   // object; `keyPair` then owns the new key. False when the strength is out
@@ -46,7 +46,7 @@ class TOV_EXPORT CCertificate {
   // name or address cannot be encoded (a DNS name or URI outside ASCII, an
   // address that is not IPv4 or IPv6, a country that is not two letters);
   // both are then left as they were.
-  bool CreateSha256(const certificateinfo_t& general, const commoninfo_t& subject,
+  [[nodiscard]] bool CreateSha256(const certificateinfo_t& general, const commoninfo_t& subject,
                     CKeyPair& keyPair, CKeyPair::seed_security_t seed);
   // CanCreateSha256 is true when CreateSha256 accepts `general` and
   // `subject`: the lifespan is positive and every name, address and the
@@ -81,7 +81,7 @@ class TOV_EXPORT CCertificate {
   // one certificate write (as ExportPEM) for the fault seam. False, with
   // `path` untouched, for an empty list, an empty certificate or a failed
   // block or write.
-  static bool ExportPEMList(const char* path, const std::vector<CCertificate>& certificates);
+  [[nodiscard]] static bool ExportPEMList(const char* path, const std::vector<CCertificate>& certificates);
 
   // GetThumbprint sets `thumbprint` to the SHA-1 of the DER encoding, 40
   // upper-case hex digits. False (empty text) for an empty certificate.

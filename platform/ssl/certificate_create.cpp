@@ -167,8 +167,7 @@ bool CCertificate::CreateSha256(const certificateinfo_t& general, const commonin
   if (!key) return false;
   X509Owner certificate = SignSelfSigned(general, subject, key.get());
   if (!certificate) return false;
-  X509_free(cert_);
-  cert_ = certificate.release();
+  *this = CCertificate(certificate.release());
   keyPair.SetPrivateKey(CScopedEvpKey(key.release()));
   return true;
 }

@@ -92,7 +92,7 @@ CertificateFileStatus ReadCertificateFile(const char* path,
   certificates.clear();
   if (path == nullptr) return CertificateFileStatus::kUnreadable;
   internal::ErrorScope errors;
-  internal::SecretText content;
+  tovplatform::SecretText content;
   if (!internal::ReadWholeFile(path, content)) return CertificateFileStatus::kUnreadable;
   // A DER certificate opens with a SEQUENCE tag; a PEM file with text.
   if (!content.str().empty() && static_cast<unsigned char>(content.str()[0]) == 0x30) {

@@ -27,7 +27,7 @@ enum class CertificateFileStatus {
 // block (PEM) or element (DER) does not decode, or DER followed by bytes
 // that are not a certificate, is damaged: nothing of it is trusted. On any
 // answer but kRead, `certificates` is empty.
-TOV_EXPORT CertificateFileStatus ReadCertificateFile(const char* path,
+[[nodiscard]] TOV_EXPORT CertificateFileStatus ReadCertificateFile(const char* path,
                                                      std::vector<CCertificate>& certificates);
 
 }  // namespace tovssl

@@ -48,20 +48,20 @@ class TOV_EXPORT CCertificateRequest {
   // address cannot be encoded (a DNS name or URI outside ASCII, an address
   // that is not IPv4 or IPv6, a country that is not two letters) or the key
   // cannot sign with SHA-256.
-  bool CreateSha256(const certificateinfo_t& general, const commoninfo_t& subject,
+  [[nodiscard]] bool CreateSha256(const certificateinfo_t& general, const commoninfo_t& subject,
                     const CKeyPair& keyPair);
 
   // ToPEM sets `text` to the request as one PEM block ("-----BEGIN
   // CERTIFICATE REQUEST-----"), as `openssl req` reads it. False, with
   // `text` emptied, for an empty request.
-  bool ToPEM(tovwin::CString& text) const;
+  [[nodiscard]] bool ToPEM(tovwin::CString& text) const;
 
   // ExportPEM writes the PEM block of ToPEM to `path`, replacing the file
   // (mode 0644) through a temporary file, so that `path` holds either its
   // old content or the whole request. A request holds no secret. For the
   // fault seam it is a certificate write. False, with `path` untouched,
   // for an empty request or a failed write.
-  bool ExportPEM(const char* path) const;
+  [[nodiscard]] bool ExportPEM(const char* path) const;
 
   // GetPublicKey is the key the request asks a certificate for (a copy
   // that the caller owns); empty for an empty request.

@@ -75,8 +75,8 @@ class TOV_EXPORT CKeyPair {
   // RSAPrivateKey for RSA, SEC1 for EC); PkToBinPKCS8 with the PKCS#8
   // PrivateKeyInfo DER. On success `out` holds exactly those bytes (what it
   // held before is wiped); false, `out` untouched, when empty.
-  bool PkToBin(CGrowableBuffer& out) const;
-  bool PkToBinPKCS8(CGrowableBuffer& out) const;
+  [[nodiscard]] bool PkToBin(CGrowableBuffer& out) const;
+  [[nodiscard]] bool PkToBinPKCS8(CGrowableBuffer& out) const;
 
   // GetKey is the key, still owned by the pair; null when empty.
   evp_pkey_st* GetKey() const { return key_.get(); }

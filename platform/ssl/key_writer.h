@@ -13,10 +13,10 @@ namespace tovssl {
 // file whole. False for an empty key pair or an empty password. A password
 // of any length is taken whole (also 1,024 bytes and more), as the reader
 // of encrypted PKCS#8 keys takes it.
-TOV_EXPORT bool WritePrivateKeyPEM(const char* path, const char* password, const CKeyPair& keyPair);
+[[nodiscard]] TOV_EXPORT bool WritePrivateKeyPEM(const char* path, const char* password, const CKeyPair& keyPair);
 // WriteUnencryptedPrivateKeyPEM writes the key as a plain PKCS#8 PEM block,
 // with the same file rules.
-TOV_EXPORT bool WriteUnencryptedPrivateKeyPEM(const char* path, const CKeyPair& keyPair);
+[[nodiscard]] TOV_EXPORT bool WriteUnencryptedPrivateKeyPEM(const char* path, const CKeyPair& keyPair);
 // GetOpenSSLVersion is OpenSSL's own version text, e.g.
 // "OpenSSL 3.0.19 27 Jan 2026".
 TOV_EXPORT tovwin::CString GetOpenSSLVersion();

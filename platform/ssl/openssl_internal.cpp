@@ -41,28 +41,6 @@ int PasswordCallback(char* buffer, int size, int /*rwflag*/, void* userdata) {
   return static_cast<int>(length);
 }
 
-SecretText::~SecretText() {
-  if (text_.capacity() > 0) OPENSSL_cleanse(text_.data(), text_.capacity());
-}
-
-void SecretText::Reserve(std::size_t capacity) {
-  if (capacity <= text_.capacity()) return;
-  std::string bigger;
-  bigger.reserve(capacity);
-  bigger.assign(text_);
-  OPENSSL_cleanse(text_.data(), text_.capacity());
-  text_.swap(bigger);
-}
-
-void SecretText::Discard(std::size_t count) {
-  if (count == 0) return;
-  const std::size_t size = text_.size();
-  if (count > size) count = size;
-  std::memmove(text_.data(), text_.data() + count, size - count);
-  OPENSSL_cleanse(text_.data() + (size - count), count);
-  text_.resize(size - count);
-}
-
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -84,7 +62,7 @@ bool InputFile::Open(const char* path) {
   return true;
 }
 
-long ReadMore(int fd, SecretText& buffer, std::size_t count) {
+long ReadMore(int fd, tovplatform::SecretText& buffer, std::size_t count) {
   std::string& text = buffer.str();
   const std::size_t before = text.size();
   if (text.capacity() - before < count) buffer.Reserve(std::max(before + count, 2 * text.capacity()));
@@ -106,7 +84,7 @@ long ReadMore(int fd, SecretText& buffer, std::size_t count) {
   return static_cast<long>(got);
 }
 
-bool ReadWholeFile(const char* path, SecretText& out) {
+bool ReadWholeFile(const char* path, tovplatform::SecretText& out) {
   out.Discard(out.str().size());
   InputFile file;
   if (!file.Open(path)) return false;

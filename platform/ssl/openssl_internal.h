@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/secret_text.h"
+
 namespace tovssl::internal {
 
 // File modes, set from a file's first byte: a file that holds a private
@@ -39,31 +41,6 @@ class ErrorScope {
 // so OpenSSL never falls back to a prompt on a terminal.
 int PasswordCallback(char* buffer, int size, int rwflag, void* userdata);
 
-// SecretText is file content that may hold a private key; its storage is
-// wiped when it goes away, and also when it has to grow.
-class SecretText {
- public:
-  SecretText() = default;
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  ~SecretText();
-
-  std::string& str() { return text_; }
-  const std::string& str() const { return text_; }
-
-  // Reserve makes room for `capacity` bytes. Growing moves the text to new
-  // storage and wipes the old, so no copy of it is left behind in freed
-  // memory. Appending within the reserved room never reallocates.
-  void Reserve(std::size_t capacity);
-
-  // Discard removes the first `count` bytes (all of them when `count` is
-  // larger), moving the rest to the front and wiping the bytes it frees.
-  void Discard(std::size_t count);
-
- private:
-  std::string text_;
-};
-
 // kMaxInputSize is the largest file the toolkit reads: 64 MiB, as much as
 // the platform's own reader takes.
 constexpr std::size_t kMaxInputSize = std::size_t{64} << 20;
@@ -91,18 +68,18 @@ class InputFile {
 };
 
 // ReadMore appends up to `count` bytes of `fd` to `buffer`, growing its
-// storage (wiped, see SecretText::Reserve) when it lacks the room. Reads
+// storage (wiped, see tovplatform::SecretText::Reserve) when it lacks the room. Reads
 // until `count` bytes arrived or the file ends, retrying interrupted
 // reads. The number of bytes appended, 0 at the end of the file; -1 on a
 // read error, with `buffer` as it was.
-long ReadMore(int fd, SecretText& buffer, std::size_t count);
+long ReadMore(int fd, tovplatform::SecretText& buffer, std::size_t count);
 
 // ReadWholeFile reads a regular file of at most kMaxInputSize bytes into
 // `out`, in storage sized from the file's size, so a file read whole needs
 // one buffer (a file that grows while it is read is followed up to the
 // limit). False for a missing file, a directory or any other file that is
 // not regular, a larger file or a read error; `out` is then empty.
-bool ReadWholeFile(const char* path, SecretText& out);
+bool ReadWholeFile(const char* path, tovplatform::SecretText& out);
 
 // WriteBioToFile replaces `path` with the contents of the memory BIO `bio`
 // through tovplatform::WriteFileAtomic: a temporary file created with

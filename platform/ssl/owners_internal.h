@@ -42,6 +42,7 @@ using Asn1IntegerOwner = Owner<ASN1_INTEGER, ASN1_INTEGER_free>;
 using Asn1OctetStringOwner = Owner<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 using Asn1Ia5StringOwner = Owner<ASN1_IA5STRING, ASN1_IA5STRING_free>;
 using EvpCipherOwner = Owner<EVP_CIPHER, EVP_CIPHER_free>;
+using EvpCipherContextOwner = Owner<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using EvpKeyOwner = Owner<EVP_PKEY, EVP_PKEY_free>;
 using EvpKeyContextOwner = Owner<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using GeneralNameOwner = Owner<GENERAL_NAME, GENERAL_NAME_free>;

@@ -76,7 +76,7 @@ class TOV_EXPORT PemReader {
   bool AtEnd() const { return fd_ < 0 || ended_; }
 
   std::string_view text_;       // in view: the whole text, or a window of the file
-  SecretText window_;           // the window's bytes, when reading a file
+  tovplatform::SecretText window_;           // the window's bytes, when reading a file
   int fd_ = -1;                 // the file, or -1 for a text in memory
   std::size_t chunk_ = kPemReadChunk;
   std::size_t consumed_ = 0;    // bytes of the file let go before the window

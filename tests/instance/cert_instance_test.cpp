@@ -76,13 +76,13 @@ std::string KeyIn(const std::string& path) {
   tovssl::CKeyPair keyPair;
   keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
   CGrowableBuffer bytes;
-  keyPair.PkToBinPKCS8(bytes);
+  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
   return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
 }
 
 std::string KeyOf(const tovssl::CKeyPair& keyPair) {
   CGrowableBuffer bytes;
-  keyPair.PkToBinPKCS8(bytes);
+  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
   return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
 }
 

@@ -27,7 +27,8 @@ TEST(RegisteredOrganization, SetReadAndRefuse) {
   EXPECT_EQ(name.str(), "Example Works");
   // The key and value GetOrganization reads, in the registry's own case rules.
   tovwin::CRegKey key;
-  ASSERT_EQ(key.Open("hklm.ini", "Software\\Microsoft\\Windows NT\\CurrentVersion", 1), tovwin::kRegSuccess);
+  ASSERT_EQ(key.Open("hklm.ini", "Software\\Microsoft\\Windows NT\\CurrentVersion", tovwin::kRegOpenToRead),
+            tovwin::kRegSuccess);
   tovwin::CString stored;
   ASSERT_EQ(key.QueryStringValue("RegisteredOrganization", stored), tovwin::kRegSuccess);
   EXPECT_EQ(stored.str(), "Example Works");
@@ -48,7 +49,8 @@ TEST(RegisteredOrganization, SetReadAndRefuse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     tovwin::CString before;
-    tovcert::ReadRegisteredOrganization(before);
+    // Empty while none is registered, as on the first case.
+    (void)tovcert::ReadRegisteredOrganization(before);
     EXPECT_EQ(tovcert::SetRegisteredOrganization(c.name.c_str()), c.result);
     ASSERT_TRUE(tovcert::ReadRegisteredOrganization(name));
     EXPECT_EQ(name.str(), c.result == OrganizationResult::kRefused ? before.str() : c.name);
@@ -60,6 +62,15 @@ TEST(RegisteredOrganization, TheLongestNameIsTheOneGetOrganizationTakes) {
   testing_support::Sandbox sandbox;
   ASSERT_EQ(tovcert::SetRegisteredOrganization(std::string(64, 'o').c_str()), OrganizationResult::kChanged);
   EXPECT_EQ(std::string(tovcert::CCertInstance::GetOrganization()), std::string(64, 'o'));
+}
+
+TEST(RegisteredOrganization, ALongerValueWrittenElsewhereIsNone) {
+  testing_support::Sandbox sandbox;
+  tovwin::CRegKey key;
+  ASSERT_EQ(key.Create(tovwin::kRegistryRootFile, tovcert::kRegisteredOrganizationKey), tovwin::kRegSuccess);
+  ASSERT_EQ(key.SetStringValue(tovcert::kRegisteredOrganizationValue, std::string(65, 'o').c_str()),
+            tovwin::kRegSuccess);
+  EXPECT_STREQ(tovcert::CCertInstance::GetOrganization(), "Unknown");
 }
 
 TEST(RegisteredOrganization, AFailedWriteKeepsTheOldValue) {

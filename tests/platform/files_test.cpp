@@ -235,6 +235,33 @@ TEST(FilesTest, WritersRemoveOnlyTheStaleTemporariesOfTheirOwnFile) {
   }
 }
 
+TEST(FilesTest, ReadFileTakesAFileWholeUpToItsLimit) {
+  testing_support::Sandbox sandbox;
+  const std::string path = sandbox.Path("limit.bin");
+  ASSERT_TRUE(WriteText(path, std::string(4096, 'k')));
+  std::string out = "left over";
+  ASSERT_TRUE(tovplatform::ReadFile(path.c_str(), out, 4096));
+  EXPECT_EQ(out, std::string(4096, 'k'));
+  errno = 0;
+  EXPECT_FALSE(tovplatform::ReadFile(path.c_str(), out, 4095));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_TRUE(out.empty());
+
+  ASSERT_TRUE(WriteText(path, ""));
+  ASSERT_TRUE(tovplatform::ReadFile(path.c_str(), out));
+  EXPECT_TRUE(out.empty());
+
+  // A file that says it is empty and is not (as the kernel's files do) is
+  // read on to its end, and still within the limit.
+  const std::string cmdline = ReadText("/proc/self/cmdline");
+  ASSERT_FALSE(cmdline.empty());
+  ASSERT_TRUE(tovplatform::ReadFile("/proc/self/cmdline", out));
+  EXPECT_EQ(out, cmdline);
+  errno = 0;
+  EXPECT_FALSE(tovplatform::ReadFile("/proc/self/cmdline", out, cmdline.size() - 1));
+  EXPECT_EQ(errno, EFBIG);
+}
+
 TEST(FilesTest, CreatePathMakesEveryMissingDirectory) {
   testing_support::Sandbox sandbox;
   ::umask(0);

@@ -37,7 +37,7 @@ class RegistryTest : public ::testing::Test {
   // The value, or "<rc>" when it cannot be read.
   static std::string Get(const char* path, const char* name) {
     CRegKey key;
-    long rc = key.Open(kRoot, path, 1);
+    long rc = key.Open(kRoot, path, tovwin::kRegOpenToRead);
     CString value;
     if (rc == tovwin::kRegSuccess) rc = key.QueryStringValue(name, value);
     return rc == tovwin::kRegSuccess ? value.str() : "<" + std::to_string(rc) + ">";
@@ -57,11 +57,12 @@ TEST_F(RegistryTest, ValuesRoundTripIgnoringCaseOfPathsAndNames) {
   EXPECT_EQ(Get("Software\\Example Company\\Other", "Empty"), "<2>");
   // A key exists when a key below it does.
   CRegKey parent;
-  EXPECT_EQ(parent.Open(kRoot, "software\\Example Company", 0), tovwin::kRegSuccess);
+  EXPECT_EQ(parent.Open(kRoot, "software\\Example Company", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
 
   // Writing under another spelling changes the value, not the stored names.
   CRegKey key;
-  ASSERT_EQ(key.Open(kRoot, "software\\EXAMPLE COMPANY\\example server\\1.0", 0), tovwin::kRegSuccess);
+  ASSERT_EQ(key.Open(kRoot, "software\\EXAMPLE COMPANY\\example server\\1.0", tovwin::kRegOpenToChange),
+            tovwin::kRegSuccess);
   ASSERT_EQ(key.SetStringValue("REGISTEREDORGANIZATION", "Acme"), tovwin::kRegSuccess);
   EXPECT_EQ(Get("Software\\Example Company\\Example Server\\1.0", "RegisteredOrganization"), "Acme");
   const std::string text = testing_support::ReadText(File());
@@ -75,14 +76,15 @@ TEST_F(RegistryTest, ValuesRoundTripIgnoringCaseOfPathsAndNames) {
 
   // A key opened to read refuses changes.
   CRegKey reader;
-  ASSERT_EQ(reader.Open(kRoot, "Software\\Example Company\\Example Server\\1.0", 1), tovwin::kRegSuccess);
+  ASSERT_EQ(reader.Open(kRoot, "Software\\Example Company\\Example Server\\1.0", tovwin::kRegOpenToRead),
+            tovwin::kRegSuccess);
   EXPECT_EQ(reader.SetStringValue("RegisteredOrganization", "Other"), tovwin::kRegAccessDenied);
   EXPECT_EQ(reader.RecurseDeleteKey("x"), tovwin::kRegAccessDenied);
 }
 
 TEST_F(RegistryTest, MissingFileOrKeyIsNotFound) {
   CRegKey key;
-  EXPECT_EQ(key.Open(kRoot, "Software\\Example", 0), tovwin::kRegFileNotFound);
+  EXPECT_EQ(key.Open(kRoot, "Software\\Example", tovwin::kRegOpenToChange), tovwin::kRegFileNotFound);
   EXPECT_FALSE(key.IsOpen());
   CString value;
   EXPECT_EQ(key.QueryStringValue("x", value), tovwin::kRegInvalidHandle);
@@ -95,12 +97,12 @@ TEST_F(RegistryTest, RecurseDeleteKeyRemovesTheSubtreeOnly) {
     Put(path, "Key", path);
   }
   CRegKey product;
-  ASSERT_EQ(product.Open(kRoot, "Software\\P", 0), tovwin::kRegSuccess);
+  ASSERT_EQ(product.Open(kRoot, "Software\\P", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
   EXPECT_EQ(product.RecurseDeleteKey("ua main"), tovwin::kRegSuccess);
 
   for (const char* gone : {"Software\\P\\UA Main", "Software\\P\\UA Main\\Sub", "Software\\P\\UA Main\\Sub\\Deeper"}) {
     CRegKey key;
-    EXPECT_EQ(key.Open(kRoot, gone, 1), tovwin::kRegFileNotFound) << gone;
+    EXPECT_EQ(key.Open(kRoot, gone, tovwin::kRegOpenToRead), tovwin::kRegFileNotFound) << gone;
   }
   // A sibling whose name merely begins the same survives, as do the others.
   EXPECT_EQ(Get("Software\\P\\UA Mainline", "Key"), "Software\\P\\UA Mainline");
@@ -111,7 +113,7 @@ TEST_F(RegistryTest, RecurseDeleteKeyRemovesTheSubtreeOnly) {
 TEST_F(RegistryTest, QueryStringValueHonoursTheCallersCapacity) {
   Put("Software\\P", "Name", "abcde");
   CRegKey key;
-  ASSERT_EQ(key.Open(kRoot, "Software\\P", 1), tovwin::kRegSuccess);
+  ASSERT_EQ(key.Open(kRoot, "Software\\P", tovwin::kRegOpenToRead), tovwin::kRegSuccess);
   struct Case {
     unsigned long capacity;
     long rc;
@@ -140,7 +142,7 @@ TEST_F(RegistryTest, RefusedNamesAndValuesWriteNothing) {
   Put("Software\\P", "Name", "value");
   const std::string before = testing_support::ReadText(File());
   CRegKey key;
-  ASSERT_EQ(key.Open(kRoot, "Software\\P", 0), tovwin::kRegSuccess);
+  ASSERT_EQ(key.Open(kRoot, "Software\\P", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
   struct Case {
     const char* name;
     const char* value;
@@ -182,14 +184,14 @@ TEST_F(RegistryTest, ChangesKeepCommentsBlankLinesAndHeadersWithBlanks) {
   EXPECT_EQ(Get("Software\\C", "Key"), "c");
 
   CRegKey a;
-  ASSERT_EQ(a.Open(kRoot, "Software\\A", 0), tovwin::kRegSuccess);
+  ASSERT_EQ(a.Open(kRoot, "Software\\A", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
   EXPECT_EQ(a.SetStringValue("Key", "a2"), tovwin::kRegSuccess);
   EXPECT_EQ(a.SetStringValue("Added", "x"), tovwin::kRegSuccess);
   CRegKey c;
-  ASSERT_EQ(c.Open(kRoot, "Software\\C", 0), tovwin::kRegSuccess);
+  ASSERT_EQ(c.Open(kRoot, "Software\\C", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
   EXPECT_EQ(c.SetStringValue("More", "y"), tovwin::kRegSuccess);  // after a last line without a break
   CRegKey software;
-  ASSERT_EQ(software.Open(kRoot, "Software", 0), tovwin::kRegSuccess);
+  ASSERT_EQ(software.Open(kRoot, "Software", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
   EXPECT_EQ(software.RecurseDeleteKey("B"), tovwin::kRegSuccess);
 
   EXPECT_EQ(testing_support::ReadText(File()),
@@ -228,15 +230,15 @@ TEST_F(RegistryTest, DamagedFileIsReadButNeverRewritten) {
     EXPECT_EQ(Get("Software\\A", "Key"), "a");
     EXPECT_EQ(Get("Software\\A", "Missing"), "<" + std::to_string(tovwin::kRegCorrupt) + ">");
     CRegKey missing;
-    EXPECT_EQ(missing.Open(kRoot, "Software\\B", 1), tovwin::kRegCorrupt);
+    EXPECT_EQ(missing.Open(kRoot, "Software\\B", tovwin::kRegOpenToRead), tovwin::kRegCorrupt);
 
     CRegKey a;
-    ASSERT_EQ(a.Open(kRoot, "Software\\A", 0), tovwin::kRegSuccess);
+    ASSERT_EQ(a.Open(kRoot, "Software\\A", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
     EXPECT_EQ(a.SetStringValue("Key", "changed"), tovwin::kRegCorrupt);
     EXPECT_EQ(a.SetStringValue("New", "v"), tovwin::kRegCorrupt);
     EXPECT_EQ(a.DeleteValue("Key"), tovwin::kRegCorrupt);
     CRegKey software;
-    ASSERT_EQ(software.Open(kRoot, "Software", 0), tovwin::kRegSuccess);
+    ASSERT_EQ(software.Open(kRoot, "Software", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
     EXPECT_EQ(software.RecurseDeleteKey("A"), tovwin::kRegCorrupt);
     CRegKey created;
     EXPECT_EQ(created.Create(kRoot, "Software\\New"), tovwin::kRegCorrupt);
@@ -279,7 +281,7 @@ TEST_F(RegistryTest, DirectoryOrFileThatOthersControlIsRefused) {
     ASSERT_EQ(c.make(sandbox_.RegistryDir(), File()), 0);
 
     CRegKey key;
-    EXPECT_EQ(key.Open(kRoot, "Software\\P", 1), tovwin::kRegUntrusted);
+    EXPECT_EQ(key.Open(kRoot, "Software\\P", tovwin::kRegOpenToRead), tovwin::kRegUntrusted);
     EXPECT_EQ(key.Create(kRoot, "Software\\P"), tovwin::kRegUntrusted);
     EXPECT_EQ(key.Create(kRoot, "Software\\New"), tovwin::kRegUntrusted);
     EXPECT_EQ(testing_support::ReadText(File()), before);
@@ -325,7 +327,7 @@ TEST_F(RegistryTest, LockFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
     const std::vector<int> statuses = testing_support::RunTogether(1, [](int) {
       ::alarm(10);
       CRegKey key;
-      if (key.Open(kRoot, "Software\\P", 0) != tovwin::kRegSuccess) return 10;
+      if (key.Open(kRoot, "Software\\P", tovwin::kRegOpenToChange) != tovwin::kRegSuccess) return 10;
       if (key.SetStringValue("Name", "changed") != tovwin::kRegAccessDenied) return 11;
       if (key.Create(kRoot, "Software\\New") != tovwin::kRegAccessDenied) return 12;
       return 0;
@@ -353,7 +355,7 @@ TEST(RegistryConcurrency, TwoProcessesWritingAtOnceLoseNoValue) {
   ASSERT_EQ(statuses, (std::vector<int>{0, 0}));
 
   CRegKey key;
-  ASSERT_EQ(key.Open(kRoot, "Software\\Shared", 1), tovwin::kRegSuccess);
+  ASSERT_EQ(key.Open(kRoot, "Software\\Shared", tovwin::kRegOpenToRead), tovwin::kRegSuccess);
   for (int writer = 0; writer < 2; ++writer) {
     for (int n = 0; n < kValues; ++n) {
       const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(n);

@@ -155,7 +155,7 @@ TEST(KeyStorage, SavedKeyIsStoredEncryptedAndComesBackIntact) {
 
   // Removal as the key installers do it: delete the subkey below the product key.
   tovwin::CRegKey product;
-  ASSERT_EQ(product.Open("hklm.ini", kProductKey, 0), tovwin::kRegSuccess);
+  ASSERT_EQ(product.Open("hklm.ini", kProductKey, tovwin::kRegOpenToChange), tovwin::kRegSuccess);
   ASSERT_EQ(product.RecurseDeleteKey("UA Main Site"), tovwin::kRegSuccess);
   EXPECT_FALSE(libsecure::keyutils::IsPrivateKeyInstalled("UA Main Site"));
   EXPECT_FALSE(libsecure::keyutils::LoadKeyFromRegistry("UA Main Site", loaded));
@@ -246,7 +246,8 @@ TEST(KeyStorage, TamperedStoredKeyIsNotInstalled) {
     libsecure::keyutils::SaveKeyToRegistry(KeyBytes(), "Site");
     tovwin::CRegKey key;
     tovwin::CString stored;
-    ASSERT_EQ(key.Open("hklm.ini", (std::string(kProductKey) + "\\Site").c_str(), 1), tovwin::kRegSuccess);
+    ASSERT_EQ(key.Open("hklm.ini", (std::string(kProductKey) + "\\Site").c_str(), tovwin::kRegOpenToRead),
+              tovwin::kRegSuccess);
     ASSERT_EQ(key.QueryStringValue("Key", stored), tovwin::kRegSuccess);
     c.tamper(sandbox, stored.str());
 
@@ -311,7 +312,9 @@ TEST(KeyStorage, FindKeyTellsAFailedCheckFromAnAbsentKey) {
       {"key without its value", false,
        [&](const std::string&) {
          tovwin::CRegKey key;
-         return save("Site") && key.Open("hklm.ini", (std::string(kProductKey) + "\\Site").c_str(), 0) == 0 &&
+         return save("Site") &&
+                key.Open("hklm.ini", (std::string(kProductKey) + "\\Site").c_str(),
+                         tovwin::kRegOpenToChange) == 0 &&
                 key.DeleteValue("Key") == 0;
        },
        KeyPresence::kAbsent},

@@ -352,8 +352,8 @@ TEST_F(CaIssuedTest, TheStoreKeyIsReadWithTheFeaturePasswordOnly) {
   const RetrieveInstancePasswordCb throwing = [](std::uint32_t, libsecure::CPassword&) {
     throw std::runtime_error("no password today");
   };
-  EXPECT_THROW(AcceptInstanceCertificate(context, issued.c_str(), throwing), std::runtime_error);
-  EXPECT_THROW(CreateInstanceCertificateRequest(context, request, throwing), std::runtime_error);
+  EXPECT_THROW((void)AcceptInstanceCertificate(context, issued.c_str(), throwing), std::runtime_error);
+  EXPECT_THROW((void)CreateInstanceCertificateRequest(context, request, throwing), std::runtime_error);
   EXPECT_EQ(Files(context), before);
 
   // Without a key file the password is not asked for.

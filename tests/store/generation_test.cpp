@@ -113,7 +113,7 @@ TEST_F(GenerationTest, DeclinesEmptyHandlesAndStoresWithoutInstanceCertificates)
 
 TEST_F(GenerationTest, EmptyCallbackOnAnEncryptedStoreRaises) {
   ContextHandle context = CreateContext(storetest::kVarnholt, 0);
-  EXPECT_THROW(GenerateInstanceCertificate(context, 3600, nullptr), std::bad_function_call);
+  EXPECT_THROW((void)GenerateInstanceCertificate(context, 3600, nullptr), std::bad_function_call);
   EXPECT_TRUE(Files(context).empty());
 }
 

@@ -20,7 +20,6 @@
 #include "platform/fault_seam_internal.h"
 #include "platform/growable_buffer.h"
 #include "platform/registry.h"
-#include "platform/resource_dll.h"
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
@@ -101,12 +100,7 @@ class PrivateKeyInstallerTest : public ::testing::Test {
     };
   }
 
-  static std::string ProductKeyPath() {
-    CResourceDLL& resources = CResourceDLL::GetInstance();
-    return "Software\\" + resources.GetCompanyName().str() + "\\" +
-           resources.GetVersionIndependentProductName().str() + "\\" +
-           tovutil::GetAppVersion().str();
-  }
+  static std::string ProductKeyPath() { return tovutil::GetProductRegistryKey().str(); }
 
   Sandbox box_;
   tovssl::CKeyPair key_a_;

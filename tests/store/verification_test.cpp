@@ -127,8 +127,8 @@ TEST_F(VerificationTest, KeyTypeOfTheFirstKey) {
 TEST_F(VerificationTest, EmptyCallbackRaisesWhereThePasswordIsAsked) {
   ASSERT_TRUE(GenerateInstanceCertificate(context_, 3600, nullptr));
   tovwin::CString text;
-  EXPECT_THROW(VerifyInstance(context_, text, nullptr), std::bad_function_call);
-  EXPECT_THROW(GetPrivateKeyType(context_, nullptr), std::bad_function_call);
+  EXPECT_THROW((void)VerifyInstance(context_, text, nullptr), std::bad_function_call);
+  EXPECT_THROW((void)GetPrivateKeyType(context_, nullptr), std::bad_function_call);
 }
 
 TEST_F(VerificationTest, RemoveDeletesCertificateCopiesCrlAndKeyButNoDirectory) {

@@ -26,7 +26,8 @@ inline bool KillWriterOf(const std::string& path) {
     const struct rlimit small {4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &small);
     const std::string text(1 << 20, 'k');
-    tovplatform::WriteFileAtomic(path.c_str(), text.data(), text.size(), 0600);
+    // The write kills the child part way; its answer is never seen.
+    (void)tovplatform::WriteFileAtomic(path.c_str(), text.data(), text.size(), 0600);
     ::_exit(0);
   }
   int status = 0;

@@ -100,9 +100,8 @@ void WriteFile(const std::string& path, const std::string& text) {
 // Deletes the key stored for `instance`, leaving its files.
 void DeleteKey(const CUACertInstance& instance) {
   tovwin::CRegKey key;
-  tovwin::CString path;
-  path.Format("Software\\Example Company\\Example Server\\%s", tovutil::GetAppVersion().c_str());
-  ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, path, 0), tovwin::kRegSuccess);
+  ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), tovwin::kRegOpenToChange),
+            tovwin::kRegSuccess);
   ASSERT_EQ(key.RecurseDeleteKey(instance.KeyName), tovwin::kRegSuccess);
   ASSERT_EQ(libsecure::keyutils::FindPrivateKey(instance.KeyName), libsecure::KeyPresence::kAbsent);
 }
@@ -305,10 +304,7 @@ TEST_F(UACertInstanceTest, FailedKeyCheckRemovesAndWritesNothing) {
     std::ofstream secret(box_.RegistryDir() + "machine.secret", std::ios::binary | std::ios::app);
     secret << 'x';
   }
-  if (libsecure::keyutils::FindPrivateKey(instance.KeyName) !=
-      libsecure::KeyPresence::kCheckFailed) {
-    GTEST_SKIP() << "this key provider does not report a damaged secret as a failed check";
-  }
+  ASSERT_EQ(libsecure::keyutils::FindPrivateKey(instance.KeyName), libsecure::KeyPresence::kCheckFailed);
 
   EXPECT_FALSE(instance.Install(new_.certificate, new_.keyPair));
   EXPECT_FALSE(PathExists(instance.CertificateFileSpec.str()));
