@@ -73,9 +73,7 @@ libsecure::KeyPresence FilePemPrivateKeyInstaller::FindPrivateKey() {
 
 libsecure::KeyPresence FilePemPrivateKeyInstaller::LoadPrivateKey(tovssl::CKeyPair& keyPair) {
   return KeyFilePresence(KeyFileSpec, [this, &keyPair] {
-    ScopedPasswordText password;
-    RetrievePassword(PasswordCallback, FeatureId, password);
-    return TakesPrivateKey(tovssl::pem_data_t(KeyFileSpec, password.text), keyPair);
+    return TakesPrivateKey(_ReadKeyFile(KeyFileSpec, FeatureId, PasswordCallback), keyPair);
   });
 }
 

@@ -27,7 +27,7 @@ tovssl::CKeyPair Ed25519() { return Adopted(EVP_PKEY_Q_keygen(nullptr, nullptr, 
 
 std::string Pkcs8(const tovssl::CKeyPair& keyPair) {
   CGrowableBuffer bytes;
-  keyPair.PkToBinPKCS8(bytes);
+  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
   return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
 }
 
