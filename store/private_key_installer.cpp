@@ -72,6 +72,16 @@ void RemoveKeyFile(const tovwin::CString& keyFileSpec) {
   tovplatform::RemoveStaleTemporaries(keyFileSpec);
 }
 
+// Without a password no encrypted key opens, so a key file that yields
+// none then tells nothing about the key in it: that check could not be
+// made. Taken for an absent key, it would have the installation cleared
+// away, and no new key can be written without a password either.
+libsecure::KeyPresence WithoutPasswordUnknown(libsecure::KeyPresence presence, bool noPassword) {
+  return presence == libsecure::KeyPresence::kAbsent && noPassword
+             ? libsecure::KeyPresence::kCheckFailed
+             : presence;
+}
+
 constexpr int kOpenToChange = 0;
 
 }  // namespace
@@ -88,19 +98,26 @@ bool FilePemPrivateKeyInstaller::IsPrivateKeyInstalled() {
 }
 
 libsecure::KeyPresence FilePemPrivateKeyInstaller::FindPrivateKey() {
-  return KeyFilePresence(KeyFileSpec, [this] {
+  bool noPassword = false;
+  const libsecure::KeyPresence presence = KeyFilePresence(KeyFileSpec, [this, &noPassword] {
     ScopedPasswordText password;
     RetrievePassword(PasswordCallback, FeatureId, password);
+    noPassword = password.text.IsEmpty();
     return HoldsPrivateKey(tovssl::pem_data_t(KeyFileSpec, password.text));
   });
+  return WithoutPasswordUnknown(presence, noPassword);
 }
 
 libsecure::KeyPresence FilePemPrivateKeyInstaller::LoadPrivateKey(tovssl::CKeyPair& keyPair) {
-  return KeyFilePresence(KeyFileSpec, [this, &keyPair] {
-    ScopedPasswordText password;
-    RetrievePassword(PasswordCallback, FeatureId, password);
-    return TakesPrivateKey(tovssl::pem_data_t(KeyFileSpec, password.text), keyPair);
-  });
+  bool noPassword = false;
+  const libsecure::KeyPresence presence =
+      KeyFilePresence(KeyFileSpec, [this, &keyPair, &noPassword] {
+        ScopedPasswordText password;
+        RetrievePassword(PasswordCallback, FeatureId, password);
+        noPassword = password.text.IsEmpty();
+        return TakesPrivateKey(tovssl::pem_data_t(KeyFileSpec, password.text), keyPair);
+      });
+  return WithoutPasswordUnknown(presence, noPassword);
 }
 
 bool FilePemPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
