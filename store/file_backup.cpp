@@ -20,8 +20,10 @@ FileBackup::FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& d
 FileBackup::~FileBackup() {
   if (RestorePending) {
     Restore();
-  } else if (!KeepBackupFile && !BackupFileSpec.IsEmpty() &&
+  } else if (Valid && !KeepBackupFile && !BackupFileSpec.IsEmpty() &&
              tovplatform::FileExists(BackupFileSpec)) {
+    // Only a copy this backup made is discarded: after a failed move the
+    // chosen name may hold someone else's file.
     tovplatform::FileMakeWriteable(BackupFileSpec);
     tovplatform::FileDelete(BackupFileSpec);
   }
