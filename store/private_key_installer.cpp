@@ -52,6 +52,16 @@ void RemoveKeyFile(const tovwin::CString& keyFileSpec) {
   tovplatform::RemoveStaleTemporaries(keyFileSpec);
 }
 
+// Without a password no encrypted key opens, so a key file that yields
+// none then tells nothing about the key in it: that check could not be
+// made. Taken for an absent key, it would have the installation cleared
+// away, and no new key can be written without a password either.
+libsecure::KeyPresence WithoutPasswordUnknown(libsecure::KeyPresence presence, bool noPassword) {
+  return presence == libsecure::KeyPresence::kAbsent && noPassword
+             ? libsecure::KeyPresence::kCheckFailed
+             : presence;
+}
+
 }  // namespace
 
 IPrivateKeyInstaller::~IPrivateKeyInstaller() = default;
@@ -66,15 +76,21 @@ bool FilePemPrivateKeyInstaller::IsPrivateKeyInstalled() {
 }
 
 libsecure::KeyPresence FilePemPrivateKeyInstaller::FindPrivateKey() {
-  return KeyFilePresence(KeyFileSpec, [this] {
-    return HoldsPrivateKey(_ReadKeyFile(KeyFileSpec, FeatureId, PasswordCallback));
+  bool noPassword = false;
+  const libsecure::KeyPresence presence = KeyFilePresence(KeyFileSpec, [this, &noPassword] {
+    return HoldsPrivateKey(_ReadKeyFile(KeyFileSpec, FeatureId, PasswordCallback, &noPassword));
   });
+  return WithoutPasswordUnknown(presence, noPassword);
 }
 
 libsecure::KeyPresence FilePemPrivateKeyInstaller::LoadPrivateKey(tovssl::CKeyPair& keyPair) {
-  return KeyFilePresence(KeyFileSpec, [this, &keyPair] {
-    return TakesPrivateKey(_ReadKeyFile(KeyFileSpec, FeatureId, PasswordCallback), keyPair);
-  });
+  bool noPassword = false;
+  const libsecure::KeyPresence presence =
+      KeyFilePresence(KeyFileSpec, [this, &keyPair, &noPassword] {
+        return TakesPrivateKey(
+            _ReadKeyFile(KeyFileSpec, FeatureId, PasswordCallback, &noPassword), keyPair);
+      });
+  return WithoutPasswordUnknown(presence, noPassword);
 }
 
 bool FilePemPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
