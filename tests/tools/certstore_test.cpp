@@ -54,6 +54,10 @@ TEST_F(Certstore, UsageHelpAndVersion) {
                {{"generate", "Substation Messaging Client", "--index", "2"}, 2, "index 0 to 1"},
                {{"remove", "Varnholt"}, 2, "--yes"},
                {{"trust", "remove", "Varnholt", "XYZ"}, 2, "not a thumbprint"},
+               // The hint names the subcommand with its group, so that it runs as it stands.
+               {{"ua", "create", "Main Site", "--days", "0"}, 2, "(see certstore ua create --help)"},
+               {{"trust", "list"}, 2, "(see certstore trust list --help)"},
+               {{"trust", "--bogus"}, 2, "(see certstore trust --help)"},
            });
   const ToolResult version = Tool({"--version"});
   EXPECT_NE(version.out.find("libcert "), std::string::npos);

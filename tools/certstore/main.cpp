@@ -133,7 +133,12 @@ int main(int argc, char** argv) {
     CLI::App* deepest = &app;
     while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
     const std::vector<std::string> rest = app.remaining(true);
-    std::string where = deepest == &app ? std::string("certstore") : "certstore " + deepest->get_name();
+    // The whole command path, so the hint can be run as it stands
+    // ("certstore ua create --help", not "certstore create --help").
+    std::string where;
+    for (const CLI::App* at = deepest; at != nullptr && at != &app; at = at->get_parent())
+      where = " " + at->get_name() + where;
+    where = "certstore" + where;
     // A monitoring agent reads the check's stdout and exit status only.
     if (deepest->get_name() == certstore::kCheckCommand && deepest->get_parent() == &app)
       return certstore::CheckUsageError(OneLine(std::string(e.what()) + " (see " + where + " --help)"));
