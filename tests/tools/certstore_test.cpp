@@ -136,6 +136,33 @@ TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
   EXPECT_FALSE(testing_support::PathExists(sandbox_.ProfileDir() + "CertificateStore"));
 }
 
+// Output that cannot be written (a full disk, here /dev/full) fails the
+// command with one line on stderr, as a monitoring check's UNKNOWN.
+TEST_F(Certstore, OutputThatCannotBeWrittenIsAFailure) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"status"}, 1},
+      {{"status", "--json"}, 1},
+      {{"features"}, 1},
+      {{"show", File("good.pem")}, 1},
+      {{"check"}, 3},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", CERTSTORE_PATH, "--root",
+                                     Root()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const testing_support::RunResult r = testing_support::Run(argv);
+    SCOPED_TRACE(c.args.front() + ": " + r.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(Lines(r.out), 1);
+    EXPECT_NE(r.out.find("certstore: the output could not be written to standard output"), std::string::npos);
+  }
+}
+
 TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   InstallModules();
   // install: every store valid, a progress line per store, then the table.
