@@ -318,6 +318,10 @@ TEST_F(Certstore, OpcUaInstances) {
                {{"ua", "create", ""}, 2, "empty"},
                {{"ua", "show", "Other Site"}, 1, "no OPC UA instance \"Other Site\""},
                {{"ua", "remove", "Main Site"}, 2, "--yes"},
+               // Names the certificate or the file system cannot hold say so.
+               {{"ua", "create", "Ünïcode Sité"}, 2, "UA%20Ünïcode%20Sité holds characters outside ASCII"},
+               {{"ua", "create", std::string(300, 'x')}, 2, "too long for a file name (322 bytes"},
+               {{"ua", "create", std::string(240, 'x')}, 2, "too long for a file name (262 bytes"},
            });
   // The refused names left nothing behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox_.ProfileDir() + "UA"),
