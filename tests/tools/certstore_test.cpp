@@ -2,6 +2,7 @@
 // one table of cases per group of subcommands, exit statuses, the one
 // error line on stderr, and --json read by python3's json module.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -160,6 +161,50 @@ TEST_F(Certstore, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(Lines(r.out), 1);
     EXPECT_NE(r.out.find("certstore: the output could not be written to standard output"), std::string::npos);
+  }
+}
+
+// A sandbox the tool cannot write, nor read the keys of: the stores and
+// the OPC UA instance are made by this user, then the tool runs as the
+// user nobody. Every command that would change something fails with one
+// line; none reports a success it did not have.
+TEST_F(Certstore, ASandboxThatCannotBeWrittenFailsEveryChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the tool as another user, which needs root";
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"ua", "create", "Main Site"}).status, 0);
+  std::filesystem::permissions(Root(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  const auto asNobody = [this](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CERTSTORE_PATH,
+                                     "--root", Root()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::Run(argv);
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string expect;  // in the last line, the error
+    std::string never;   // anywhere in what was printed
+  } cases[] = {
+      {{"install"}, "not every store has a certificate", "certificate kept"},
+      {{"ua", "create", "Other Site"}, "could not be created or written (" + sandbox_.ProfileDir() + "UA/Other Site/", "certificate created"},
+  };
+  for (const auto& c : cases) {
+    const testing_support::RunResult r = asNobody(c.args);
+    SCOPED_TRACE(c.args.front() + ": " + r.out);
+    EXPECT_EQ(r.status, 1);
+    const std::size_t last = r.out.rfind("certstore: ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(r.out.find(c.expect, last), std::string::npos);
+    EXPECT_EQ(r.out.find(c.never), std::string::npos);
+  }
+  // What this user sees is as it was.
+  auto status = Json({"status"});
+  for (int i = 0; i < 6; ++i) {
+    if (status["stores." + std::to_string(i) + ".instance_certificate"] == "true") {
+      EXPECT_EQ(status["stores." + std::to_string(i) + ".state"], Quoted("valid"));
+    }
   }
 }
 

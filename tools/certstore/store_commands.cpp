@@ -241,10 +241,17 @@ int RunInstall(Session& session, const Args& args) {
       continue;
     }
     for (std::uint32_t i = 0; i < InstanceCount(feature); ++i) {
-      const std::string now = ThumbprintOf(Context(feature, i));
+      const ContextHandle context = Context(feature, i);
+      const std::string now = ThumbprintOf(context);
+      tovwin::CString display;
       std::string what;
       if (now.empty()) {
         what = "no certificate (it could not be created or written)";
+        complete = false;
+      } else if (tovcert::store::VerifyInstance(context, display, kPasswords) == tovcert::store::kVerifyNothingToTest) {
+        // A certificate whose key does not open is no installation; the
+        // library found it so and could not replace it.
+        what = "certificate " + now + " in place, but its private key does not open and could not be replaced";
         complete = false;
       } else if (now == thumbprints[f][i]) {
         what = "certificate kept";
