@@ -189,14 +189,18 @@ TEST_F(Certstore, ASandboxThatCannotBeWrittenFailsEveryChange) {
   } cases[] = {
       {{"install"}, "not every store has a certificate", "certificate kept"},
       {{"ua", "create", "Other Site"}, "could not be created or written (" + sandbox_.ProfileDir() + "UA/Other Site/", "certificate created"},
+      {{"remove", "Unified Gateway", "--yes"}, "Unified Gateway.PEM: could not be removed", "nothing to remove"},
+      {{"ua", "remove", "Main Site", "--yes"}, "example_server_ua_main_site.der: could not be removed", "nothing to remove"},
   };
   for (const auto& c : cases) {
     const testing_support::RunResult r = asNobody(c.args);
     SCOPED_TRACE(c.args.front() + ": " + r.out);
     EXPECT_EQ(r.status, 1);
     const std::size_t last = r.out.rfind("certstore: ");
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_NE(r.out.find(c.expect, last), std::string::npos);
+    EXPECT_NE(last, std::string::npos);
+    if (last != std::string::npos) {
+      EXPECT_NE(r.out.find(c.expect, last), std::string::npos);
+    }
     EXPECT_EQ(r.out.find(c.never), std::string::npos);
   }
   // What this user sees is as it was.

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "descriptors/certificate.h"
+#include "platform/files.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/pem_data.h"
 #include "store/ca_issued.h"
@@ -352,6 +353,12 @@ int RunRemove(Session& session, const Args& args) {
   const ContextHandle context = Context(*feature, args.index);
   if (!tovcert::store::RemoveInstanceCertificate(context, kPasswords))
     Failed("the certificate of " + label + " could not be removed");
+  // Removal does not report files it could not delete; what is still
+  // there says it.
+  for (const tovwin::CString& path : {context->GetInstanceCertificateFileSpec(),
+                                      context->GetInstanceCertificatePrivateKeyFileSpec(), context->GetCrlFileSpec()}) {
+    if (tovplatform::FileExists(path.c_str())) Failed(path.str() + ": could not be removed");
+  }
   const bool changed = before.Changed();
   ReportStore(session, *feature, args.index, changed,
             label + (changed ? ": certificate and key removed" : ": nothing to remove"));

@@ -145,6 +145,14 @@ int RunRemove(Session& session, const Args& args) {
     Failed("not removed: OPC UA instance \"" + args.name + "\"");
   const UAState before(instance);
   instance.Remove();
+  // Remove does not report what it could not delete; what is still there
+  // says it.
+  for (const tovwin::CString* path : {&instance.CertificateFileSpec, &instance.CrlFileSpec}) {
+    if (tovplatform::FileExists(path->c_str())) Failed(path->str() + ": could not be removed");
+  }
+  if (libsecure::keyutils::FindPrivateKey(instance.KeyName) != libsecure::KeyPresence::kAbsent)
+    Failed("the private key of OPC UA instance \"" + args.name + "\" could not be removed (\"" + instance.KeyName.str() +
+           "\" in the key provider's storage)");
   const bool changed = before.Changed(instance);
   session.doc()["changed"] = changed;
   session.doc()["name"] = args.name;
