@@ -191,6 +191,7 @@ TEST_F(Certstore, ASandboxThatCannotBeWrittenFailsEveryChange) {
       {{"ua", "create", "Other Site"}, "could not be created or written (" + sandbox_.ProfileDir() + "UA/Other Site/", "certificate created"},
       {{"remove", "Unified Gateway", "--yes"}, "Unified Gateway.PEM: could not be removed", "nothing to remove"},
       {{"ua", "remove", "Main Site", "--yes"}, "example_server_ua_main_site.der: could not be removed", "nothing to remove"},
+      {{"trust", "add", "191", File("peers.pem")}, "the trust store could not be written", " added"},
   };
   for (const auto& c : cases) {
     const testing_support::RunResult r = asNobody(c.args);

@@ -100,21 +100,24 @@ int RunAdd(Session& session, const Args& args) {
   nlohmann::json added = nlohmann::json::array();
   nlohmann::json skipped = nlohmann::json::array();
   std::vector<tovssl::CCertificate> updated = store.certificates;
+  // Said once the store is written: a failed write added nothing.
+  std::vector<std::string> progress;
   for (std::size_t f = 0; f < offered.size(); ++f) {
     for (const auto& certificate : offered[f]) {
       const std::string thumbprint = Thumbprint(certificate);
       if (!present.insert(thumbprint).second) {
         skipped.push_back(thumbprint);
-        session.Progress(args.files[f] + ": " + thumbprint + " is trusted already");
+        progress.push_back(args.files[f] + ": " + thumbprint + " is trusted already");
         continue;
       }
       added.push_back(thumbprint);
       updated.push_back(certificate);
-      session.Progress(args.files[f] + ": " + thumbprint + " added");
+      progress.push_back(args.files[f] + ": " + thumbprint + " added");
     }
   }
   if (!added.empty() && !tovcert::store::SaveTrustStore(store.context, updated))
     Failed(store.context->GetTrustFileSpec().str() + ": the trust store could not be written; it is as it was");
+  for (const std::string& line : progress) session.Progress(line);
   session.doc()["changed"] = !added.empty();
   session.doc()["added"] = added;
   session.doc()["skipped"] = skipped;
