@@ -289,6 +289,12 @@ TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   EXPECT_EQ(Json({"remove", "Varnholt", "--yes"})["changed"], "true");
   EXPECT_EQ(Json({"remove", "Varnholt", "--yes"})["changed"], "false");
   Cases({{{"verify", "Varnholt"}, 1, "missing"}});
+  // With --json too, the document on stdout and the one error line on stderr.
+  const ToolResult verified = Tool({"verify", "Varnholt", "--json"});
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(Flat(verified.out)["valid"], "false");
+  EXPECT_EQ(Lines(verified.err), 1) << verified.err;
+  EXPECT_EQ(verified.err.rfind("certstore: Varnholt: the certificate is missing", 0), 0u) << verified.err;
   EXPECT_FALSE(testing_support::PathExists(sandbox_.ProfileDir() + "CertificateStore/Varnholt/certs/Varnholt.PEM"));
 }
 

@@ -339,9 +339,12 @@ int RunVerify(Session& session, const Args& args) {
   session.doc()["valid"] = state == "valid";
   if (state == "valid" || session.json()) ShowRows(session, {row}, false);
   if (state == "valid") return kExitOk;
-  if (session.json()) return kExitFailed;  // the document says why
-  Failed(StoreLabel(*feature, args.index) + ": the certificate is " +
-         (state == "missing" ? "missing (or its key does not open)" : state));
+  const std::string line = StoreLabel(*feature, args.index) + ": the certificate is " +
+                           (state == "missing" ? "missing (or its key does not open)" : state);
+  if (!session.json()) Failed(line);
+  // The document says it too; the error line is on stderr as always.
+  session.Progress("certstore: " + line);
+  return kExitFailed;
 }
 
 int RunRemove(Session& session, const Args& args) {
