@@ -1,7 +1,6 @@
 #include "store/private_key_installer.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "platform/files.h"
@@ -148,13 +147,11 @@ bool RegistryPrivateKeyInstaller::IsPrivateKeyInstalled() {
 bool RegistryPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
   CGrowableBuffer bytes(16);
   if (!keyPair.PkToBinPKCS8(bytes)) return false;
-  libsecure::keyutils::SaveKeyToRegistry(bytes, KeyName);
-  // The provider reports nothing, so read the key back: only the bytes just
-  // handed over count as stored (an older key under the same name does not).
-  CGrowableBuffer stored;
-  return libsecure::keyutils::LoadKeyFromRegistry(KeyName, stored) &&
-         stored.GetSize() == bytes.GetSize() &&
-         std::memcmp(stored.GetData(), bytes.GetData(), bytes.GetSize()) == 0;
+  // The provider's own save answers whether these very bytes were written
+  // (the registry file replaced through a synced temporary file), so the
+  // key is not read back and decrypted again to find out; an older key
+  // under the same name never counts as stored.
+  return libsecure::GetKeyProvider()->SaveKey(bytes, KeyName);
 }
 
 void RegistryPrivateKeyInstaller::Remove() {
