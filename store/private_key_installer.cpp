@@ -72,6 +72,7 @@ void RemoveKeyFile(const tovwin::CString& keyFileSpec) {
 }
 
 constexpr int kOpenToChange = 0;
+constexpr int kOpenToRead = 1;
 
 }  // namespace
 
@@ -155,7 +156,12 @@ bool RegistryPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
 }
 
 void RegistryPrivateKeyInstaller::Remove() {
+  // Looked for first with one read of the registry and no lock: a fresh
+  // installation removes first, and there is usually nothing to remove.
+  tovwin::CString stored;
+  stored.Format("%s\\%s", RegistryKeyPath.c_str(), KeyName.c_str());
   tovwin::CRegKey key;
+  if (key.Open(tovwin::kRegistryRootFile, stored, kOpenToRead) == tovwin::kRegFileNotFound) return;
   if (key.Open(tovwin::kRegistryRootFile, RegistryKeyPath, kOpenToChange) == tovwin::kRegSuccess) {
     key.RecurseDeleteKey(KeyName);
   }
