@@ -172,13 +172,11 @@ libsecure::KeyPresence RegistryPrivateKeyInstaller::FindPrivateKey() {
 }
 
 libsecure::KeyPresence RegistryPrivateKeyInstaller::LoadPrivateKey(tovssl::CKeyPair& keyPair) {
-  // One read of the key store when the key is there, the usual case; only
-  // when it does not load is the store asked whether it is absent or could
-  // not be read.
+  // One read of the key store, whether the key is there or not.
   CGrowableBuffer bytes;
-  if (!libsecure::keyutils::LoadKeyFromRegistry(KeyName, bytes)) return FindPrivateKey();
-  keyPair.BinToPk(bytes);
-  return libsecure::KeyPresence::kPresent;
+  const libsecure::KeyPresence presence = libsecure::keyutils::LoadPrivateKey(KeyName, bytes);
+  if (presence == libsecure::KeyPresence::kPresent) keyPair.BinToPk(bytes);
+  return presence;
 }
 
 }  // namespace tovcert::store
