@@ -151,7 +151,7 @@ print(f"{'Install fresh, generic instance':32} {'raw OpenSSL, same durable work'
 # turns; means, so a run of a few dozen rounds moves by some per cent.
 create = runs["BM_Create/min_time:10.000/manual_time"]
 print(f"{'CreateSha256 (RSA-2048)':32} {'raw keygen + sign':34} {create['ratio']:8.3f}  "
-      f"({create['library_ms']:.0f} ms / {create['raw_ms']:.0f} ms)")
+      f"({create['library_ms']:.0f} ms / {create['raw_ms']:.0f} ms, {create['iterations']} rounds)")
 
 # Context: python3 cryptography, with the OpenSSL its wheel brings.
 path = os.path.join(sys.argv[1], "python_cryptography.json")
