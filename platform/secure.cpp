@@ -306,7 +306,6 @@ class CKeyProvider final : public IKeyProvider {
     return Find(name, bytes);
   }
 
- private:
   // Find reads and opens the key stored under `name` into `bytes` (empty
   // unless kPresent). It only reads: a missing secret is never created
   // here. kAbsent only when the key is truly not there (no file, no key,
@@ -368,6 +367,10 @@ KeyPresence FindPrivateKey(const char* name) { return GetKeyProvider()->FindKey(
 
 bool LoadKeyFromRegistry(const char* name, CGrowableBuffer& bytes) {
   return GetKeyProvider()->LoadKey(name, bytes);
+}
+
+KeyPresence LoadPrivateKey(const char* name, CGrowableBuffer& bytes) {
+  return CKeyProvider::Find(name, bytes);
 }
 
 }  // namespace keyutils
