@@ -26,6 +26,7 @@
 #include "platform/cstring.h"
 #include "platform/files.h"
 #include "store/feature_list.h"
+#include "bench/bench_root.h"
 
 namespace {
 
@@ -260,26 +261,15 @@ BENCHMARK(BM_GetFeaturesProbing);
 
 int main(int argc, char** argv) {
   // A sandbox with two of the five modules installed.
-  std::string root = (std::filesystem::temp_directory_path() / "libcert-bench-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) return 1;
-  setenv("TOV_ROOT", root.c_str(), 1);
-  std::filesystem::create_directories(root + "/app/plugins");
-  for (const char* module : {"/app/varnholtinterface.so", "/app/plugins/telemetry_client.so"}) {
-    std::FILE* file = std::fopen((root + module).c_str(), "w");
-    if (file == nullptr) {
-      std::filesystem::remove_all(root);
-      return 1;
-    }
-    std::fclose(file);
+  const bench_support::BenchRoot root;
+  root.PointSettingsHere();
+  for (const char* module : {"app/varnholtinterface.so", "app/plugins/telemetry_client.so"}) {
+    if (!root.Touch(module)) return 1;
   }
 
-  if (!BaselinesAgree()) {
-    std::filesystem::remove_all(root);
-    return 1;
-  }
+  if (!BaselinesAgree()) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(root);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "instance/cert_instance.h"
 #include "store/private_key_installer.h"
 #include "ua/ua_cert_instance.h"
+#include "bench/bench_root.h"
 
 namespace {
 
@@ -26,21 +27,11 @@ constexpr tovssl::CKeyPair::seed_security_t kSeed = 2048;
 // The sandbox every run works in.
 class Fixture {
  public:
-  Fixture() {
-    char dir[] = "/tmp/libcert-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    root_ = std::string(dir) + "/";
-    setenv("TOV_ROOT", root_.c_str(), 1);
-    std::filesystem::create_directories(root_ + "app");
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  const std::string& Root() const { return root_; }
+  Fixture() { root_.PointSettingsHere(); }
+  const std::string& Root() const { return root_.Path(); }
 
  private:
-  std::string root_;
+  bench_support::BenchRoot root_;
 };
 
 Fixture& Sandbox() {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/ssl/pem_data.h"
+#include "bench/bench_root.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::string g_self;       // this program, for the memory children
 double g_memoryRatio = 0;  // library peak / raw peak, 10,000 certificates
 long g_libraryKiB = 0, g_rawKiB = 0;
 
-std::string Bundle(int count) { return g_dir + "/bundle-" + std::to_string(count) + ".pem"; }
+std::string Bundle(int count) { return g_dir + "bundle-" + std::to_string(count) + ".pem"; }
 
 // MakeBundles writes the bundles: distinct certificates with RSA-2048
 // public keys, as the store holds them, signed by one P-256 key so that
@@ -266,17 +267,14 @@ int main(int argc, char** argv) {
     return MemoryChild(argv[2], argv[3], argv[4], std::strtol(argv[5], nullptr, 10));
   }
   g_self = std::filesystem::canonical("/proc/self/exe").string();
-  std::string root = (std::filesystem::temp_directory_path() / "libcert-pem-bench-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) return 1;
-  g_dir = root;
+  const bench_support::BenchRoot root;
+  g_dir = root.Path();
   if (!MakeBundles()) {
-    std::fprintf(stderr, "cannot make the bundles in %s\n", root.c_str());
-    std::filesystem::remove_all(root);
+    std::fprintf(stderr, "cannot make the bundles in %s\n", g_dir.c_str());
     return 1;
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(root);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/growable_buffer.h"
 #include "platform/secure.h"
+#include "bench/bench_root.h"
 
 namespace {
 
@@ -132,9 +133,8 @@ BENCHMARK(BM_ReadFloor)->Apply(Sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root = (std::filesystem::temp_directory_path() / "libcert-bench-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) return 1;
-  g_dir = root + "/registry/";
+  const bench_support::BenchRoot root;
+  g_dir = root.Path() + "registry/";
   std::filesystem::create_directory(g_dir);
   std::filesystem::permissions(g_dir, std::filesystem::perms::owner_all);
   setenv("TOV_REGISTRY_DIR", g_dir.c_str(), 1);
@@ -150,7 +150,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
   }
   benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
   return rc;
 }

@@ -24,6 +24,7 @@
 #include "platform/ssl/pem_data.h"
 #include "store/context.h"
 #include "store/trust_store.h"
+#include "bench/bench_root.h"
 
 namespace {
 
@@ -45,23 +46,12 @@ using Key = std::unique_ptr<EVP_PKEY, FreeKey>;
 class Fixture {
  public:
   Fixture() {
-    char dir[] = "/tmp/libcert-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    root_ = std::string(dir) + "/";
-    setenv("TOV_ROOT", root_.c_str(), 1);
-    std::filesystem::create_directories(root_ + "app");
-    std::FILE* module = std::fopen((root_ + "app/varnholtinterface.so").c_str(), "w");
-    if (module == nullptr) std::abort();
-    std::fclose(module);
+    root_.PointSettingsHere();
+    if (!root_.Touch("app/varnholtinterface.so")) std::abort();
     context_ = tovcert::store::CreateContext(1009, 0);
     if (!context_) std::abort();
     key_.reset(EVP_EC_gen("P-256"));
   }
-  ~Fixture() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
   const tovcert::store::ContextHandle& Context() const { return context_; }
   std::string TrustFile() const { return context_->GetTrustFileSpec().str(); }
 
@@ -69,7 +59,7 @@ class Fixture {
   const std::string& Source(int count) {
     std::string& path = sources_[count];
     if (!path.empty()) return path;
-    path = root_ + "source_" + std::to_string(count) + ".pem";
+    path = root_.Path() + "source_" + std::to_string(count) + ".pem";
     Bio out(BIO_new_file(path.c_str(), "w"));
     for (int i = 0; i < count; ++i) {
       X509Ptr certificate(X509_new());
@@ -90,7 +80,7 @@ class Fixture {
   }
 
  private:
-  std::string root_;
+  bench_support::BenchRoot root_;
   tovcert::store::ContextHandle context_;
   Key key_;
   std::map<int, std::string> sources_;
