@@ -21,6 +21,7 @@
 #include "platform/ssl/pem_data.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/killed_writer.h"
+#include "tests/support/listing.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
@@ -349,8 +350,7 @@ TEST_F(CertInstanceTest, RemoveDeletesACopyThreeThousandDirectoriesDown) {
 // The names in `dir` that are temporary files of some write.
 std::vector<std::string> TemporariesIn(const std::string& dir) {
   std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : testing_support::FilesIn(dir)) {
     if (name.find(".tmp-") != std::string::npos) found.push_back(name);
   }
   return found;

@@ -22,6 +22,7 @@
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
+#include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 
@@ -65,16 +66,8 @@ const char* StateName(State state) {
   return "?";
 }
 
-using Snapshot = std::map<std::string, std::string>;
-
-// Every regular file below `dir` with its bytes.
-Snapshot Files(const std::string& dir) {
-  Snapshot files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = ReadText(entry.path().string());
-  }
-  return files;
-}
+using Snapshot = testing_support::FileSnapshot;
+using testing_support::FilesBelow;
 
 std::string ThumbprintOf(const tovssl::CCertificate& certificate) {
   tovwin::CString thumbprint;
@@ -259,7 +252,7 @@ TEST(InstallNoGenerationTest, EveryStateWithEveryKeyStorage) {
     SCOPED_TRACE(std::string(StorageName(row.storage)) + ", " + StateName(row.state));
     Subject subject(box, row.storage, n++);
     subject.Prepare(row.state, oldCertificate, oldKey);
-    const Snapshot before = Files(box.Root());
+    const Snapshot before = FilesBelow(box.Root());
     const std::string onDiskBefore = ThumbprintOf(subject.Certificate());
 
     // While key generation fails: a call that generates a key fails with
@@ -268,7 +261,7 @@ TEST(InstallNoGenerationTest, EveryStateWithEveryKeyStorage) {
     {
       const ScopedFault noKeys = ScopedFault::Always(tovplatform::fault::Op::kKeyGenerate);
       const bool result = subject.Instance().Install(kLifespan, holder, kSeed);
-      EXPECT_EQ(Files(box.Root()), before);
+      EXPECT_EQ(FilesBelow(box.Root()), before);
       if (row.generates) {
         EXPECT_FALSE(result);
         EXPECT_TRUE(holder->IsEmpty());
@@ -303,7 +296,7 @@ TEST(InstallNoGenerationTest, EveryStateWithEveryKeyStorage) {
       EXPECT_EQ(ThumbprintOf(subject.Certificate()), ThumbprintOf(*holder));
     } else {
       // Nothing changed; the certificate on disk stays.
-      EXPECT_EQ(Files(box.Root()), before);
+      EXPECT_EQ(FilesBelow(box.Root()), before);
       EXPECT_EQ(ThumbprintOf(subject.Certificate()), onDiskBefore);
     }
     // Either way it carries the installed key: the new one, or the one

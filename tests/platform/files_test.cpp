@@ -18,26 +18,19 @@
 #include "platform/files.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/killed_writer.h"
+#include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 
 namespace {
 
+using testing_support::FilesIn;
 using testing_support::MakeChain;
 using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::RemoveChain;
 using testing_support::RunWithSmallStackAndFewDescriptors;
 using testing_support::WriteText;
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(FilesTest, MoveFileNeverReplacesAnExistingFile) {
   testing_support::Sandbox sandbox;
@@ -69,14 +62,14 @@ TEST(FilesTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_FALSE(tovplatform::WriteFileAtomic(path.c_str(), fresh.data(), fresh.size(), 0644));
   }
   EXPECT_EQ(ReadText(path), "old contents");
-  EXPECT_EQ(Listing(dir), std::vector<std::string>{"cert.pem"});
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"cert.pem"});
 
   // Unarmed, the same write replaces the file with exactly the mode asked for.
   ::umask(0);
   ASSERT_TRUE(tovplatform::WriteFileAtomic(path.c_str(), fresh.data(), fresh.size(), 0640));
   EXPECT_EQ(ReadText(path), fresh);
   EXPECT_EQ(testing_support::FileMode(path), 0640);
-  EXPECT_EQ(Listing(dir), std::vector<std::string>{"cert.pem"});
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"cert.pem"});
 }
 
 TEST(FilesTest, DeleteAndMakeWriteableActOnTheEntryItselfNeverALinksTarget) {
@@ -131,7 +124,7 @@ TEST(FilesTest, MakeWriteableLeavesFilesWithOtherNamesOrOwners) {
 // The temporary files in `dir` of writes of the file `name`.
 std::vector<std::string> TemporariesOf(const std::string& dir, const std::string& name) {
   std::vector<std::string> found;
-  for (const std::string& entry : Listing(dir)) {
+  for (const std::string& entry : FilesIn(dir)) {
     if (entry != name && entry.rfind(name.substr(0, 40), 0) == 0) found.push_back(entry);
   }
   return found;
@@ -167,7 +160,7 @@ TEST(FilesTest, NamesUpToTheFileNameLimitAreWrittenThroughShortTemporaryNames) {
       ASSERT_LE(c.name.size(), 255u);
       EXPECT_TRUE(w.write(path.c_str(), "text", 4, 0600));
       EXPECT_EQ(ReadText(path), "text");
-      EXPECT_EQ(Listing(dir), std::vector<std::string>{c.name});
+      EXPECT_EQ(FilesIn(dir), std::vector<std::string>{c.name});
 
       // What a killed writer leaves is named within bounds, after the file.
       ASSERT_TRUE(testing_support::KillWriterOf(path));

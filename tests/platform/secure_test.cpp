@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/secure.h"
 #include "tests/platform/fork_helpers.h"
+#include "tests/support/listing.h"
 #include "tests/support/run.h"
 #include "tests/support/scoped_fault.h"
 #include "tests/support/sandbox.h"
@@ -107,11 +108,7 @@ TEST(KeyProviderConcurrency, ProcessesStartingTogetherAgreeOnOneSecret) {
 
   const std::string expected = Password(7) + "\n";
   EXPECT_EQ(lines, expected + expected + expected + expected);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(sandbox.RegistryDir())) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"machine.secret"});  // no temporary left behind
+  EXPECT_EQ(testing_support::FilesIn(sandbox.RegistryDir()), std::vector<std::string>{"machine.secret"});  // no temporary left behind
 }
 
 CGrowableBuffer KeyBytes() {

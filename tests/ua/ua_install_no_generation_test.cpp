@@ -18,6 +18,7 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/util.h"
+#include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 #include "ua/ua_cert_instance.h"
@@ -42,15 +43,8 @@ enum class State {
   kCheckFails,
 };
 
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot Files(const std::string& dir) {
-  Snapshot files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = ReadText(entry.path().string());
-  }
-  return files;
-}
+using Snapshot = testing_support::FileSnapshot;
+using testing_support::FilesBelow;
 
 std::string Thumbprint(const std::string& path) {
   tovssl::CCertificate certificate;
@@ -158,17 +152,17 @@ TEST(UAInstallNoGenerationTest, EveryState) {
         continue;
       }
     }
-    const Snapshot before = Files(box.Root());
+    const Snapshot before = FilesBelow(box.Root());
     const std::string certificateBefore = Thumbprint(instance.CertificateFileSpec.str());
 
     {
       const ScopedFault noKeys = ScopedFault::Always(tovplatform::fault::Op::kKeyGenerate);
       EXPECT_EQ(instance.Install(UACertConfig{row.lifespan}), row.result && !row.writes);
-      EXPECT_EQ(Files(box.Root()), before);
+      EXPECT_EQ(FilesBelow(box.Root()), before);
     }
     if (!row.writes) {
       EXPECT_EQ(instance.Install(UACertConfig{row.lifespan}), row.result);
-      EXPECT_EQ(Files(box.Root()), before);
+      EXPECT_EQ(FilesBelow(box.Root()), before);
       continue;
     }
     EXPECT_EQ(instance.Install(UACertConfig{row.lifespan}), row.result);

@@ -14,6 +14,7 @@
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/listing.h"
 #include "tests/support/scoped_fault.h"
 #include "tests/support/test_ca.h"
 
@@ -234,7 +235,7 @@ TEST(CertificateRequestTest, FailedWriteLeavesTheFileUntouched) {
       EXPECT_FALSE(request.ExportPEM(path.c_str()));
     }
     EXPECT_EQ(ReadText(path), "old request\n");
-    EXPECT_EQ(ssltest::FilesIn(dir), std::vector<std::string>{"request.pem"})
+    EXPECT_EQ(testing_support::FilesIn(dir), std::vector<std::string>{"request.pem"})
         << "a temporary file was left behind";
   }
 }

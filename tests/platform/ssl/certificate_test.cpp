@@ -12,6 +12,7 @@
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/listing.h"
 #include "tests/support/scoped_fault.h"
 
 namespace {
@@ -449,7 +450,7 @@ TEST_F(CertificateFiles, FailedExportLeavesTheOldFile) {
         EXPECT_FALSE(c.write(good, keyPair, path.c_str()));
       }
       EXPECT_EQ(ReadText(path), ReadText(Path("good.pem")));
-      EXPECT_EQ(ssltest::FilesIn(Path("out")), std::vector<std::string>{"target"});
+      EXPECT_EQ(testing_support::FilesIn(Path("out")), std::vector<std::string>{"target"});
       EXPECT_TRUE(c.write(good, keyPair, path.c_str()));  // the seam fired once only
     }
   }

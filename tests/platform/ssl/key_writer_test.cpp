@@ -16,6 +16,7 @@
 #include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/listing.h"
 #include "tests/support/scoped_fault.h"
 
 namespace {
@@ -215,7 +216,7 @@ TEST_F(KeyFiles, FailedWriteLeavesTheOldKey) {
         EXPECT_FALSE(c.write(path.c_str(), keyPair));
       }
       EXPECT_EQ(ReadText(path), old);
-      EXPECT_EQ(ssltest::FilesIn(Path("keys")), std::vector<std::string>{"key.pem"});
+      EXPECT_EQ(testing_support::FilesIn(Path("keys")), std::vector<std::string>{"key.pem"});
       EXPECT_TRUE(c.write(path.c_str(), keyPair));
       EXPECT_NE(ReadText(path), old);
     }

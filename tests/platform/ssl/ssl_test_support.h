@@ -68,14 +68,4 @@ class Umask0 {
   mode_t old_;
 };
 
-// FilesIn lists the names of the entries of `dir`, sorted.
-inline std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace ssltest
