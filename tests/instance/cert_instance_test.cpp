@@ -25,6 +25,7 @@
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::Sandbox;
+using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::CCertInstance;
 using Info = tovcert::CCertInstance::cert_instance_info_t;
@@ -59,14 +61,6 @@ void MakePair(const Sandbox& box, const std::string& stem, Pair& pair) {
   tovwin::CString thumbprint;
   ASSERT_TRUE(pair.certificate.GetThumbprint(thumbprint));
   pair.thumbprint = thumbprint.str();
-}
-
-// The thumbprint of the certificate in the file at `path`, "" when none.
-std::string ThumbprintOf(const std::string& path) {
-  tovssl::CCertificate certificate;
-  tovwin::CString thumbprint;
-  if (!certificate.Import(path.c_str()) || !certificate.GetThumbprint(thumbprint)) return "";
-  return thumbprint.str();
 }
 
 // The PKCS#8 encoding of the only key in the PEM file at `path`, "" when

@@ -25,13 +25,17 @@
 #include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
+using testing_support::FilesBelow;
 using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::Sandbox;
 using testing_support::ScopedFault;
+using testing_support::Thumbprint;
+using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::CCertInstance;
 using Info = tovcert::CCertInstance::cert_instance_info_t;
@@ -67,18 +71,6 @@ const char* StateName(State state) {
 }
 
 using Snapshot = testing_support::FileSnapshot;
-using testing_support::FilesBelow;
-
-std::string ThumbprintOf(const tovssl::CCertificate& certificate) {
-  tovwin::CString thumbprint;
-  certificate.GetThumbprint(thumbprint);
-  return thumbprint.str();
-}
-
-std::string ThumbprintOf(const std::string& path) {
-  tovssl::CCertificate certificate;
-  return certificate.Import(path.c_str()) ? ThumbprintOf(certificate) : "";
-}
 
 // True when `certificate` carries the public half of `keyPair`.
 bool CarriesKey(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair) {
@@ -289,11 +281,11 @@ TEST(InstallNoGenerationTest, EveryStateWithEveryKeyStorage) {
     EXPECT_EQ(names.CommonName.str(), subject.CommonName());
     EXPECT_TRUE(holder->IsSelfSigned());
     EXPECT_TRUE(holder->IsSignatureValid(holder->GetPublicKey()));
-    EXPECT_NE(ThumbprintOf(*holder), ThumbprintOf(oldCertificate));
+    EXPECT_NE(Thumbprint(*holder), Thumbprint(oldCertificate));
 
     if (row.writes) {
       // It is the certificate on disk.
-      EXPECT_EQ(ThumbprintOf(subject.Certificate()), ThumbprintOf(*holder));
+      EXPECT_EQ(ThumbprintOf(subject.Certificate()), Thumbprint(*holder));
     } else {
       // Nothing changed; the certificate on disk stays.
       EXPECT_EQ(FilesBelow(box.Root()), before);

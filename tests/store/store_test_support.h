@@ -19,6 +19,7 @@
 #include "tests/support/listing.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/thumbprint.h"
 
 namespace storetest {
 
@@ -132,9 +133,7 @@ class StoreTest : public testing::Test {
   }
 
   static std::string Thumbprint(const tovssl::CCertificate& certificate) {
-    tovwin::CString text;
-    certificate.GetThumbprint(text);
-    return text.str();
+    return testing_support::Thumbprint(certificate);
   }
 
   testing_support::Sandbox sandbox_;

@@ -5,6 +5,7 @@
 // The OPC UA root is fixed by the first call of the process, and every test
 // case runs in a process of its own: each case keeps to one sandbox and
 // tells its instances apart by their names.
+#include "tests/support/thumbprint.h"
 #include "ua/ua_cert_instance.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::Sandbox;
 using testing_support::ScopedFault;
+using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::ua::CUACertInstance;
 using tovcert::ua::UACertConfig;
@@ -82,14 +84,6 @@ std::string StoredKey(const char* name) {
   CGrowableBuffer bytes;
   if (!libsecure::keyutils::LoadKeyFromRegistry(name, bytes)) return "";
   return Bytes(bytes);
-}
-
-// The thumbprint of the certificate in the file at `path`, "" when none.
-std::string ThumbprintOf(const std::string& path) {
-  tovssl::CCertificate certificate;
-  tovwin::CString thumbprint;
-  if (!certificate.Import(path.c_str()) || !certificate.GetThumbprint(thumbprint)) return "";
-  return thumbprint.str();
 }
 
 void WriteFile(const std::string& path, const std::string& text) {

@@ -21,13 +21,16 @@
 #include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 #include "ua/ua_cert_instance.h"
 
 namespace {
 
+using testing_support::FilesBelow;
 using testing_support::ReadText;
 using testing_support::Sandbox;
 using testing_support::ScopedFault;
+using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::ua::CUACertInstance;
 using tovcert::ua::UACertConfig;
@@ -44,14 +47,6 @@ enum class State {
 };
 
 using Snapshot = testing_support::FileSnapshot;
-using testing_support::FilesBelow;
-
-std::string Thumbprint(const std::string& path) {
-  tovssl::CCertificate certificate;
-  tovwin::CString thumbprint;
-  if (!certificate.Import(path.c_str()) || !certificate.GetThumbprint(thumbprint)) return "";
-  return thumbprint.str();
-}
 
 // True when the certificate file at `path` carries the key stored under
 // `keyName`.
@@ -153,7 +148,7 @@ TEST(UAInstallNoGenerationTest, EveryState) {
       }
     }
     const Snapshot before = FilesBelow(box.Root());
-    const std::string certificateBefore = Thumbprint(instance.CertificateFileSpec.str());
+    const std::string certificateBefore = ThumbprintOf(instance.CertificateFileSpec.str());
 
     {
       const ScopedFault noKeys = ScopedFault::Always(tovplatform::fault::Op::kKeyGenerate);
@@ -166,7 +161,7 @@ TEST(UAInstallNoGenerationTest, EveryState) {
       continue;
     }
     EXPECT_EQ(instance.Install(UACertConfig{row.lifespan}), row.result);
-    const std::string written = Thumbprint(instance.CertificateFileSpec.str());
+    const std::string written = ThumbprintOf(instance.CertificateFileSpec.str());
     EXPECT_FALSE(written.empty());
     EXPECT_NE(written, certificateBefore);
     EXPECT_TRUE(CarriesStoredKey(instance.CertificateFileSpec.str(), instance.KeyName));

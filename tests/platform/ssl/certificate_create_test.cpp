@@ -10,6 +10,7 @@
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_pair.h"
 #include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST(CreateSha256, RefusedInputLeavesCertificateAndKeyPair) {
   CCertificate certificate;
   CKeyPair keyPair;
   ASSERT_TRUE(certificate.CreateSha256(General(), Subject(), keyPair, 2048));
-  const std::string thumbprint = ssltest::Thumbprint(certificate);
+  const std::string thumbprint = testing_support::Thumbprint(certificate);
   const evp_pkey_st* key = keyPair.GetKey();
 
   struct Case {
@@ -234,7 +235,7 @@ TEST(CreateSha256, RefusedInputLeavesCertificateAndKeyPair) {
     CKeyPair::seed_security_t seed = 2048;
     c.spoil(general, subject, seed);
     EXPECT_FALSE(certificate.CreateSha256(general, subject, keyPair, seed)) << c.what;
-    EXPECT_EQ(ssltest::Thumbprint(certificate), thumbprint) << c.what;
+    EXPECT_EQ(testing_support::Thumbprint(certificate), thumbprint) << c.what;
     EXPECT_EQ(keyPair.GetKey(), key) << c.what;
   }
 }

@@ -10,10 +10,12 @@
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_pair.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
 using testing_support::ScopedFault;
+using testing_support::Thumbprint;
 using tovplatform::fault::Op;
 
 tovssl::CKeyPair Adopted(EVP_PKEY* key) {
@@ -29,12 +31,6 @@ std::string Pkcs8(const tovssl::CKeyPair& keyPair) {
   CGrowableBuffer bytes;
   EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
   return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
-}
-
-std::string Thumbprint(const tovssl::CCertificate& certificate) {
-  tovwin::CString text;
-  certificate.GetThumbprint(text);
-  return text.str();
 }
 
 struct Contents {

@@ -14,6 +14,7 @@
 #include "tests/platform/ssl/ssl_test_support.h"
 #include "tests/support/listing.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
@@ -87,13 +88,13 @@ class CertificateFiles : public ::testing::Test {
 };
 
 TEST_F(CertificateFiles, ImportReadsDerAndPem) {
-  const std::string expected = ssltest::OpenSslThumbprint(Path("good.pem"));
-  EXPECT_EQ(ssltest::Thumbprint(Imported("good.der")), expected);
-  EXPECT_EQ(ssltest::Thumbprint(Imported("good.pem")), expected);
+  const std::string expected = testing_support::OpenSslThumbprint(Path("good.pem"));
+  EXPECT_EQ(testing_support::Thumbprint(Imported("good.der")), expected);
+  EXPECT_EQ(testing_support::Thumbprint(Imported("good.pem")), expected);
   // PEM with text and a key before the certificate, as some tools write it.
   ASSERT_TRUE(WriteText(Path("noisy.pem"),
                         "0 comment\n" + ReadText(Path("good.key")) + ReadText(Path("good.pem"))));
-  EXPECT_EQ(ssltest::Thumbprint(Imported("noisy.pem")), expected);
+  EXPECT_EQ(testing_support::Thumbprint(Imported("noisy.pem")), expected);
 }
 
 TEST_F(CertificateFiles, ThumbprintNamesAndVersionMatchOpenSsl) {
@@ -115,8 +116,8 @@ TEST_F(CertificateFiles, ThumbprintNamesAndVersionMatchOpenSsl) {
 
   CCertificate leaf = Imported("leaf.pem");
   CCertificate ca = Imported("ca.pem");
-  EXPECT_EQ(ssltest::Thumbprint(leaf), ssltest::OpenSslThumbprint(Path("leaf.pem")));
-  EXPECT_EQ(ssltest::Thumbprint(leaf).size(), 40u);
+  EXPECT_EQ(testing_support::Thumbprint(leaf), testing_support::OpenSslThumbprint(Path("leaf.pem")));
+  EXPECT_EQ(testing_support::Thumbprint(leaf).size(), 40u);
   EXPECT_EQ(leaf.GetSubjectRaw().str(), name("leaf.pem", "-subject", "RFC2253"));
   EXPECT_EQ(leaf.GetIssuerRaw().str(), name("leaf.pem", "-issuer", "RFC2253,-esc_msb"));
   EXPECT_EQ(ca.GetSubjectRaw().str(), name("ca.pem", "-subject", "RFC2253,-esc_msb"));
@@ -250,7 +251,7 @@ TEST_F(CertificateFiles, BadInputIsRefusedAndChangesNothing) {
   ASSERT_TRUE(WriteText(Path("truncated.der"), der.substr(0, der.size() - 10)));
 
   CCertificate certificate = Imported("good.pem");
-  const std::string thumbprint = ssltest::Thumbprint(certificate);
+  const std::string thumbprint = testing_support::Thumbprint(certificate);
   CKeyPair keyPair = KeyPairOf("good.key");
   const evp_pkey_st* key = keyPair.GetKey();
   for (const Case& c : cases) {
@@ -261,7 +262,7 @@ TEST_F(CertificateFiles, BadInputIsRefusedAndChangesNothing) {
     const std::string path = Path(c.file);
     EXPECT_FALSE(certificate.Import(path.c_str()));
     EXPECT_FALSE(certificate.ImportPEM(path.c_str(), keyPair));
-    EXPECT_EQ(ssltest::Thumbprint(certificate), thumbprint);
+    EXPECT_EQ(testing_support::Thumbprint(certificate), thumbprint);
     EXPECT_EQ(keyPair.GetKey(), key);
     for (const char* password : {"", "password"}) {
       pem_data_t data(path.c_str(), password);
@@ -307,7 +308,7 @@ TEST_F(CertificateFiles, ImportPemFindsTheMatchingUnencryptedKey) {
       {"key only", key, false},
       {"certificate only", cert, false},
   };
-  const std::string thumbprint = ssltest::OpenSslThumbprint(Path("good.pem"));
+  const std::string thumbprint = testing_support::OpenSslThumbprint(Path("good.pem"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(WriteText(Path("bundle.pem"), c.content));
@@ -316,7 +317,7 @@ TEST_F(CertificateFiles, ImportPemFindsTheMatchingUnencryptedKey) {
     const evp_pkey_st* before = keyPair.GetKey();
     ASSERT_EQ(certificate.ImportPEM(Path("bundle.pem").c_str(), keyPair), c.imports);
     if (c.imports) {
-      EXPECT_EQ(ssltest::Thumbprint(certificate), thumbprint);
+      EXPECT_EQ(testing_support::Thumbprint(certificate), thumbprint);
       EXPECT_EQ(EVP_PKEY_eq(certificate.GetPublicKey().get(), keyPair.GetKey()), 1);
     } else {
       EXPECT_TRUE(certificate.IsEmpty());
@@ -329,12 +330,12 @@ TEST_F(CertificateFiles, ExportsAreReadByOpenSslWithTheirModes) {
   ssltest::Umask0 umask0;
   CCertificate good = Imported("good.pem");
   CKeyPair keyPair = KeyPairOf("good.key");
-  const std::string thumbprint = ssltest::Thumbprint(good);
+  const std::string thumbprint = testing_support::Thumbprint(good);
 
   ASSERT_TRUE(good.Export(Path("out.der").c_str()));
   EXPECT_EQ(FileMode(Path("out.der")), 0644);
   EXPECT_EQ(ReadText(Path("out.der")), ReadText(Path("good.der")));
-  EXPECT_EQ(ssltest::Thumbprint(Imported("out.der")), thumbprint);
+  EXPECT_EQ(testing_support::Thumbprint(Imported("out.der")), thumbprint);
 
   ASSERT_TRUE(WriteText(Path("out.pem"), "old content\n"));
   ASSERT_TRUE(good.ExportPEM(Path("out.pem").c_str(), false));
@@ -350,7 +351,7 @@ TEST_F(CertificateFiles, ExportsAreReadByOpenSslWithTheirModes) {
   CCertificate again;
   CKeyPair keyAgain;
   ASSERT_TRUE(again.ImportPEM(Path("with_key.pem").c_str(), keyAgain));
-  EXPECT_EQ(ssltest::Thumbprint(again), thumbprint);
+  EXPECT_EQ(testing_support::Thumbprint(again), thumbprint);
   EXPECT_EQ(EVP_PKEY_eq(keyAgain.GetKey(), keyPair.GetKey()), 1);
 }
 
@@ -366,9 +367,9 @@ TEST_F(CertificateFiles, AppendKeepsEveryBlockInOrderAndTheFileMode) {
   EXPECT_EQ(FileMode(trust), 0644);
   pem_data_t data(trust.c_str());
   ASSERT_EQ(data.certificates.size(), 3u);
-  EXPECT_EQ(ssltest::Thumbprint(data.certificates[0]), ssltest::Thumbprint(good));
-  EXPECT_EQ(ssltest::Thumbprint(data.certificates[1]), ssltest::Thumbprint(far));
-  EXPECT_EQ(ssltest::Thumbprint(data.certificates[2]), ssltest::Thumbprint(good));
+  EXPECT_EQ(testing_support::Thumbprint(data.certificates[0]), testing_support::Thumbprint(good));
+  EXPECT_EQ(testing_support::Thumbprint(data.certificates[1]), testing_support::Thumbprint(far));
+  EXPECT_EQ(testing_support::Thumbprint(data.certificates[2]), testing_support::Thumbprint(good));
   ssltest::PythonChecks(R"PY(
 import sys
 from cryptography import x509

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,23 +37,6 @@ inline void PythonChecks(const std::string& script, const std::vector<std::strin
   testing_support::RunResult result = testing_support::RunPython(script, args);
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, "OK\n");
-}
-
-// Thumbprint of a toolkit certificate; empty when it has none.
-inline std::string Thumbprint(const tovssl::CCertificate& certificate) {
-  tovwin::CString text;
-  certificate.GetThumbprint(text);
-  return text.str();
-}
-
-// OpenSslThumbprint is `openssl x509 -fingerprint -sha1` without colons.
-inline std::string OpenSslThumbprint(const std::string& pemPath) {
-  std::string out = OpenSsl({"x509", "-in", pemPath, "-noout", "-fingerprint", "-sha1"});
-  std::string hex;
-  for (char c : out.substr(out.find('=') + 1)) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
-  }
-  return hex;
 }
 
 // Umask0 clears the process umask for a test, so that a file mode can
