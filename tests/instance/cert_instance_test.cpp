@@ -20,6 +20,7 @@
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/support/deep_tree.h"
+#include "tests/support/key_bytes.h"
 #include "tests/support/killed_writer.h"
 #include "tests/support/listing.h"
 #include "tests/support/run.h"
@@ -29,8 +30,11 @@
 
 namespace {
 
+using testing_support::Bytes;
 using testing_support::FileMode;
 using testing_support::PathExists;
+using testing_support::Pkcs8InFile;
+using testing_support::Pkcs8Of;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::Sandbox;
@@ -61,24 +65,6 @@ void MakePair(const Sandbox& box, const std::string& stem, Pair& pair) {
   tovwin::CString thumbprint;
   ASSERT_TRUE(pair.certificate.GetThumbprint(thumbprint));
   pair.thumbprint = thumbprint.str();
-}
-
-// The PKCS#8 encoding of the only key in the PEM file at `path`, "" when
-// there is none.
-std::string KeyIn(const std::string& path) {
-  tovssl::pem_data_t pem(path.c_str());
-  if (pem.privateKeys.size() != 1) return "";
-  tovssl::CKeyPair keyPair;
-  keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
-  CGrowableBuffer bytes;
-  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
-}
-
-std::string KeyOf(const tovssl::CKeyPair& keyPair) {
-  CGrowableBuffer bytes;
-  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
 }
 
 // The files of a store-like instance below `profile`: certificate, CRL and
@@ -179,7 +165,7 @@ TEST_F(CertInstanceTest, InstallInEveryState) {
     if (!row.installer) {
       EXPECT_FALSE(PathExists(files.key));
     } else {
-      EXPECT_EQ(KeyIn(files.key), KeyOf(row.keepsOld ? old_.keyPair : new_.keyPair));
+      EXPECT_EQ(Pkcs8InFile(files.key), Pkcs8Of(row.keepsOld ? old_.keyPair : new_.keyPair));
     }
   }
 }
@@ -203,7 +189,7 @@ TEST_F(CertInstanceTest, FailedWritesReportFalseAndWriteNoCertificate) {
     // The next install completes the instance.
     EXPECT_TRUE(instance->Install(new_.certificate, new_.keyPair));
     EXPECT_EQ(ThumbprintOf(files.certificate), new_.thumbprint);
-    EXPECT_EQ(KeyIn(files.key), KeyOf(new_.keyPair));
+    EXPECT_EQ(Pkcs8InFile(files.key), Pkcs8Of(new_.keyPair));
   }
 }
 
@@ -217,7 +203,7 @@ TEST_F(CertInstanceTest, KeyWriteFailureOverAnInstalledKeyLeavesNoMismatchedPair
   testing_support::ScopedFault fault(tovplatform::fault::Op::kKeyWrite);
   EXPECT_FALSE(instance->Install(new_.certificate, new_.keyPair));
   EXPECT_FALSE(PathExists(files.certificate));
-  EXPECT_EQ(KeyIn(files.key), KeyOf(old_.keyPair));
+  EXPECT_EQ(Pkcs8InFile(files.key), Pkcs8Of(old_.keyPair));
 }
 
 TEST_F(CertInstanceTest, RemoveDeletesCopiesByThumbprintAndExtensionWithinTheProfile) {
@@ -472,12 +458,12 @@ TEST_F(CertInstanceTest, GenericInstanceLayout) {
   // The PEM file carries the key too, so it is private.
   EXPECT_EQ(FileMode(certificate), 0600);
   EXPECT_EQ(ThumbprintOf(certificate), old_.thumbprint);
-  EXPECT_EQ(KeyIn(certificate), KeyOf(old_.keyPair));
+  EXPECT_EQ(Pkcs8InFile(certificate), Pkcs8Of(old_.keyPair));
   // The key is in the key provider's storage under "{group} {name}".
   CGrowableBuffer stored;
   ASSERT_TRUE(libsecure::keyutils::LoadKeyFromRegistry("Plant Group Main Site", stored));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.GetData()), stored.GetSize()),
-            KeyOf(old_.keyPair));
+  EXPECT_EQ(Bytes(stored),
+            Pkcs8Of(old_.keyPair));
   const std::string registry = ReadText(box_.RegistryDir() + "hklm.ini");
   EXPECT_NE(registry.find("[Software\\Example Company\\Big Product\\1.0\\Plant Group Main Site]"),
             std::string::npos)
@@ -512,7 +498,7 @@ TEST_F(CertInstanceTest, PemInAnyCaseIsPemOtherExtensionsAreDer) {
     ASSERT_FALSE(text.empty());
     if (c.pem) {
       EXPECT_EQ(text.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
-      EXPECT_EQ(KeyIn(path), KeyOf(old_.keyPair));
+      EXPECT_EQ(Pkcs8InFile(path), Pkcs8Of(old_.keyPair));
       EXPECT_EQ(FileMode(path), 0600);
     } else {
       EXPECT_EQ(static_cast<unsigned char>(text[0]), 0x30);

@@ -23,12 +23,16 @@
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
+#include "tests/support/key_bytes.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 
 namespace {
 
+using testing_support::Bytes;
+using testing_support::Pkcs8InFile;
+using testing_support::Pkcs8Of;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::Sandbox;
@@ -39,26 +43,6 @@ using tovcert::store::RetrieveInstancePasswordCb;
 using tovcert::store::UnencryptedFilePemPrivateKeyInstaller;
 
 constexpr std::uint32_t kFeatureId = 42;
-
-std::string Bytes(const CGrowableBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
-}
-
-std::string Pkcs8(const tovssl::CKeyPair& keyPair) {
-  CGrowableBuffer bytes;
-  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
-  return Bytes(bytes);
-}
-
-// The PKCS#8 encoding of the only private key in the PEM file at `path`
-// read with `password`, or "" when there is none.
-std::string KeyInFile(const std::string& path, const char* password) {
-  tovssl::pem_data_t pem(path.c_str(), password);
-  if (pem.privateKeys.size() != 1) return "";
-  tovssl::CKeyPair keyPair;
-  keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
-  return Pkcs8(keyPair);
-}
 
 std::string Base64(const std::string& bytes) {
   static const char kDigits[] =
@@ -129,7 +113,7 @@ TEST_F(PrivateKeyInstallerTest, EncryptedFileRoundTrip) {
   EXPECT_EQ(last_id_, kFeatureId);
   EXPECT_EQ(testing_support::FileMode(path), 0600);
   EXPECT_NE(ReadText(path).find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
-  EXPECT_EQ(KeyInFile(path, "secret A"), Pkcs8(key_a_));
+  EXPECT_EQ(Pkcs8InFile(path, "secret A"), Pkcs8Of(key_a_));
   auto opened = RunOpenSsl({"pkey", "-in", path, "-passin", "pass:secret A", "-noout"});
   EXPECT_EQ(opened.status, 0) << opened.out;
 
@@ -138,7 +122,7 @@ TEST_F(PrivateKeyInstallerTest, EncryptedFileRoundTrip) {
 
   // Install replaces the key that is there.
   ASSERT_TRUE(installer.Install(key_b_));
-  EXPECT_EQ(KeyInFile(path, "secret A"), Pkcs8(key_b_));
+  EXPECT_EQ(Pkcs8InFile(path, "secret A"), Pkcs8Of(key_b_));
 
   ExpectRemovedTwice(installer, path);
 }
@@ -155,7 +139,7 @@ TEST_F(PrivateKeyInstallerTest, UnencryptedFileRoundTrip) {
   EXPECT_TRUE(installer.IsPrivateKeyInstalled());
 
   ASSERT_TRUE(installer.Install(key_b_));
-  EXPECT_EQ(KeyInFile(path, ""), Pkcs8(key_b_));
+  EXPECT_EQ(Pkcs8InFile(path, ""), Pkcs8Of(key_b_));
 
   ExpectRemovedTwice(installer, path);
 }
@@ -169,11 +153,11 @@ TEST_F(PrivateKeyInstallerTest, RegistryRoundTrip) {
   EXPECT_TRUE(installer.IsPrivateKeyInstalled());
   CGrowableBuffer stored;
   ASSERT_TRUE(libsecure::keyutils::LoadKeyFromRegistry(name.c_str(), stored));
-  EXPECT_EQ(Bytes(stored), Pkcs8(key_a_));
+  EXPECT_EQ(Bytes(stored), Pkcs8Of(key_a_));
 
   ASSERT_TRUE(installer.Install(key_b_));
   ASSERT_TRUE(libsecure::keyutils::LoadKeyFromRegistry(name.c_str(), stored));
-  EXPECT_EQ(Bytes(stored), Pkcs8(key_b_));
+  EXPECT_EQ(Bytes(stored), Pkcs8Of(key_b_));
 
   installer.Remove();
   EXPECT_FALSE(installer.IsPrivateKeyInstalled());
@@ -187,7 +171,7 @@ TEST_F(PrivateKeyInstallerTest, RegistryKeyIsNotInTheRegistryFileInTheClear) {
 
   const std::string registry = ReadText(box_.RegistryDir() + "hklm.ini");
   ASSERT_FALSE(registry.empty());
-  const std::string der = Pkcs8(key_a_);
+  const std::string der = Pkcs8Of(key_a_);
   EXPECT_EQ(registry.find(der), std::string::npos);
   // Any 48 bytes of the key in base64, from each of the three alignments.
   for (std::size_t offset = 0; offset < 3; ++offset) {
@@ -336,7 +320,7 @@ TEST_F(PrivateKeyInstallerTest, FindPrivateKeyTellsAFailedCheckFromAnAbsentKey) 
                loaded.HasPrivateKey() == (found == KeyPresence::kPresent);
       if (agrees && loaded.HasPrivateKey()) {
         CGrowableBuffer bytes;
-        agrees = loaded.PkToBinPKCS8(bytes) && Bytes(bytes) == KeyInFile(path, c.password);
+        agrees = loaded.PkToBinPKCS8(bytes) && Bytes(bytes) == Pkcs8InFile(path, c.password);
       }
       ::_exit(agrees ? static_cast<int>(found) : 99);
     }
@@ -355,7 +339,7 @@ TEST_F(PrivateKeyInstallerTest, RegistryLoadHandsOverTheStoredKey) {
 
   ASSERT_TRUE(installer.Install(key_a_));
   EXPECT_EQ(installer.LoadPrivateKey(loaded), libsecure::KeyPresence::kPresent);
-  EXPECT_EQ(Pkcs8(loaded), Pkcs8(key_a_));
+  EXPECT_EQ(Pkcs8Of(loaded), Pkcs8Of(key_a_));
 
   installer.Remove();
   tovssl::CKeyPair untouched;
@@ -382,7 +366,7 @@ TEST_F(PrivateKeyInstallerTest, EmptyCallbackRaisesWhereAPasswordIsNeeded) {
 
   ASSERT_TRUE(UnencryptedFilePemPrivateKeyInstaller(path.c_str()).Install(key_a_));
   EXPECT_THROW(empty.IsPrivateKeyInstalled(), std::bad_function_call);
-  EXPECT_EQ(KeyInFile(path, ""), Pkcs8(key_a_));
+  EXPECT_EQ(Pkcs8InFile(path, ""), Pkcs8Of(key_a_));
 }
 
 TEST_F(PrivateKeyInstallerTest, EmptyPasswordWritesNoKey) {
@@ -413,7 +397,7 @@ TEST_F(PrivateKeyInstallerTest, FailedFileWriteKeepsTheOldKey) {
       ASSERT_TRUE(form.installer.Install(key_a_));
       testing_support::ScopedFault fault(op);
       EXPECT_FALSE(form.installer.Install(key_b_));
-      EXPECT_EQ(KeyInFile(path, form.password), Pkcs8(key_a_));
+      EXPECT_EQ(Pkcs8InFile(path, form.password), Pkcs8Of(key_a_));
       // Nothing of the new key is left beside the old one.
       std::vector<std::string> names;
       for (const auto& entry : std::filesystem::directory_iterator(dir)) {

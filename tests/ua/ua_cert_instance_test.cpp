@@ -5,6 +5,7 @@
 // The OPC UA root is fixed by the first call of the process, and every test
 // case runs in a process of its own: each case keeps to one sandbox and
 // tells its instances apart by their names.
+#include "tests/support/key_bytes.h"
 #include "tests/support/thumbprint.h"
 #include "ua/ua_cert_instance.h"
 
@@ -33,6 +34,7 @@
 
 namespace {
 
+using testing_support::Bytes;
 using testing_support::FileMode;
 using testing_support::PathExists;
 using testing_support::ReadText;
@@ -66,10 +68,6 @@ void MakePair(const Sandbox& box, const std::string& stem, Pair& pair) {
   tovwin::CString thumbprint;
   ASSERT_TRUE(pair.certificate.GetThumbprint(thumbprint));
   pair.thumbprint = thumbprint.str();
-}
-
-std::string Bytes(const CGrowableBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
 }
 
 // The key pair in the encoding the OPC UA instance stores.

@@ -16,6 +16,7 @@
 #include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
 #include "tests/support/scoped_fault.h"
 
@@ -243,7 +244,7 @@ TEST_F(KeyFiles, KeyEncodingsAreThoseOfOpenSsl) {
     CGrowableBuffer buffer(16);
     buffer.Append("stale", 5);  // the encodings replace what the buffer held
     EXPECT_TRUE(pkcs8 ? keyPair.PkToBinPKCS8(buffer) : keyPair.PkToBin(buffer));
-    return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+    return testing_support::Bytes(buffer);
   };
   EXPECT_EQ(bytes(rsa, false), ReadText(Path("rsa.pkcs1")));
   EXPECT_EQ(bytes(ec, false), ReadText(Path("ec.sec1")));
@@ -254,8 +255,7 @@ TEST_F(KeyFiles, KeyEncodingsAreThoseOfOpenSsl) {
   untouched.Append("x", 1);
   EXPECT_FALSE(CKeyPair().PkToBin(untouched));
   EXPECT_FALSE(CKeyPair().PkToBinPKCS8(untouched));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(untouched.GetData()), untouched.GetSize()),
-            "x");
+  EXPECT_EQ(testing_support::Bytes(untouched), "x");
 }
 
 TEST(OpenSslVersion, IsTheLibrarysOwnText) {
