@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ssl/certificate.h"
+#include "tests/support/openssl_keys.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/thumbprint.h"
@@ -24,9 +25,7 @@ class CertificateSummaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     key_ = box_.Path("key.pem");
-    auto made = RunOpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt",
-                            "ec_paramgen_curve:P-256", "-out", key_});
-    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_TRUE(testing_support::MakeKeyFile(key_));
   }
 
   // MakeCertificate writes a self-signed certificate for `subject` to

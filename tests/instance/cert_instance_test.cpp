@@ -23,6 +23,7 @@
 #include "tests/support/key_bytes.h"
 #include "tests/support/killed_writer.h"
 #include "tests/support/listing.h"
+#include "tests/support/openssl_keys.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
@@ -31,7 +32,9 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::CertificateWithKey;
 using testing_support::FileMode;
+using testing_support::MakeSelfSigned;
 using testing_support::PathExists;
 using testing_support::Pkcs8InFile;
 using testing_support::Pkcs8Of;
@@ -42,30 +45,6 @@ using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::CCertInstance;
 using Info = tovcert::CCertInstance::cert_instance_info_t;
-
-// A certificate with its key pair, made by the openssl command (EC keys:
-// quick to make).
-struct Pair {
-  tovssl::CCertificate certificate;
-  tovssl::CKeyPair keyPair;
-  std::string thumbprint;
-};
-
-void MakePair(const Sandbox& box, const std::string& stem, Pair& pair) {
-  const std::string cert = box.Path(stem + ".crt");
-  const std::string key = box.Path(stem + ".key");
-  auto made = RunOpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                          "-nodes", "-keyout", key, "-subj", "/CN=" + stem, "-days", "10", "-out",
-                          cert});
-  ASSERT_EQ(made.status, 0) << made.out;
-  ASSERT_TRUE(pair.certificate.Import(cert.c_str()));
-  tovssl::pem_data_t pem(key.c_str());
-  ASSERT_EQ(pem.privateKeys.size(), 1u);
-  pair.keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
-  tovwin::CString thumbprint;
-  ASSERT_TRUE(pair.certificate.GetThumbprint(thumbprint));
-  pair.thumbprint = thumbprint.str();
-}
 
 // The files of a store-like instance below `profile`: certificate, CRL and
 // key in one folder.
@@ -103,13 +82,13 @@ struct StoreFiles {
 class CertInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MakePair(box_, "old", old_);
-    MakePair(box_, "new", new_);
+    MakeSelfSigned(box_, "old", old_);
+    MakeSelfSigned(box_, "new", new_);
   }
 
   Sandbox box_;
-  Pair old_;
-  Pair new_;
+  CertificateWithKey old_;
+  CertificateWithKey new_;
 };
 
 TEST_F(CertInstanceTest, InstallInEveryState) {

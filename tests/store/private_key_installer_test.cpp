@@ -24,6 +24,7 @@
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
 #include "tests/support/key_bytes.h"
+#include "tests/support/openssl_keys.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
@@ -66,13 +67,7 @@ class PrivateKeyInstallerTest : public ::testing::Test {
 
   // MakeKey fills `keyPair` with a fresh EC key made by the openssl command.
   void MakeKey(tovssl::CKeyPair& keyPair) {
-    const std::string path = box_.Path("made" + std::to_string(made_++) + ".pem");
-    auto made = RunOpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt",
-                            "ec_paramgen_curve:P-256", "-out", path});
-    ASSERT_EQ(made.status, 0) << made.out;
-    tovssl::pem_data_t pem(path.c_str());
-    ASSERT_EQ(pem.privateKeys.size(), 1u);
-    keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
+    keyPair = testing_support::MakeKeyPair(box_.Path("made" + std::to_string(made_++) + ".pem"));
   }
 
   // A callback that answers `password` and counts its calls.

@@ -6,6 +6,7 @@
 // case runs in a process of its own: each case keeps to one sandbox and
 // tells its instances apart by their names.
 #include "tests/support/key_bytes.h"
+#include "tests/support/openssl_keys.h"
 #include "tests/support/thumbprint.h"
 #include "ua/ua_cert_instance.h"
 
@@ -35,7 +36,9 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::CertificateWithKey;
 using testing_support::FileMode;
+using testing_support::MakeSelfSigned;
 using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
@@ -45,30 +48,6 @@ using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::ua::CUACertInstance;
 using tovcert::ua::UACertConfig;
-
-// A certificate with its key pair, made by the openssl command (EC keys:
-// quick to make; the install does not care about the key type).
-struct Pair {
-  tovssl::CCertificate certificate;
-  tovssl::CKeyPair keyPair;
-  std::string thumbprint;
-};
-
-void MakePair(const Sandbox& box, const std::string& stem, Pair& pair) {
-  const std::string cert = box.Path(stem + ".crt");
-  const std::string key = box.Path(stem + ".key");
-  auto made = RunOpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                          "-nodes", "-keyout", key, "-subj", "/CN=" + stem, "-days", "10", "-out",
-                          cert});
-  ASSERT_EQ(made.status, 0) << made.out;
-  ASSERT_TRUE(pair.certificate.Import(cert.c_str()));
-  tovssl::pem_data_t pem(key.c_str());
-  ASSERT_EQ(pem.privateKeys.size(), 1u);
-  pair.keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
-  tovwin::CString thumbprint;
-  ASSERT_TRUE(pair.certificate.GetThumbprint(thumbprint));
-  pair.thumbprint = thumbprint.str();
-}
 
 // The key pair in the encoding the OPC UA instance stores.
 std::string KeyOf(const tovssl::CKeyPair& keyPair) {
@@ -101,8 +80,8 @@ void DeleteKey(const CUACertInstance& instance) {
 class UACertInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MakePair(box_, "old", old_);
-    MakePair(box_, "new", new_);
+    MakeSelfSigned(box_, "old", old_);
+    MakeSelfSigned(box_, "new", new_);
     root_ = CUACertInstance::GetProfileDir();
   }
 
@@ -114,8 +93,8 @@ class UACertInstanceTest : public ::testing::Test {
   }
 
   Sandbox box_;
-  Pair old_;
-  Pair new_;
+  CertificateWithKey old_;
+  CertificateWithKey new_;
   std::string root_;
 };
 

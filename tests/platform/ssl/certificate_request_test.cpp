@@ -15,6 +15,7 @@
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
 #include "tests/support/listing.h"
+#include "tests/support/openssl_keys.h"
 #include "tests/support/scoped_fault.h"
 #include "tests/support/test_ca.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using ssltest::OpenSsl;
 using testing_support::FileMode;
+using testing_support::KeyPairIn;
 using testing_support::ReadText;
 using testing_support::Sandbox;
 using testing_support::ScopedFault;
@@ -51,17 +53,9 @@ commoninfo_t Subject() {
   return subject;
 }
 
-// KeyPair reads the first key of a key file that openssl made.
-CKeyPair KeyPair(const std::string& path) {
-  tovssl::pem_data_t pem(path.c_str());
-  CKeyPair keyPair;
-  if (!pem.privateKeys.empty()) keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
-  return keyPair;
-}
-
 std::string NewRsaKey(const Sandbox& box, const std::string& name) {
   const std::string path = box.Path(name);
-  OpenSsl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", path});
+  testing_support::MakeKeyFile(path, testing_support::kRsa2048Key);
   return path;
 }
 
@@ -110,7 +104,7 @@ TEST(CertificateRequestTest, RequestCarriesSubjectNamesUsagesAndKey) {
   ssltest::Umask0 umask;
   Sandbox box;
   const std::string key = NewRsaKey(box, "key.pem");
-  const CKeyPair keyPair = KeyPair(key);
+  const CKeyPair keyPair = KeyPairIn(key);
   ASSERT_TRUE(keyPair.HasPrivateKey());
 
   CCertificateRequest request;
@@ -133,7 +127,7 @@ TEST(CertificateRequestTest, RequestCarriesSubjectNamesUsagesAndKey) {
 TEST(CertificateRequestTest, CertificateIssuedForTheRequestMatchesTheKeyOnly) {
   Sandbox box;
   const std::string key = NewRsaKey(box, "key.pem");
-  const CKeyPair keyPair = KeyPair(key);
+  const CKeyPair keyPair = KeyPairIn(key);
   CCertificateRequest request;
   ASSERT_TRUE(request.CreateSha256(General(), Subject(), keyPair));
   const std::string requestPath = box.Path("request.pem");
@@ -158,10 +152,10 @@ TEST(CertificateRequestTest, CertificateIssuedForTheRequestMatchesTheKeyOnly) {
 
   // Neither another RSA key nor a key of another kind matches it; the
   // request's own public key does.
-  EXPECT_FALSE(tovssl::IsCertificateForKey(certificate, KeyPair(NewRsaKey(box, "other.pem"))));
+  EXPECT_FALSE(tovssl::IsCertificateForKey(certificate, KeyPairIn(NewRsaKey(box, "other.pem"))));
   const std::string ecKey = box.Path("ec.pem");
-  OpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", ecKey});
-  EXPECT_FALSE(tovssl::IsCertificateForKey(certificate, KeyPair(ecKey)));
+  testing_support::MakeKeyFile(ecKey);
+  EXPECT_FALSE(tovssl::IsCertificateForKey(certificate, KeyPairIn(ecKey)));
   EXPECT_FALSE(tovssl::IsCertificateForKey(certificate, CKeyPair()));
   EXPECT_FALSE(tovssl::IsCertificateForKey(CCertificate(), keyPair));
   CKeyPair requestKey;
@@ -172,9 +166,9 @@ TEST(CertificateRequestTest, CertificateIssuedForTheRequestMatchesTheKeyOnly) {
 TEST(CertificateRequestTest, EcKeyRequestVerifies) {
   Sandbox box;
   const std::string key = box.Path("ec.pem");
-  OpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key});
+  testing_support::MakeKeyFile(key);
   CCertificateRequest request;
-  ASSERT_TRUE(request.CreateSha256(General(), Subject(), KeyPair(key)));
+  ASSERT_TRUE(request.CreateSha256(General(), Subject(), KeyPairIn(key)));
   const std::string path = box.Path("request.pem");
   ASSERT_TRUE(request.ExportPEM(path.c_str()));
   ssltest::PythonChecks(kRequestCheck, {path, key});
@@ -182,7 +176,7 @@ TEST(CertificateRequestTest, EcKeyRequestVerifies) {
 
 TEST(CertificateRequestTest, RefusedInputLeavesTheRequestAsItWas) {
   Sandbox box;
-  const CKeyPair keyPair = KeyPair(NewRsaKey(box, "key.pem"));
+  const CKeyPair keyPair = KeyPairIn(NewRsaKey(box, "key.pem"));
   CCertificateRequest request;
   ASSERT_TRUE(request.CreateSha256(General(), Subject(), keyPair));
   tovwin::CString before;
@@ -223,7 +217,7 @@ TEST(CertificateRequestTest, RefusedInputLeavesTheRequestAsItWas) {
 TEST(CertificateRequestTest, FailedWriteLeavesTheFileUntouched) {
   Sandbox box;
   CCertificateRequest request;
-  ASSERT_TRUE(request.CreateSha256(General(), Subject(), KeyPair(NewRsaKey(box, "key.pem"))));
+  ASSERT_TRUE(request.CreateSha256(General(), Subject(), KeyPairIn(NewRsaKey(box, "key.pem"))));
   const std::string dir = box.Path("out/");
   std::filesystem::create_directories(dir);
   const std::string path = dir + "request.pem";

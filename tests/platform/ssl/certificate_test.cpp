@@ -13,6 +13,7 @@
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
 #include "tests/support/listing.h"
+#include "tests/support/openssl_keys.h"
 #include "tests/support/scoped_fault.h"
 #include "tests/support/thumbprint.h"
 
@@ -184,7 +185,7 @@ TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
   ASSERT_TRUE(WriteText(Path("bad_time.der"), der));
   const CScopedEvpKey signer = Imported("b.pem").GetPublicKey();  // the other key
   // A key of another type: OpenSSL's verification answers -1, not 0.
-  OpenSsl({"genpkey", "-algorithm", "ED25519", "-out", Path("ed25519.key")});
+  testing_support::MakeKeyFile(Path("ed25519.key"), {"-algorithm", "ED25519"});
   pem_data_t ed25519(Path("ed25519.key").c_str());
   ASSERT_EQ(ed25519.privateKeys.size(), 1u);
 
@@ -286,8 +287,7 @@ TEST_F(CertificateFiles, BadInputIsRefusedAndChangesNothing) {
 }
 
 TEST_F(CertificateFiles, ImportPemFindsTheMatchingUnencryptedKey) {
-  OpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-           Path("stranger.key")});
+  testing_support::MakeKeyFile(Path("stranger.key"));
   OpenSsl({"pkey", "-in", Path("good.key"), "-aes256", "-passout", "pass:s3cret", "-out",
            Path("good_encrypted.key")});
   const std::string cert = ReadText(Path("good.pem"));

@@ -18,6 +18,7 @@
 #include "tests/platform/ssl/ssl_test_support.h"
 #include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
+#include "tests/support/openssl_keys.h"
 #include "tests/support/scoped_fault.h"
 
 namespace {
@@ -63,17 +64,12 @@ class KeyFiles : public ::testing::Test {
 
   // A key pair with a key that the openssl command generated.
   CKeyPair Generated(const std::string& name, const std::vector<std::string>& genpkeyArgs) {
-    std::vector<std::string> args{"genpkey", "-out", Path(name)};
-    args.insert(args.end(), genpkeyArgs.begin(), genpkeyArgs.end());
-    OpenSsl(args);
-    pem_data_t data(Path(name).c_str());
-    CKeyPair keyPair;
-    if (data.privateKeys.size() == 1) keyPair.SetPrivateKey(std::move(data.privateKeys[0]));
+    CKeyPair keyPair = testing_support::MakeKeyPair(Path(name), genpkeyArgs);
     EXPECT_TRUE(keyPair.HasPrivateKey());
     return keyPair;
   }
 
-  CKeyPair EcKey() { return Generated("ec.pem", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}); }
+  CKeyPair EcKey() { return Generated("ec.pem", testing_support::kEcP256Key); }
 
   testing_support::Sandbox sandbox_;
 };
@@ -227,7 +223,7 @@ TEST_F(KeyFiles, FailedWriteLeavesTheOldKey) {
 // PkToBin is the key type's own DER (PKCS#1, SEC1) and PkToBinPKCS8 the
 // PKCS#8 DER: byte for byte what the openssl command writes for them.
 TEST_F(KeyFiles, KeyEncodingsAreThoseOfOpenSsl) {
-  CKeyPair rsa = Generated("rsa.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
+  CKeyPair rsa = Generated("rsa.pem", testing_support::kRsa2048Key);
   CKeyPair ec = EcKey();
   EXPECT_EQ(rsa.GetPrivateKeyType(), CKeyPair::kRsa);
   EXPECT_EQ(ec.GetPrivateKeyType(), CKeyPair::kEc);
