@@ -1,7 +1,6 @@
 // Private key files and key encodings, read back by the openssl command.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/directory_watch.h"
 #include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
 #include "tests/support/openssl_keys.h"
@@ -25,38 +25,13 @@ namespace {
 
 using ssltest::OpenSsl;
 using ssltest::OpenSslFails;
+using testing_support::AttributeChanges;
 using testing_support::FileMode;
 using testing_support::ReadText;
 using testing_support::WriteText;
 using tovplatform::fault::Op;
 using tovssl::CKeyPair;
 using tovssl::pem_data_t;
-
-// AttributeChanges runs `write` while watching `dir` and returns the names
-// of the entries of `dir` whose mode, owner or links changed after they were
-// created (inotify's IN_ATTRIB). A file created with its final mode has
-// none, so a key file that was made wider and narrowed later shows up here.
-std::vector<std::string> AttributeChanges(const std::string& dir,
-                                          const std::function<void()>& write) {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_ATTRIB) < 0) {
-    ADD_FAILURE() << "no inotify watch on " << dir;
-    if (fd >= 0) ::close(fd);
-    return {};
-  }
-  write();
-  std::vector<std::string> names;
-  alignas(inotify_event) char buffer[8192];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0) names.emplace_back(event->name);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  ::close(fd);
-  return names;
-}
 
 class KeyFiles : public ::testing::Test {
  protected:
