@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
 
 namespace testing_support {
@@ -24,6 +25,12 @@ std::string Pkcs8InFile(const std::string& path, const char* password) {
   tovssl::CKeyPair keyPair;
   keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
   return Pkcs8Of(keyPair);
+}
+
+std::string StoredKey(const char* name) {
+  CGrowableBuffer bytes;
+  if (!libsecure::keyutils::LoadKeyFromRegistry(name, bytes)) return "";
+  return Bytes(bytes);
 }
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 // The bytes of keys for assertions: a buffer as a string, a key pair's
-// PKCS#8 DER, and the PKCS#8 DER of the key in a PEM file, so that keys
-// read back from different places compare byte for byte.
+// PKCS#8 DER, the PKCS#8 DER of the key in a PEM file, and the bytes of a
+// key stored in the registry, so that keys read back from different places
+// compare byte for byte.
 #pragma once
 
 #include <string>
@@ -21,5 +22,9 @@ std::string Pkcs8Of(const tovssl::CKeyPair& keyPair);
 // with `password` ("" for none); "" when the file holds no key that opens,
 // or more than one.
 std::string Pkcs8InFile(const std::string& path, const char* password = "");
+
+// The key bytes stored in the registry under `name`, as stored; "" when
+// none can be loaded.
+std::string StoredKey(const char* name);
 
 }  // namespace testing_support

@@ -44,6 +44,7 @@ using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::Sandbox;
 using testing_support::ScopedFault;
+using testing_support::StoredKey;
 using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::ua::CUACertInstance;
@@ -53,13 +54,6 @@ using tovcert::ua::UACertConfig;
 std::string KeyOf(const tovssl::CKeyPair& keyPair) {
   CGrowableBuffer bytes;
   EXPECT_TRUE(keyPair.PkToBin(bytes));
-  return Bytes(bytes);
-}
-
-// The key stored under `name`, "" when none.
-std::string StoredKey(const char* name) {
-  CGrowableBuffer bytes;
-  if (!libsecure::keyutils::LoadKeyFromRegistry(name, bytes)) return "";
   return Bytes(bytes);
 }
 

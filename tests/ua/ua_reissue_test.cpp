@@ -1,6 +1,7 @@
 // Renewing an OPC UA instance certificate: a new key and certificate as
 // one unit, the old ones back byte for byte when any step fails, and the
 // states in which there is nothing to renew.
+#include "tests/support/key_bytes.h"
 #include "ua/ua_reissue.h"
 
 #include <gtest/gtest.h>
@@ -36,12 +37,6 @@ using tovcert::ua::UAReissueStatus;
 
 constexpr std::int32_t kYear = 365 * 24 * 3600;
 
-std::string StoredKey(const CUACertInstance& instance) {
-  CGrowableBuffer bytes;
-  if (!libsecure::keyutils::LoadKeyFromRegistry(instance.KeyName, bytes)) return "";
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
-}
-
 // What the instance consists of: certificate and CRL bytes, the stored key.
 struct Snapshot {
   std::string certificate;
@@ -53,7 +48,8 @@ struct Snapshot {
 
 Snapshot Take(const CUACertInstance& instance) {
   return {ReadText(instance.CertificateFileSpec.str()), ReadText(instance.CrlFileSpec.str()),
-          StoredKey(instance), testing_support::NamesBelow(instance.CertificateDirectory.str())};
+          testing_support::StoredKey(instance.KeyName),
+          testing_support::NamesBelow(instance.CertificateDirectory.str())};
 }
 
 class UAReissueTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "platform/secure.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/util.h"
+#include "tests/support/key_bytes.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "ua/ua_cert_instance.h"
@@ -29,6 +30,7 @@ using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::RunPython;
 using testing_support::Sandbox;
+using testing_support::StoredKey;
 using tovcert::ua::CUACertInstance;
 using tovcert::ua::UACertConfig;
 
@@ -92,12 +94,6 @@ std::vector<std::string> Facts(const std::string& description, const std::string
 std::string Fact(const std::string& description, const std::string& label) {
   const auto values = Facts(description, label);
   return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " values>";
-}
-
-std::string StoredKey(const char* name) {
-  CGrowableBuffer bytes;
-  if (!libsecure::keyutils::LoadKeyFromRegistry(name, bytes)) return "";
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
 }
 
 // Writes a secret file, 0600 from its first byte.
