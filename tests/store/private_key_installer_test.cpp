@@ -23,6 +23,7 @@
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
+#include "tests/support/byte_text.h"
 #include "tests/support/key_bytes.h"
 #include "tests/support/openssl_keys.h"
 #include "tests/support/run.h"
@@ -31,6 +32,7 @@
 
 namespace {
 
+using testing_support::Base64;
 using testing_support::Bytes;
 using testing_support::Pkcs8InFile;
 using testing_support::Pkcs8Of;
@@ -44,19 +46,6 @@ using tovcert::store::RetrieveInstancePasswordCb;
 using tovcert::store::UnencryptedFilePemPrivateKeyInstaller;
 
 constexpr std::uint32_t kFeatureId = 42;
-
-std::string Base64(const std::string& bytes) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(v >> shift) & 63];
-  }
-  return out;
-}
 
 class PrivateKeyInstallerTest : public ::testing::Test {
  protected:

@@ -31,6 +31,7 @@
 #include "platform/util.h"
 #include "store/context.h"
 #include "store/feature_list.h"
+#include "tests/support/byte_text.h"
 #include "tests/support/key_bytes.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
@@ -39,28 +40,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Base64;
 using testing_support::Bytes;
+using testing_support::Hex;
 using testing_support::Pkcs8Of;
 using testing_support::ReadText;
 using testing_support::WriteText;
-
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string Hex(const std::string& bytes, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
 
 // IsUnencryptedDerKey: the whole file is a private key in DER, readable
 // without a password.

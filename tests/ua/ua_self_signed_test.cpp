@@ -17,6 +17,7 @@
 #include "platform/secure.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/util.h"
+#include "tests/support/byte_text.h"
 #include "tests/support/key_bytes.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
@@ -26,6 +27,7 @@ namespace {
 
 using testing_support::FileMode;
 using testing_support::PathExists;
+using testing_support::PemBlock;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::RunPython;
@@ -99,30 +101,6 @@ std::string Fact(const std::string& description, const std::string& label) {
 // Writes a secret file, 0600 from its first byte.
 void WriteSecret(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(tovplatform::WriteNewFileAtomic(path.c_str(), bytes.data(), bytes.size(), 0600));
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t at = 0; at < bytes.size(); at += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[at]) << 16;
-    if (at + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[at + 1]) << 8;
-    if (at + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[at + 2]);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += at + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-    out += at + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-  }
-  return out;
-}
-
-// A PEM block of `label` around `der`, 64 characters a line.
-std::string Pem(const std::string& label, const std::string& der) {
-  const std::string text = Base64(der);
-  std::string pem = "-----BEGIN " + label + "-----\n";
-  for (std::size_t at = 0; at < text.size(); at += 64) pem += text.substr(at, 64) + "\n";
-  return pem + "-----END " + label + "-----\n";
 }
 
 // An instance created by Install(UACertConfig) in a fresh sandbox.
@@ -242,7 +220,7 @@ TEST_F(UASelfSignedTest, NodeOpcuaAcceptsItForASecuredSession) {
   tovssl::CCertificate certificate;
   ASSERT_TRUE(certificate.Import(instance_.CertificateFileSpec));
   ASSERT_TRUE(certificate.ExportPEM(certFile.c_str(), false));
-  WriteSecret(keyFile, Pem("RSA PRIVATE KEY", key_));
+  WriteSecret(keyFile, PemBlock("RSA PRIVATE KEY", key_));
 
   // Another certificate with the same URI, which the server does not trust.
   const std::string otherCert = box_.Path("other.pem");
