@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,14 @@
 #include "platform/ssl/pem_data.h"
 #include "platform/timestamp.h"
 #include "platform/util.h"
+#include "tests/support/peer_facts.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tls_peer.h"
 
 namespace {
 
+using testing_support::Facts;
 using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
@@ -65,16 +66,6 @@ if length & 0x80:
 print('comment', raw[at:at + length].decode('ascii'))
 print('notafter', int(cert.not_valid_after_utc.timestamp()))
 )";
-
-// The lines of kDescribe's output that begin with `label`, without it.
-std::vector<std::string> Facts(const std::string& description, const std::string& label) {
-  std::vector<std::string> values;
-  std::istringstream lines(description);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(label + " ", 0) == 0) values.push_back(line.substr(label.size() + 1));
-  }
-  return values;
-}
 
 std::string Describe(const std::string& path) {
   auto described = RunPython(kDescribe, {path});

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,15 @@
 #include "platform/util.h"
 #include "tests/support/byte_text.h"
 #include "tests/support/key_bytes.h"
+#include "tests/support/peer_facts.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "ua/ua_cert_instance.h"
 
 namespace {
 
+using testing_support::Fact;
+using testing_support::Facts;
 using testing_support::FileMode;
 using testing_support::PathExists;
 using testing_support::PemBlock;
@@ -83,20 +85,6 @@ if length & 0x80:
     length, at = int.from_bytes(raw[2:2 + count], 'big'), 2 + count
 print('comment', raw[at:at + length].decode('ascii'))
 )";
-
-std::vector<std::string> Facts(const std::string& description, const std::string& label) {
-  std::vector<std::string> values;
-  std::istringstream lines(description);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(label + " ", 0) == 0) values.push_back(line.substr(label.size() + 1));
-  }
-  return values;
-}
-
-std::string Fact(const std::string& description, const std::string& label) {
-  const auto values = Facts(description, label);
-  return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " values>";
-}
 
 // Writes a secret file, 0600 from its first byte.
 void WriteSecret(const std::string& path, const std::string& bytes) {
