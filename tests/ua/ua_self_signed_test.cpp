@@ -18,6 +18,7 @@
 #include "platform/util.h"
 #include "tests/support/byte_text.h"
 #include "tests/support/key_bytes.h"
+#include "tests/support/peer_checks.h"
 #include "tests/support/peer_facts.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+using testing_support::ExpectStrictlyValid;
 using testing_support::Fact;
 using testing_support::Facts;
 using testing_support::FileMode;
@@ -116,11 +118,7 @@ TEST_F(UASelfSignedTest, PeersReadTheCertificateAsSet) {
   EXPECT_EQ(FileMode(keyFile_), 0600);
 
   // openssl, strict, with the certificate as its own trust anchor.
-  const std::string pem = box_.Path("verify.pem");
-  auto converted = RunOpenSsl({"x509", "-inform", "DER", "-in", certificate, "-out", pem});
-  ASSERT_EQ(converted.status, 0) << converted.out;
-  auto verified = RunOpenSsl({"verify", "-x509_strict", "-CAfile", pem, pem});
-  EXPECT_EQ(verified.status, 0) << verified.out;
+  ExpectStrictlyValid(certificate, box_.Path("verify.pem"), "DER");
   // The stored key is the traditional RSA form, and openssl reads it.
   auto key = RunOpenSsl({"rsa", "-inform", "DER", "-in", keyFile_, "-check", "-noout"});
   EXPECT_EQ(key.status, 0) << key.out;

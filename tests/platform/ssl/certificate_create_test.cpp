@@ -9,12 +9,13 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_pair.h"
-#include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/thumbprint.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using tovssl::CCertificate;
 using tovssl::certificateinfo_t;
 using tovssl::CKeyPair;
@@ -129,7 +130,7 @@ TEST(CreateSha256, MakesTheProfileThatPeersAccept) {
   const std::string path = sandbox.Path("cert.pem");
   ASSERT_TRUE(certificate.ExportPEM(path.c_str(), false));
   OpenSsl({"verify", "-x509_strict", "-check_ss_sig", "-CAfile", path, path});
-  ssltest::PythonChecks(
+  testing_support::PythonChecks(
       kProfileCheck,
       {path, "urn:host1:Example:Server", "host1,localhost,localhost.localdomain", "127.0.0.1,::1",
        "Example Company", "US", "Example Server/Store Main Site", "host1",

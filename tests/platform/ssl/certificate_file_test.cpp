@@ -13,13 +13,14 @@
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/certificate_request.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/platform/ssl/ssl_test_support.h"
 #include "tests/support/openssl_keys.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/test_ca.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using testing_support::ReadText;
 using testing_support::Sandbox;
 using testing_support::TestCa;

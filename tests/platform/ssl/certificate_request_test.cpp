@@ -13,15 +13,17 @@
 #include "platform/ssl/certificate_request.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/platform/ssl/ssl_test_support.h"
 #include "tests/support/listing.h"
 #include "tests/support/openssl_keys.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/umask0.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using testing_support::FileMode;
 using testing_support::KeyPairIn;
 using testing_support::ReadText;
@@ -101,7 +103,7 @@ print('\n'.join(problems) if problems else 'OK')
 )PY";
 
 TEST(CertificateRequestTest, RequestCarriesSubjectNamesUsagesAndKey) {
-  ssltest::Umask0 umask;
+  testing_support::Umask0 umask;
   Sandbox box;
   const std::string key = NewRsaKey(box, "key.pem");
   const CKeyPair keyPair = KeyPairIn(key);
@@ -121,7 +123,7 @@ TEST(CertificateRequestTest, RequestCarriesSubjectNamesUsagesAndKey) {
   EXPECT_EQ(text.str().find("PRIVATE KEY"), std::string::npos);
 
   OpenSsl({"req", "-verify", "-noout", "-in", path});
-  ssltest::PythonChecks(kRequestCheck, {path, key});
+  testing_support::PythonChecks(kRequestCheck, {path, key});
 }
 
 TEST(CertificateRequestTest, CertificateIssuedForTheRequestMatchesTheKeyOnly) {
@@ -171,7 +173,7 @@ TEST(CertificateRequestTest, EcKeyRequestVerifies) {
   ASSERT_TRUE(request.CreateSha256(General(), Subject(), KeyPairIn(key)));
   const std::string path = box.Path("request.pem");
   ASSERT_TRUE(request.ExportPEM(path.c_str()));
-  ssltest::PythonChecks(kRequestCheck, {path, key});
+  testing_support::PythonChecks(kRequestCheck, {path, key});
 }
 
 TEST(CertificateRequestTest, RefusedInputLeavesTheRequestAsItWas) {

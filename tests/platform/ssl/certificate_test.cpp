@@ -11,15 +11,17 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/platform/ssl/ssl_test_support.h"
 #include "tests/support/listing.h"
 #include "tests/support/openssl_keys.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 #include "tests/support/thumbprint.h"
+#include "tests/support/umask0.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using testing_support::FileMode;
 using testing_support::ReadText;
 using testing_support::WriteText;
@@ -173,7 +175,7 @@ TEST_F(CertificateFiles, GetGeneralReadsWhatOpenSslWrote) {
 }
 
 TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
-  ssltest::PythonChecks(kMakeCertificates, {sandbox_.Root()});
+  testing_support::PythonChecks(kMakeCertificates, {sandbox_.Root()});
   std::string der = ReadText(Path("good.der"));
   der.back() = static_cast<char>(der.back() ^ 0x01);  // inside the signature value
   ASSERT_TRUE(WriteText(Path("bad_signature.der"), der));
@@ -217,7 +219,7 @@ TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
 }
 
 TEST_F(CertificateFiles, ValidityDatesInUtc) {
-  ssltest::PythonChecks(kMakeCertificates, {sandbox_.Root()});
+  testing_support::PythonChecks(kMakeCertificates, {sandbox_.Root()});
   const auto fields = [](const _SYSTEMTIME& t) {
     return std::vector<int>{t.wYear, t.wMonth, t.wDayOfWeek, t.wDay,
                             t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
@@ -327,7 +329,7 @@ TEST_F(CertificateFiles, ImportPemFindsTheMatchingUnencryptedKey) {
 }
 
 TEST_F(CertificateFiles, ExportsAreReadByOpenSslWithTheirModes) {
-  ssltest::Umask0 umask0;
+  testing_support::Umask0 umask0;
   CCertificate good = Imported("good.pem");
   CKeyPair keyPair = KeyPairOf("good.key");
   const std::string thumbprint = testing_support::Thumbprint(good);
@@ -356,8 +358,8 @@ TEST_F(CertificateFiles, ExportsAreReadByOpenSslWithTheirModes) {
 }
 
 TEST_F(CertificateFiles, AppendKeepsEveryBlockInOrderAndTheFileMode) {
-  ssltest::Umask0 umask0;
-  ssltest::PythonChecks(kMakeCertificates, {sandbox_.Root()});
+  testing_support::Umask0 umask0;
+  testing_support::PythonChecks(kMakeCertificates, {sandbox_.Root()});
   CCertificate good = Imported("good.pem");
   CCertificate far = Imported("far.pem");
   const std::string trust = Path("trust.pem");
@@ -370,7 +372,7 @@ TEST_F(CertificateFiles, AppendKeepsEveryBlockInOrderAndTheFileMode) {
   EXPECT_EQ(testing_support::Thumbprint(data.certificates[0]), testing_support::Thumbprint(good));
   EXPECT_EQ(testing_support::Thumbprint(data.certificates[1]), testing_support::Thumbprint(far));
   EXPECT_EQ(testing_support::Thumbprint(data.certificates[2]), testing_support::Thumbprint(good));
-  ssltest::PythonChecks(R"PY(
+  testing_support::PythonChecks(R"PY(
 import sys
 from cryptography import x509
 certs = x509.load_pem_x509_certificates(open(sys.argv[1], 'rb').read())

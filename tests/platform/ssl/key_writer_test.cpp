@@ -14,17 +14,19 @@
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/platform/ssl/ssl_test_support.h"
 #include "tests/support/directory_watch.h"
 #include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
 #include "tests/support/openssl_keys.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/umask0.h"
 
 namespace {
 
-using ssltest::OpenSsl;
-using ssltest::OpenSslFails;
+using testing_support::OpenSsl;
+using testing_support::OpenSslFails;
 using testing_support::AttributeChanges;
 using testing_support::FileMode;
 using testing_support::ReadText;
@@ -50,7 +52,7 @@ class KeyFiles : public ::testing::Test {
 };
 
 TEST_F(KeyFiles, EncryptedKeyOpensWithItsPasswordOnly) {
-  ssltest::Umask0 umask0;
+  testing_support::Umask0 umask0;
   CKeyPair keyPair = EcKey();
   const std::string path = Path("key.pem");
   ASSERT_TRUE(WriteText(path, "an older, wider file\n"));
@@ -92,7 +94,7 @@ TEST_F(KeyFiles, LongPasswordsAreTakenWhole) {
     // Cut off where a 1,024-byte buffer would cut it, it opens nothing.
     EXPECT_TRUE(pem_data_t(path.c_str(), password.substr(0, 1023).c_str()).privateKeys.empty() ||
                 length == 1023);
-    ssltest::PythonChecks(R"PY(
+    testing_support::PythonChecks(R"PY(
 import sys
 from cryptography.hazmat.primitives import serialization
 data = open(sys.argv[1], 'rb').read()
@@ -108,7 +110,7 @@ except ValueError:
 }
 
 TEST_F(KeyFiles, UnencryptedKeyIsPkcs8) {
-  ssltest::Umask0 umask0;
+  testing_support::Umask0 umask0;
   CKeyPair keyPair = EcKey();
   const std::string path = Path("plain.pem");
   ASSERT_TRUE(tovssl::WriteUnencryptedPrivateKeyPEM(path.c_str(), keyPair));
@@ -121,7 +123,7 @@ TEST_F(KeyFiles, UnencryptedKeyIsPkcs8) {
 // Every writer of a file that holds a key creates it 0600 and never
 // changes its mode afterwards, whatever the umask lets through.
 TEST_F(KeyFiles, KeyFilesAre0600FromTheFirstByte) {
-  ssltest::Umask0 umask0;
+  testing_support::Umask0 umask0;
   CKeyPair keyPair = EcKey();
   OpenSsl({"req", "-x509", "-key", Path("ec.pem"), "-subj", "/CN=k", "-days", "2", "-out",
            Path("cert.pem")});

@@ -20,12 +20,14 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/run.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/thumbprint.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using testing_support::ReadText;
 using testing_support::WriteText;
 using tovssl::pem_data_t;
