@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/registry.h"
-#include "tests/platform/fork_helpers.h"
 #include "tests/support/listing.h"
+#include "tests/support/run_together.h"
 #include "tests/support/sandbox.h"
 
 namespace {

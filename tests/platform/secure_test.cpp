@@ -16,13 +16,13 @@
 
 #include "platform/registry.h"
 #include "platform/secure.h"
-#include "tests/platform/fork_helpers.h"
 #include "tests/support/byte_text.h"
 #include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
 #include "tests/support/run.h"
-#include "tests/support/scoped_fault.h"
+#include "tests/support/run_together.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_fault.h"
 
 namespace {
 
