@@ -17,7 +17,6 @@
 
 #include "instance/cert_instance.h"
 #include "platform/registry.h"
-#include "platform/resource_dll.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/pem_data.h"
@@ -76,14 +75,6 @@ using Snapshot = testing_support::FileSnapshot;
 bool CarriesKey(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair) {
   const tovssl::CScopedEvpKey key = certificate.GetPublicKey();
   return key && keyPair.HasPrivateKey() && EVP_PKEY_eq(key.get(), keyPair.GetKey()) == 1;
-}
-
-tovwin::CString KeyRegistryPath() {
-  tovwin::CString path;
-  path.Format("Software\\%s\\%s\\%s", CResourceDLL::GetInstance().GetCompanyName().c_str(),
-              CResourceDLL::GetInstance().GetVersionIndependentProductName().c_str(),
-              tovutil::GetAppVersion().c_str());
-  return path;
 }
 
 // One instance of one storage kind in its own folder of the profile.
@@ -174,7 +165,9 @@ class Subject {
 
   void RemoveKey() {
     if (storage_ == Storage::kRegistry) {
-      tovcert::store::RegistryPrivateKeyInstaller(KeyRegistryPath(), KeyName().c_str()).Remove();
+      tovcert::store::RegistryPrivateKeyInstaller(tovutil::GetProductRegistryKey(),
+                                                  KeyName().c_str())
+          .Remove();
     } else {
       ASSERT_TRUE(std::filesystem::remove(key_));
     }
@@ -183,7 +176,8 @@ class Subject {
   void WriteUnopenableKey() {
     if (storage_ == Storage::kRegistry) {
       tovwin::CRegKey key;
-      ASSERT_EQ(key.Create(tovwin::kRegistryRootFile, KeyRegistryPath() + "\\" + KeyName().c_str()),
+      ASSERT_EQ(key.Create(tovwin::kRegistryRootFile,
+                           tovutil::GetProductRegistryKey() + "\\" + KeyName().c_str()),
                 tovwin::kRegSuccess);
       ASSERT_EQ(key.SetStringValue("Key", "AAAA"), tovwin::kRegSuccess);
     } else {

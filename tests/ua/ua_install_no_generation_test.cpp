@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/registry.h"
-#include "platform/resource_dll.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
@@ -60,13 +59,6 @@ bool CarriesStoredKey(const std::string& path, const char* keyName) {
   }
   const tovssl::CScopedEvpKey key = certificate.GetPublicKey();
   return key && EVP_PKEY_eq(key.get(), stored.GetKey()) == 1;
-}
-
-std::string KeyRegistryPath() {
-  CResourceDLL& resources = CResourceDLL::GetInstance();
-  return "Software\\" + resources.GetCompanyName().str() + "\\" +
-         resources.GetVersionIndependentProductName().str() + "\\" +
-         tovutil::GetAppVersion().str();
 }
 
 TEST(UAInstallNoGenerationTest, EveryState) {
@@ -120,7 +112,7 @@ TEST(UAInstallNoGenerationTest, EveryState) {
         break;
       case State::kCertificateOnly: {
         tovwin::CRegKey key;
-        ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, KeyRegistryPath().c_str(), 0),
+        ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), 0),
                   tovwin::kRegSuccess);
         ASSERT_EQ(key.RecurseDeleteKey(instance.KeyName), tovwin::kRegSuccess);
         break;
@@ -128,7 +120,7 @@ TEST(UAInstallNoGenerationTest, EveryState) {
       case State::kKeyDoesNotOpen: {
         tovwin::CRegKey key;
         ASSERT_EQ(key.Create(tovwin::kRegistryRootFile,
-                             (KeyRegistryPath() + "\\" + instance.KeyName.str()).c_str()),
+                             (tovutil::GetProductRegistryKey().str() + "\\" + instance.KeyName.str()).c_str()),
                   tovwin::kRegSuccess);
         ASSERT_EQ(key.SetStringValue("Key", "AAAA"), tovwin::kRegSuccess);
         break;
