@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIBCERT_BUILD_TESTS=OFF \
   -DLIBCERT_BUILD_BENCH=ON >/dev/null
-benches=(bench_catalogue bench_pem bench_trust bench_registry bench_install)
+benches=(bench_catalogue bench_pem bench_trust bench_registry bench_install bench_install_fresh
+  bench_create)
 cmake --build build-bench --target "${benches[@]}" >/dev/null
 results=build-bench/results
 mkdir -p "$results"
@@ -17,11 +18,54 @@ for bench in "${benches[@]}"; do
   "build-bench/bench/$bench" --benchmark_format=json --benchmark_min_time=0.2 \
     >"$results/$bench.json"
 done
-python3 - "$results" <<'PY'
+# Context, not a baseline: python3's `cryptography` making an RSA-2048
+# self-signed certificate, timed in a child process over N generations.
+# Its wheel bundles its own OpenSSL, often newer than the system's, whose
+# key generation is several times faster.
+python=${LIBCERT_PYTHON:-python3}
+if "$python" -c 'import cryptography' 2>/dev/null; then
+  "$python" - 40 >"$results/python_cryptography.json" <<'PY'
+import datetime, json, sys, time
+import cryptography
+from cryptography import x509
+from cryptography.hazmat.backends.openssl import backend
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.oid import NameOID
+
+def create():
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Example Server/Bench Generic")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(seconds=315360000))
+            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+            .add_extension(x509.SubjectAlternativeName([x509.DNSName("bench-host")]), critical=False)
+            .sign(key, hashes.SHA256()))
+
+n = int(sys.argv[1])
+create()
+start = time.perf_counter()
+for _ in range(n):
+    create()
+json.dump({"ms": (time.perf_counter() - start) / n * 1e3, "generations": n,
+           "cryptography": cryptography.__version__, "openssl": backend.openssl_version_text()},
+          sys.stdout)
+PY
+else
+  rm -f "$results/python_cryptography.json"
+fi
+system_openssl=$(openssl version 2>/dev/null | cut -d' ' -f1-2 || true)
+
+python3 - "$results" "$system_openssl" <<'PY'
 import json, os, sys
 runs = {}
 for name in sorted(os.listdir(sys.argv[1])):
     if name.endswith(".json"):
+        if name == "python_cryptography.json":
+            continue
         for b in json.load(open(os.path.join(sys.argv[1], name)))["benchmarks"]:
             runs[b["name"]] = b
 
@@ -92,4 +136,31 @@ r = memory["ratio"]
 print(f"{'PEM peak memory, 10,000 certs':32} {'raw PEM_read_bio_X509 loop':34} {r:8.3f}  "
       f"<= 1.10 {'met' if r <= 1.10 else 'MISSED'} "
       f"({memory['library_kib']:.0f} KiB / {memory['raw_kib']:.0f} KiB)")
+
+# A fresh Install of the generic instance against raw OpenSSL doing the same
+# durable work (sign, then the registry file and the PEM file each through
+# a temporary file, fsync, rename, directory fsync), the same key given to
+# both sides: medians of rounds taken in turns.
+fresh = runs["BM_InstallFresh/min_time:3.000/manual_time"]
+r = fresh["ratio"]
+print(f"{'Install fresh, generic instance':32} {'raw OpenSSL, same durable work':34} {r:8.3f}  "
+      f"<= 1.15 {'met' if r <= 1.15 else 'MISSED'} "
+      f"({fresh['library_ms']:.2f} ms / {fresh['raw_ms']:.2f} ms, key generation excluded)")
+
+# Creation: CreateSha256 against raw OpenSSL key generation + signing, in
+# turns; means, so a run of a few dozen rounds moves by some per cent.
+create = runs["BM_Create/min_time:10.000/manual_time"]
+print(f"{'CreateSha256 (RSA-2048)':32} {'raw keygen + sign':34} {create['ratio']:8.3f}  "
+      f"({create['library_ms']:.0f} ms / {create['raw_ms']:.0f} ms, {create['iterations']} rounds)")
+
+# Context: python3 cryptography, with the OpenSSL its wheel brings.
+path = os.path.join(sys.argv[1], "python_cryptography.json")
+if os.path.exists(path):
+    py = json.load(open(path))
+    print(f"{'context: python3 cryptography':32} {'CreateSha256 (library)':34} "
+          f"{py['ms'] / create['library_ms']:8.3f}  ({py['ms']:.0f} ms with {py['openssl']}, "
+          f"cryptography {py['cryptography']}; library {create['library_ms']:.0f} ms with "
+          f"{sys.argv[2]})")
+else:
+    print("context: python3 cryptography   not available")
 PY

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "instance/certificate_files_internal.h"
 #include "instance/registered_organization.h"
-#include "platform/file_search.h"
 #include "platform/files.h"
 #include "platform/resource_dll.h"
 #include "platform/secure.h"
@@ -18,12 +18,6 @@ constexpr char kPemExtension[] = ".pem";
 // Deletes the file at `path` (a symbolic link itself, never its target),
 // first giving the owner write permission on it, and what killed writers
 // of it left behind.
-void DeleteWriteable(const char* path) {
-  tovplatform::FileMakeWriteable(path);
-  tovplatform::FileDelete(path);
-  tovplatform::RemoveStaleTemporaries(path);
-}
-
 // The machine's registered organisation, or "Unknown" (also for a value
 // longer than GetOrganization takes).
 tovwin::CString OrganizationOrUnknown() {
@@ -81,34 +75,7 @@ CCertInstance::CCertInstance(const char* group, const char* name, const char* pr
 CCertInstance::~CCertInstance() = default;
 
 bool CCertInstance::Remove() {
-  // Deletes every file the search reports. The search reports regular files
-  // only and never follows a symbolic link, and each file is changed and
-  // deleted relative to the directory the search holds open, never through
-  // its path: an entry or a directory swapped for a link meanwhile leads
-  // nowhere outside the profile directory, and no path length limits the
-  // depth.
-  class CRemoveCallback : public tovplatform::CFileSearch::IFsCallback {
-   public:
-    bool OnFileAt(int directory, const char* name, const char* /*path*/) override {
-      tovplatform::FileMakeWriteableAt(directory, name);
-      tovplatform::FileDeleteAt(directory, name);
-      tovplatform::RemoveStaleTemporariesAt(directory, name);
-      return false;
-    }
-  };
-
-  // The copies are named by the thumbprint, so they are looked for while
-  // the certificate file can still be read.
-  if (tovplatform::FileExists(CertificateFileSpec)) {
-    tovssl::CCertificate certificate;
-    tovwin::CString thumbprint;
-    if (certificate.Import(CertificateFileSpec) && certificate.GetThumbprint(thumbprint)) {
-      CRemoveCallback callback;
-      tovplatform::CFileSearch::FindFile(ProfileDirectory, thumbprint + Extension, &callback, true);
-    }
-    DeleteWriteable(CertificateFileSpec);
-  }
-  if (tovplatform::FileExists(CrlFileSpec)) DeleteWriteable(CrlFileSpec);
+  RemoveCertificateFiles(CertificateFileSpec, CrlFileSpec, ProfileDirectory, Extension);
   if (KeyInstaller) KeyInstaller->Remove();
   return true;
 }

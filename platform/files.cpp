@@ -226,6 +226,7 @@ struct Temporary {
 bool WriteTemporary(int dir, const std::string& base, const void* data, std::size_t size,
                     mode_t mode, Temporary& temp) {
   const std::string prefix = TemporaryPrefix(base);
+  struct stat st {};
   for (int attempt = 0;; ++attempt) {
     if (attempt == 16) return false;
     temp.name = prefix + RandomDigits();
@@ -235,7 +236,6 @@ bool WriteTemporary(int dir, const std::string& base, const void* data, std::siz
       if (errno == EEXIST) continue;
       return false;
     }
-    struct stat st {};
     if (!LockExclusive(temp.fd.get(), true) || ::fstat(temp.fd.get(), &st) != 0) {
       ::unlinkat(dir, temp.name.c_str(), 0);
       return false;
@@ -247,10 +247,10 @@ bool WriteTemporary(int dir, const std::string& base, const void* data, std::siz
   }
   // The mode is changed only when the umask narrowed it or `mode` asks for
   // more than the owner's bits; a private file is never seen with another
-  // mode, not even briefly.
-  struct stat st {};
-  bool ok = ::fstat(temp.fd.get(), &st) == 0 &&
-            ((st.st_mode & 07777) == mode || ::fchmod(temp.fd.get(), mode) == 0);
+  // mode, not even briefly. The mode is the one the locked file was
+  // examined with: nobody else changes a file that is not yet renamed into
+  // place.
+  bool ok = (st.st_mode & 07777) == mode || ::fchmod(temp.fd.get(), mode) == 0;
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (ok && fault::ShouldFail(Op::kWrite)) {
     // Stands for a crash or a full disk part way through: half the bytes

@@ -2,7 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "platform/registry.h"
 #include "platform/registry_internal.h"
 #include "platform/settings_internal.h"
+#include "platform/ssl/openssl_internal.h"
 #include "platform/ssl/owners_internal.h"
 #include "platform/util.h"
 
@@ -105,15 +107,50 @@ long GetSecret(bool create, Secret& secret) {
   return ReadSecret(opened, secret);
 }
 
+// The algorithms every call uses, fetched once from the toolkit's library
+// context: OpenSSL 3 would otherwise look each one up again on every
+// call, which costs more than the work itself on a small registry. They
+// hold no key: the HMAC template has only its digest set, and each call
+// keys its own copy.
+struct Algorithms {
+  tovssl::EvpMacContextOwner hmacSha256;
+  tovssl::EvpCipherOwner aes256Gcm;
+};
+
+const Algorithms& Fetched() {
+  static const Algorithms algorithms = [] {
+    Algorithms fetched;
+    tovssl::EvpMacOwner hmac(EVP_MAC_fetch(tovssl::internal::LibraryContext(), "HMAC", nullptr));
+    if (hmac) {
+      tovssl::EvpMacContextOwner context(EVP_MAC_CTX_new(hmac.get()));
+      char digest[] = "SHA256";
+      const OSSL_PARAM params[] = {
+          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+      if (context && EVP_MAC_CTX_set_params(context.get(), params) == 1) {
+        fetched.hmacSha256 = std::move(context);
+      }
+    }
+    fetched.aes256Gcm.reset(
+        EVP_CIPHER_fetch(tovssl::internal::LibraryContext(), "AES-256-GCM", nullptr));
+    return fetched;
+  }();
+  return algorithms;
+}
+
 // Derive is HMAC-SHA256 keyed with the secret over `label` (NUL included,
 // so no label is a prefix of another) followed by `data`.
 bool Derive(const Secret& secret, const char* label, const unsigned char* data, std::size_t size,
             Secret& out) {
-  std::vector<unsigned char> message(label, label + std::strlen(label) + 1);
-  message.insert(message.end(), data, data + size);
-  unsigned int length = 0;
-  return HMAC(EVP_sha256(), secret.bytes(), static_cast<int>(kSecretSize), message.data(),
-              message.size(), out.bytes(), &length) != nullptr &&
+  const EVP_MAC_CTX* hmac = Fetched().hmacSha256.get();
+  if (hmac == nullptr) return false;
+  tovssl::EvpMacContextOwner context(EVP_MAC_CTX_dup(hmac));
+  std::size_t length = 0;
+  return context != nullptr &&
+         EVP_MAC_init(context.get(), secret.bytes(), kSecretSize, nullptr) == 1 &&
+         EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(label),
+                        std::strlen(label) + 1) == 1 &&
+         EVP_MAC_update(context.get(), data, size) == 1 &&
+         EVP_MAC_final(context.get(), out.bytes(), &length, kSecretSize) == 1 &&
          length == kSecretSize;
 }
 
@@ -208,7 +245,9 @@ bool Seal(const Secret& key, const char* name, const CGrowableBuffer& plain,
   int length = 0;
   int final_length = 0;
   return ctx != nullptr &&
-         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes(), nonce) == 1 &&
+         Fetched().aes256Gcm != nullptr &&
+         EVP_EncryptInit_ex(ctx.get(), Fetched().aes256Gcm.get(), nullptr, key.bytes(), nonce) ==
+             1 &&
          EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) ==
              1 &&
          EVP_EncryptUpdate(ctx.get(), body, &length, plain.GetData(),
@@ -242,7 +281,9 @@ Unsealed Unseal(const Secret& key, const char* name, const std::vector<unsigned 
   int final_length = 0;
   const bool ready =
       ctx != nullptr &&
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes(), nonce) == 1 &&
+      Fetched().aes256Gcm != nullptr &&
+      EVP_DecryptInit_ex(ctx.get(), Fetched().aes256Gcm.get(), nullptr, key.bytes(), nonce) ==
+          1 &&
       EVP_DecryptUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) ==
           1 &&
       EVP_DecryptUpdate(ctx.get(), out.bytes(), &length, body, static_cast<int>(body_size)) ==
@@ -306,7 +347,6 @@ class CKeyProvider final : public IKeyProvider {
     return Find(name, bytes);
   }
 
- private:
   // Find reads and opens the key stored under `name` into `bytes` (empty
   // unless kPresent). It only reads: a missing secret is never created
   // here. kAbsent only when the key is truly not there (no file, no key,
@@ -368,6 +408,10 @@ KeyPresence FindPrivateKey(const char* name) { return GetKeyProvider()->FindKey(
 
 bool LoadKeyFromRegistry(const char* name, CGrowableBuffer& bytes) {
   return GetKeyProvider()->LoadKey(name, bytes);
+}
+
+KeyPresence LoadPrivateKey(const char* name, CGrowableBuffer& bytes) {
+  return CKeyProvider::Find(name, bytes);
 }
 
 }  // namespace keyutils

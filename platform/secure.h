@@ -100,6 +100,10 @@ TOV_EXPORT void SaveKeyToRegistry(CGrowableBuffer bytes, const char* name);
 [[nodiscard]] TOV_EXPORT KeyPresence FindPrivateKey(const char* name);
 // LoadKeyFromRegistry gives the stored key back to the server.
 [[nodiscard]] TOV_EXPORT bool LoadKeyFromRegistry(const char* name, CGrowableBuffer& bytes);
+// LoadPrivateKey is LoadKeyFromRegistry and FindPrivateKey in one read of
+// the registry: kPresent with the key in `bytes`; otherwise what
+// FindPrivateKey answers, with `bytes` empty.
+[[nodiscard]] TOV_EXPORT KeyPresence LoadPrivateKey(const char* name, CGrowableBuffer& bytes);
 
 }  // namespace keyutils
 }  // namespace libsecure

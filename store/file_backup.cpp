@@ -22,8 +22,10 @@ FileBackup::~FileBackup() {
     // A destructor cannot report: a backup that cannot be moved back stays
     // where it is, the only copy, for the next try.
     (void)Restore();
-  } else if (!KeepBackupFile && !BackupFileSpec.IsEmpty() &&
+  } else if (Valid && !KeepBackupFile && !BackupFileSpec.IsEmpty() &&
              tovplatform::FileExists(BackupFileSpec)) {
+    // Only a copy this backup made is discarded: after a failed move the
+    // chosen name may hold someone else's file.
     tovplatform::FileMakeWriteable(BackupFileSpec);
     tovplatform::FileDelete(BackupFileSpec);
   }

@@ -41,7 +41,8 @@ class TOV_EXPORT FileBackup {
   bool IsValid() const { return Valid; }
 
   // Release keeps the replacement: the temporary copy is deleted when the
-  // backup ends.
+  // backup ends. A backup that is not valid made no copy and deletes
+  // nothing.
   void Release() { RestorePending = false; }
 
   // Restore deletes whatever is at the file's path now and moves the old

@@ -12,9 +12,10 @@ void _RetrievePassword(const RetrieveInstancePasswordCb& callback, std::uint32_t
 }
 
 tovssl::pem_data_t _ReadKeyFile(const char* keyFileSpec, std::uint32_t featureId,
-                                const RetrieveInstancePasswordCb& callback) {
+                                const RetrieveInstancePasswordCb& callback, bool* noPassword) {
   tovplatform::SecretText password;
   _RetrievePassword(callback, featureId, password);
+  if (noPassword != nullptr) *noPassword = password.empty();
   return tovssl::pem_data_t(keyFileSpec, password.c_str());
 }
 

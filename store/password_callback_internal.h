@@ -20,7 +20,10 @@ void _RetrievePassword(const RetrieveInstancePasswordCb& callback, std::uint32_t
 // _ReadKeyFile reads the PEM file `keyFileSpec` with the password that
 // `callback` gives for feature `featureId` (asked for on every call, also
 // when the file is missing). The password is wiped before it returns.
+// When `noPassword` is given, it tells whether the callback gave an empty
+// password (with which no encrypted key opens).
 tovssl::pem_data_t _ReadKeyFile(const char* keyFileSpec, std::uint32_t featureId,
-                                const RetrieveInstancePasswordCb& callback);
+                                const RetrieveInstancePasswordCb& callback,
+                                bool* noPassword = nullptr);
 
 }  // namespace tovcert::store

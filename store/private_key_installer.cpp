@@ -1,7 +1,6 @@
 #include "store/private_key_installer.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "platform/files.h"
@@ -52,6 +51,16 @@ void RemoveKeyFile(const tovwin::CString& keyFileSpec) {
   tovplatform::RemoveStaleTemporaries(keyFileSpec);
 }
 
+// Without a password no encrypted key opens, so a key file that yields
+// none then tells nothing about the key in it: that check could not be
+// made. Taken for an absent key, it would have the installation cleared
+// away, and no new key can be written without a password either.
+libsecure::KeyPresence WithoutPasswordUnknown(libsecure::KeyPresence presence, bool noPassword) {
+  return presence == libsecure::KeyPresence::kAbsent && noPassword
+             ? libsecure::KeyPresence::kCheckFailed
+             : presence;
+}
+
 }  // namespace
 
 IPrivateKeyInstaller::~IPrivateKeyInstaller() = default;
@@ -66,15 +75,21 @@ bool FilePemPrivateKeyInstaller::IsPrivateKeyInstalled() {
 }
 
 libsecure::KeyPresence FilePemPrivateKeyInstaller::FindPrivateKey() {
-  return KeyFilePresence(KeyFileSpec, [this] {
-    return HoldsPrivateKey(_ReadKeyFile(KeyFileSpec, FeatureId, PasswordCallback));
+  bool noPassword = false;
+  const libsecure::KeyPresence presence = KeyFilePresence(KeyFileSpec, [this, &noPassword] {
+    return HoldsPrivateKey(_ReadKeyFile(KeyFileSpec, FeatureId, PasswordCallback, &noPassword));
   });
+  return WithoutPasswordUnknown(presence, noPassword);
 }
 
 libsecure::KeyPresence FilePemPrivateKeyInstaller::LoadPrivateKey(tovssl::CKeyPair& keyPair) {
-  return KeyFilePresence(KeyFileSpec, [this, &keyPair] {
-    return TakesPrivateKey(_ReadKeyFile(KeyFileSpec, FeatureId, PasswordCallback), keyPair);
-  });
+  bool noPassword = false;
+  const libsecure::KeyPresence presence =
+      KeyFilePresence(KeyFileSpec, [this, &keyPair, &noPassword] {
+        return TakesPrivateKey(
+            _ReadKeyFile(KeyFileSpec, FeatureId, PasswordCallback, &noPassword), keyPair);
+      });
+  return WithoutPasswordUnknown(presence, noPassword);
 }
 
 bool FilePemPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
@@ -122,17 +137,20 @@ bool RegistryPrivateKeyInstaller::IsPrivateKeyInstalled() {
 bool RegistryPrivateKeyInstaller::Install(const tovssl::CKeyPair& keyPair) {
   CGrowableBuffer bytes(16);
   if (!keyPair.PkToBinPKCS8(bytes)) return false;
-  libsecure::keyutils::SaveKeyToRegistry(bytes, KeyName);
-  // The provider reports nothing, so read the key back: only the bytes just
-  // handed over count as stored (an older key under the same name does not).
-  CGrowableBuffer stored;
-  return libsecure::keyutils::LoadKeyFromRegistry(KeyName, stored) &&
-         stored.GetSize() == bytes.GetSize() &&
-         std::memcmp(stored.GetData(), bytes.GetData(), bytes.GetSize()) == 0;
+  // The provider's own save answers whether these very bytes were written
+  // (the registry file replaced through a synced temporary file), so the
+  // key is not read back and decrypted again to find out; an older key
+  // under the same name never counts as stored.
+  return libsecure::GetKeyProvider()->SaveKey(bytes, KeyName);
 }
 
 void RegistryPrivateKeyInstaller::Remove() {
+  // Looked for first with one read of the registry and no lock: a fresh
+  // installation removes first, and there is usually nothing to remove.
+  tovwin::CString stored;
+  stored.Format("%s\\%s", RegistryKeyPath.c_str(), KeyName.c_str());
   tovwin::CRegKey key;
+  if (key.Open(tovwin::kRegistryRootFile, stored, tovwin::kRegOpenToRead) == tovwin::kRegFileNotFound) return;
   if (key.Open(tovwin::kRegistryRootFile, RegistryKeyPath, tovwin::kRegOpenToChange) == tovwin::kRegSuccess) {
     key.RecurseDeleteKey(KeyName);
   }
@@ -143,13 +161,11 @@ libsecure::KeyPresence RegistryPrivateKeyInstaller::FindPrivateKey() {
 }
 
 libsecure::KeyPresence RegistryPrivateKeyInstaller::LoadPrivateKey(tovssl::CKeyPair& keyPair) {
-  // One read of the key store when the key is there, the usual case; only
-  // when it does not load is the store asked whether it is absent or could
-  // not be read.
+  // One read of the key store, whether the key is there or not.
   CGrowableBuffer bytes;
-  if (!libsecure::keyutils::LoadKeyFromRegistry(KeyName, bytes)) return FindPrivateKey();
-  keyPair.BinToPk(bytes);
-  return libsecure::KeyPresence::kPresent;
+  const libsecure::KeyPresence presence = libsecure::keyutils::LoadPrivateKey(KeyName, bytes);
+  if (presence == libsecure::KeyPresence::kPresent) keyPair.BinToPk(bytes);
+  return presence;
 }
 
 }  // namespace tovcert::store

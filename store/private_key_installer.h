@@ -71,8 +71,10 @@ class TOV_EXPORT FilePemPrivateKeyInstaller : public IPrivateKeyInstaller {
   // (wrong password, damaged, no key in it); kCheckFailed when the file
   // cannot be read (an I/O error other than "no such file", e.g. EIO,
   // EMFILE, EACCES; a directory or another kind of file at its path; a
-  // file over the reader's size limit). The password is asked for only
-  // when the file can be read.
+  // file over the reader's size limit), and when the callback gives an
+  // empty password and no key opens (without a password an encrypted key
+  // cannot be checked). The password is asked for only when the file can
+  // be read.
   libsecure::KeyPresence FindPrivateKey() override;
   libsecure::KeyPresence LoadPrivateKey(tovssl::CKeyPair& keyPair) override;
 

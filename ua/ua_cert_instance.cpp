@@ -1,6 +1,6 @@
 #include "ua/ua_cert_instance.h"
 
-#include "platform/file_search.h"
+#include "instance/certificate_files_internal.h"
 #include "platform/files.h"
 #include "platform/growable_buffer.h"
 #include "platform/registry.h"
@@ -16,11 +16,6 @@ constexpr char kCertificateExtension[] = ".der";
 
 // Deletes the file at `path` (a symbolic link itself, never its target),
 // first giving the owner write permission on it.
-void DeleteWriteable(const char* path) {
-  tovplatform::FileMakeWriteable(path);
-  tovplatform::FileDelete(path);
-}
-
 tovwin::CString ProductName() {
   return CResourceDLL::GetInstance().GetVersionIndependentProductName();
 }
@@ -73,34 +68,9 @@ tovwin::CString CUACertInstance::_BuildCommonName() const {
 }
 
 bool CUACertInstance::Remove() {
-  // Deletes every file the search reports. The search reports regular files
-  // only and never follows a symbolic link, and each file is changed and
-  // deleted relative to the directory the search holds open, never through
-  // its path: an entry or a directory swapped for a link meanwhile leads
-  // nowhere outside the OPC UA root, and no path length limits the depth.
-  class CRemoveCallback : public tovplatform::CFileSearch::IFsCallback {
-   public:
-    bool OnFileAt(int directory, const char* name, const char* /*path*/) override {
-      tovplatform::FileMakeWriteableAt(directory, name);
-      tovplatform::FileDeleteAt(directory, name);
-      return false;
-    }
-  };
-
-  // The copies are named by the thumbprint, so they are looked for while
-  // the certificate file can still be read. Other instances' folders may
-  // hold them (a server trusting itself), so the whole root is searched.
-  if (tovplatform::FileExists(CertificateFileSpec)) {
-    tovssl::CCertificate certificate;
-    tovwin::CString thumbprint;
-    if (certificate.Import(CertificateFileSpec) && certificate.GetThumbprint(thumbprint)) {
-      CRemoveCallback callback;
-      tovplatform::CFileSearch::FindFile(GetProfileDir(), thumbprint + kCertificateExtension,
-                                         &callback, true);
-    }
-    DeleteWriteable(CertificateFileSpec);
-  }
-  if (tovplatform::FileExists(CrlFileSpec)) DeleteWriteable(CrlFileSpec);
+  // Other instances' folders may hold copies (a server trusting itself),
+  // so the whole OPC UA root is searched.
+  RemoveCertificateFiles(CertificateFileSpec, CrlFileSpec, GetProfileDir(), kCertificateExtension);
 
   tovwin::CRegKey key;
   if (key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), tovwin::kRegOpenToChange) ==

@@ -38,7 +38,9 @@ UAReissueStatus ReissueUACertificate(const char* name, const UACertConfig& confi
   // The new key may have been stored before the certificate failed; the
   // old one goes back before the backups return the old files, so the old
   // certificate never stands beside the new key for longer than this call.
-  provider->SaveKey(oldKey, instance.KeyName);
+  // Nothing better can be done when that fails too: the result says the
+  // reissue failed, and the old certificate comes back either way.
+  (void)provider->SaveKey(oldKey, instance.KeyName);
   return UAReissueStatus::kFailed;
 }
 

@@ -382,6 +382,10 @@ TEST(KeyStorage, FindKeyTellsAFailedCheckFromAnAbsentKey) {
     CGrowableBuffer loaded;
     EXPECT_EQ(libsecure::keyutils::LoadKeyFromRegistry("Site", loaded), c.expected == KeyPresence::kPresent);
     EXPECT_EQ(loaded.GetSize(), c.expected == KeyPresence::kPresent ? KeyBytes().GetSize() : 0u);
+    // Loading tells the same, in one read.
+    CGrowableBuffer both;
+    EXPECT_EQ(Presence(libsecure::keyutils::LoadPrivateKey("Site", both)), Presence(c.expected));
+    EXPECT_EQ(both.GetSize(), loaded.GetSize());
     EXPECT_EQ(Snapshot(sandbox.RegistryDir()), before);
   }
 }

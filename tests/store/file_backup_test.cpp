@@ -109,18 +109,23 @@ TEST_F(FileBackupTest, ExplicitRestoreThenReleaseLeavesTheOldFile) {
   EXPECT_EQ(Files(), (Snapshot{{"f.pem", "old"}}));
 }
 
+// Nor a file that took the chosen name meanwhile (the move never replaces
+// one, so another writer's file there is what made it fail).
 TEST_F(FileBackupTest, AFailedMoveAsideNeverTouchesTheFile) {
   ASSERT_TRUE(WriteText(Path("f.pem"), "old"));
   for (bool released : {false, true}) {
     SCOPED_TRACE(released ? "released" : "not released");
+    std::filesystem::remove(Path("TempFile0.PEM"));
     {
       ScopedFault fault(Op::kMove);
       FileBackup backup(Path("f.pem").c_str(), directory_);
       EXPECT_FALSE(backup.IsValid());
+      ASSERT_EQ(backup.GetBackupFileSpec().str(), Path("TempFile0.PEM"));
+      ASSERT_TRUE(WriteText(Path("TempFile0.PEM"), "someone else's"));
       EXPECT_FALSE(backup.Restore());
       if (released) backup.Release();
     }
-    EXPECT_EQ(Files(), (Snapshot{{"f.pem", "old"}}));
+    EXPECT_EQ(Files(), (Snapshot{{"TempFile0.PEM", "someone else's"}, {"f.pem", "old"}}));
   }
 }
 

@@ -177,5 +177,25 @@ TEST_F(GenerationTest, InstallGivesEveryInstanceACertificate) {
   EXPECT_EQ(calls, encryptedStores);
 }
 
+// When the key provider gives no password (its machine secret is damaged),
+// no encrypted key can be opened, and none can be written: what is in
+// place stays, byte for byte, and the generation fails.
+TEST_F(GenerationTest, NoPasswordFromTheKeyProviderLeavesEveryStoreAlone) {
+  Install(DefaultRetrieveInstancePasswordCb);
+  ContextHandle context = CreateContext(storetest::kVarnholt, 0);
+  ASSERT_TRUE(testing_support::WriteText(context->GetCrlFileSpec().str(), "crl"));
+  const std::string base = sandbox_.ProfileDir() + "CertificateStore/";
+  const Snapshot before = Files(base);
+  ASSERT_TRUE(testing_support::WriteText(sandbox_.RegistryDir() + "machine.secret", "short"));
+  libsecure::CPassword password("untouched");
+  DefaultRetrieveInstancePasswordCb(storetest::kVarnholt, password);
+  ASSERT_TRUE(password.IsEmpty());
+
+  EXPECT_FALSE(GenerateInstanceCertificate(context, 3600, DefaultRetrieveInstancePasswordCb));
+  EXPECT_EQ(Files(base), before);
+  Install(DefaultRetrieveInstancePasswordCb);
+  EXPECT_EQ(Files(base), before);
+}
+
 }  // namespace
 }  // namespace tovcert::store

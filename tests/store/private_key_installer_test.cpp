@@ -256,6 +256,8 @@ TEST_F(PrivateKeyInstallerTest, FindPrivateKeyTellsAFailedCheckFromAnAbsentKey) 
       {"encrypted key", "encrypted.key", true, "right", false, KeyPresence::kPresent},
       {"plain key", "plain.key", false, "", false, KeyPresence::kPresent},
       {"wrong password", "encrypted.key", true, "wrong", false, KeyPresence::kAbsent},
+      {"no password", "encrypted.key", true, "", false, KeyPresence::kCheckFailed},
+      {"no password, plain key", "plain.key", true, "", false, KeyPresence::kPresent},
       {"encrypted key read as plain", "encrypted.key", false, "", false, KeyPresence::kAbsent},
       {"file without a key, encrypted", "no key.pem", true, "right", false, KeyPresence::kAbsent},
       {"file without a key, plain", "no key.pem", false, "", false, KeyPresence::kAbsent},

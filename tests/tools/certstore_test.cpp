@@ -2,6 +2,7 @@
 // one table of cases per group of subcommands, exit statuses, the one
 // error line on stderr, and --json read by python3's json module.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,6 +57,10 @@ TEST_F(Certstore, UsageHelpAndVersion) {
                {{"generate", "Substation Messaging Client", "--index", "2"}, 2, "index 0 to 1"},
                {{"remove", "Varnholt"}, 2, "--yes"},
                {{"trust", "remove", "Varnholt", "XYZ"}, 2, "not a thumbprint"},
+               // The hint names the subcommand with its group, so that it runs as it stands.
+               {{"ua", "create", "Main Site", "--days", "0"}, 2, "(see certstore ua create --help)"},
+               {{"trust", "list"}, 2, "(see certstore trust list --help)"},
+               {{"trust", "--bogus"}, 2, "(see certstore trust --help)"},
            });
   const ToolResult version = Tool({"--version"});
   EXPECT_NE(version.out.find("libcert "), std::string::npos);
@@ -134,6 +139,82 @@ TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
   EXPECT_FALSE(testing_support::PathExists(sandbox_.ProfileDir() + "CertificateStore"));
 }
 
+// Output that cannot be written (a full disk, here /dev/full) fails the
+// command with one line on stderr, as a monitoring check's UNKNOWN.
+TEST_F(Certstore, OutputThatCannotBeWrittenIsAFailure) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"status"}, 1},
+      {{"status", "--json"}, 1},
+      {{"features"}, 1},
+      {{"show", File("good.pem")}, 1},
+      {{"check"}, 3},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", CERTSTORE_PATH, "--root",
+                                     Root()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const testing_support::RunResult r = testing_support::Run(argv);
+    SCOPED_TRACE(c.args.front() + ": " + r.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(Lines(r.out), 1);
+    EXPECT_NE(r.out.find("certstore: the output could not be written to standard output"), std::string::npos);
+  }
+}
+
+// A sandbox the tool cannot write, nor read the keys of: the stores and
+// the OPC UA instance are made by this user, then the tool runs as the
+// user nobody. Every command that would change something fails with one
+// line; none reports a success it did not have.
+TEST_F(Certstore, ASandboxThatCannotBeWrittenFailsEveryChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the tool as another user, which needs root";
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"ua", "create", "Main Site"}).status, 0);
+  std::filesystem::permissions(Root(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  const auto asNobody = [this](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CERTSTORE_PATH,
+                                     "--root", Root()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::Run(argv);
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string expect;  // in the last line, the error
+    std::string never;   // anywhere in what was printed
+  } cases[] = {
+      {{"install"}, "not every store has a certificate", "certificate kept"},
+      {{"ua", "create", "Other Site"}, "could not be created or written (" + sandbox_.ProfileDir() + "UA/Other Site/", "certificate created"},
+      {{"remove", "Unified Gateway", "--yes"}, "Unified Gateway.PEM: could not be removed", "nothing to remove"},
+      {{"ua", "remove", "Main Site", "--yes"}, "example_server_ua_main_site.der: could not be removed", "nothing to remove"},
+      {{"trust", "add", "191", File("peers.pem")}, "the trust store could not be written", " added"},
+  };
+  for (const auto& c : cases) {
+    const testing_support::RunResult r = asNobody(c.args);
+    SCOPED_TRACE(c.args.front() + ": " + r.out);
+    EXPECT_EQ(r.status, 1);
+    const std::size_t last = r.out.rfind("certstore: ");
+    EXPECT_NE(last, std::string::npos);
+    if (last != std::string::npos) {
+      EXPECT_NE(r.out.find(c.expect, last), std::string::npos);
+    }
+    EXPECT_EQ(r.out.find(c.never), std::string::npos);
+  }
+  // What this user sees is as it was.
+  auto status = Json({"status"});
+  for (int i = 0; i < 6; ++i) {
+    if (status["stores." + std::to_string(i) + ".instance_certificate"] == "true") {
+      EXPECT_EQ(status["stores." + std::to_string(i) + ".state"], Quoted("valid"));
+    }
+  }
+}
+
 TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   InstallModules();
   // install: every store valid, a progress line per store, then the table.
@@ -210,6 +291,12 @@ TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   EXPECT_EQ(Json({"remove", "Varnholt", "--yes"})["changed"], "true");
   EXPECT_EQ(Json({"remove", "Varnholt", "--yes"})["changed"], "false");
   Cases({{{"verify", "Varnholt"}, 1, "missing"}});
+  // With --json too, the document on stdout and the one error line on stderr.
+  const ToolResult verified = Tool({"verify", "Varnholt", "--json"});
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(Flat(verified.out)["valid"], "false");
+  EXPECT_EQ(Lines(verified.err), 1) << verified.err;
+  EXPECT_EQ(verified.err.rfind("certstore: Varnholt: the certificate is missing", 0), 0u) << verified.err;
   EXPECT_FALSE(testing_support::PathExists(sandbox_.ProfileDir() + "CertificateStore/Varnholt/certs/Varnholt.PEM"));
 }
 
@@ -225,6 +312,10 @@ TEST_F(Certstore, TrustStores) {
                {{"trust", "check", File("not_a_cert.txt")}, 1, "not a certificate"},
                {{"trust", "check", File("missing.pem")}, 1, "no such file"},
                {{"trust", "check", File("mixed.pem")}, 0, "3 certificates, 1 expired, 1 with a bad signature"},
+               // A DER file, as trust add takes it, is one certificate.
+               {{"trust", "check", File("good.der")}, 0, "1 certificates, 0 expired, 0 with a bad signature"},
+               {{"trust", "check", File("expired.der")}, 0, "1 certificates, 1 expired, 0 with a bad signature"},
+               {{"trust", "check", File("key_only.pem")}, 1, "not a certificate"},
            });
   // The refused adds wrote nothing.
   EXPECT_EQ(Json({"trust", "list", "191"})["certificates.<length>"], "0");
@@ -285,6 +376,10 @@ TEST_F(Certstore, OpcUaInstances) {
                {{"ua", "create", ""}, 2, "empty"},
                {{"ua", "show", "Other Site"}, 1, "no OPC UA instance \"Other Site\""},
                {{"ua", "remove", "Main Site"}, 2, "--yes"},
+               // Names the certificate or the file system cannot hold say so.
+               {{"ua", "create", "Ünïcode Sité"}, 2, "UA%20Ünïcode%20Sité holds characters outside ASCII"},
+               {{"ua", "create", std::string(300, 'x')}, 2, "too long for a file name (322 bytes"},
+               {{"ua", "create", std::string(240, 'x')}, 2, "too long for a file name (262 bytes"},
            });
   // The refused names left nothing behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox_.ProfileDir() + "UA"),

@@ -29,6 +29,8 @@ namespace certstore {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// The monitoring check's UNKNOWN (its other statuses are its own).
+inline constexpr int kExitCheckUnknown = 3;
 
 // Args holds what the command line gave; each subcommand reads the fields
 // it declared.

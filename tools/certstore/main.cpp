@@ -5,7 +5,9 @@
 // every error is one line on stderr.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -133,7 +135,12 @@ int main(int argc, char** argv) {
     CLI::App* deepest = &app;
     while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
     const std::vector<std::string> rest = app.remaining(true);
-    std::string where = deepest == &app ? std::string("certstore") : "certstore " + deepest->get_name();
+    // The whole command path, so the hint can be run as it stands
+    // ("certstore ua create --help", not "certstore create --help").
+    std::string where;
+    for (const CLI::App* at = deepest; at != nullptr && at != &app; at = at->get_parent())
+      where = " " + at->get_name() + where;
+    where = "certstore" + where;
     // A monitoring agent reads the check's stdout and exit status only.
     if (deepest->get_name() == certstore::kCheckCommand && deepest->get_parent() == &app)
       return certstore::CheckUsageError(OneLine(std::string(e.what()) + " (see " + where + " --help)"));
@@ -155,5 +162,15 @@ int main(int argc, char** argv) {
     return Fail(certstore::kExitFailed, std::string("unexpected failure: ") + e.what());
   }
   if (global.json) std::cout << session.doc().dump(2) << std::endl;
+  // Output that did not arrive (a full disk, a closed pipe) is no success:
+  // whoever reads it would take a short or empty report for the whole.
+  errno = 0;
+  std::cout.flush();
+  if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    const std::string reason = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+    std::cerr << "certstore: the output could not be written to standard output" << reason << std::endl;
+    const bool check = *chosen->group == '\0' && std::string(chosen->name) == certstore::kCheckCommand;
+    return check ? certstore::kExitCheckUnknown : certstore::kExitFailed;
+  }
   return status;
 }

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "descriptors/certificate.h"
+#include "platform/files.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/pem_data.h"
 #include "store/ca_issued.h"
@@ -241,10 +242,17 @@ int RunInstall(Session& session, const Args& args) {
       continue;
     }
     for (std::uint32_t i = 0; i < InstanceCount(feature); ++i) {
-      const std::string now = ThumbprintOf(Context(feature, i));
+      const ContextHandle context = Context(feature, i);
+      const std::string now = ThumbprintOf(context);
+      tovwin::CString display;
       std::string what;
       if (now.empty()) {
         what = "no certificate (it could not be created or written)";
+        complete = false;
+      } else if (tovcert::store::VerifyInstance(context, display, kPasswords) == tovcert::store::kVerifyNothingToTest) {
+        // A certificate whose key does not open is no installation; the
+        // library found it so and could not replace it.
+        what = "certificate " + now + " in place, but its private key does not open and could not be replaced";
         complete = false;
       } else if (now == thumbprints[f][i]) {
         what = "certificate kept";
@@ -331,9 +339,12 @@ int RunVerify(Session& session, const Args& args) {
   session.doc()["valid"] = state == "valid";
   if (state == "valid" || session.json()) ShowRows(session, {row}, false);
   if (state == "valid") return kExitOk;
-  if (session.json()) return kExitFailed;  // the document says why
-  Failed(StoreLabel(*feature, args.index) + ": the certificate is " +
-         (state == "missing" ? "missing (or its key does not open)" : state));
+  const std::string line = StoreLabel(*feature, args.index) + ": the certificate is " +
+                           (state == "missing" ? "missing (or its key does not open)" : state);
+  if (!session.json()) Failed(line);
+  // The document says it too; the error line is on stderr as always.
+  session.Progress("certstore: " + line);
+  return kExitFailed;
 }
 
 int RunRemove(Session& session, const Args& args) {
@@ -345,6 +356,12 @@ int RunRemove(Session& session, const Args& args) {
   const ContextHandle context = Context(*feature, args.index);
   if (!tovcert::store::RemoveInstanceCertificate(context, kPasswords))
     Failed("the certificate of " + label + " could not be removed");
+  // Removal does not report files it could not delete; what is still
+  // there says it.
+  for (const tovwin::CString& path : {context->GetInstanceCertificateFileSpec(),
+                                      context->GetInstanceCertificatePrivateKeyFileSpec(), context->GetCrlFileSpec()}) {
+    if (tovplatform::FileExists(path.c_str())) Failed(path.str() + ": could not be removed");
+  }
   const bool changed = before.Changed();
   ReportStore(session, *feature, args.index, changed,
             label + (changed ? ": certificate and key removed" : ": nothing to remove"));

@@ -12,8 +12,10 @@
 #include "platform/files.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/pem_data.h"
+#include "store/certificate_check.h"
 #include "store/context.h"
 #include "store/trust_store.h"
+#include "store/verification.h"
 
 namespace certstore {
 
@@ -98,21 +100,24 @@ int RunAdd(Session& session, const Args& args) {
   nlohmann::json added = nlohmann::json::array();
   nlohmann::json skipped = nlohmann::json::array();
   std::vector<tovssl::CCertificate> updated = store.certificates;
+  // Said once the store is written: a failed write added nothing.
+  std::vector<std::string> progress;
   for (std::size_t f = 0; f < offered.size(); ++f) {
     for (const auto& certificate : offered[f]) {
       const std::string thumbprint = Thumbprint(certificate);
       if (!present.insert(thumbprint).second) {
         skipped.push_back(thumbprint);
-        session.Progress(args.files[f] + ": " + thumbprint + " is trusted already");
+        progress.push_back(args.files[f] + ": " + thumbprint + " is trusted already");
         continue;
       }
       added.push_back(thumbprint);
       updated.push_back(certificate);
-      session.Progress(args.files[f] + ": " + thumbprint + " added");
+      progress.push_back(args.files[f] + ": " + thumbprint + " added");
     }
   }
   if (!added.empty() && !tovcert::store::SaveTrustStore(store.context, updated))
     Failed(store.context->GetTrustFileSpec().str() + ": the trust store could not be written; it is as it was");
+  for (const std::string& line : progress) session.Progress(line);
   session.doc()["changed"] = !added.empty();
   session.doc()["added"] = added;
   session.doc()["skipped"] = skipped;
@@ -155,10 +160,20 @@ int RunCheck(Session& session, const Args& args) {
   RequireFile(args.file);
   std::int32_t expired = 0;
   std::int32_t badSignature = 0;
-  if (!tovcert::store::VerifyTrustImportFile(tovwin::CString(args.file), expired, badSignature))
-    Failed(args.file + ": not a certificate (no PEM certificate in it)");
-  const tovssl::pem_data_t pem(args.file.c_str());
-  const std::size_t total = pem.certificates.size();
+  std::size_t total = 0;
+  if (tovcert::store::VerifyTrustImportFile(tovwin::CString(args.file), expired, badSignature)) {
+    total = tovssl::pem_data_t(args.file.c_str()).certificates.size();
+  } else {
+    // A DER file holds one certificate; trust add takes it, so it is
+    // counted by the same test.
+    tovssl::CCertificate certificate;
+    if (!certificate.Import(args.file.c_str()))
+      Failed(args.file + ": not a certificate (neither PEM certificates nor DER)");
+    total = 1;
+    const std::uint32_t status = tovcert::store::VerifyCertificate(certificate);
+    expired = status == tovcert::store::kVerifyExpired ? 1 : 0;
+    badSignature = status == tovcert::store::kVerifyBadSignature ? 1 : 0;
+  }
   session.doc()["file"] = args.file;
   session.doc()["certificates"] = total;
   session.doc()["expired"] = expired;
@@ -190,9 +205,9 @@ const std::vector<Command>& TrustCommands() {
          command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->required();
        },
        RunRemove},
-      {"trust", "check", "Count the certificates of a PEM file, and the expired and badly signed ones",
+      {"trust", "check", "Count the certificates of a file, and the expired and badly signed ones",
        [](CLI::App& command, Args& args) {
-         command.add_option("FILE", args.file, "PEM file")->required();
+         command.add_option("FILE", args.file, "PEM or DER certificate file")->required();
        },
        RunCheck},
   };

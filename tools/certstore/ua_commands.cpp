@@ -1,5 +1,8 @@
 // certstore ua create, show, remove: the OPC UA application instance
 // certificates.
+#include <climits>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,14 +95,33 @@ struct UAState {
   libsecure::KeyPresence key;
 };
 
+// CheckCreatable refuses (usage error) an instance whose certificate
+// cannot be made from its names, before anything is written: an
+// application URI outside ASCII, which a certificate cannot carry, or a
+// name too long for the file system's file names.
+void CheckCreatable(const CUACertInstance& instance) {
+  const std::string what = "OPC UA instance name \"" + instance.Name.str() + "\"";
+  const std::string uri = instance._BuildUri().str();
+  if (std::any_of(uri.begin(), uri.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    Usage(what + ": its application URI " + uri + " holds characters outside ASCII, which a certificate cannot carry");
+  const std::string file = instance.CertificateFileSpec.str();
+  const std::string fileName = file.substr(file.rfind('/') + 1);
+  // The certificate's file name holds the whole name, and more.
+  if (fileName.size() > NAME_MAX)
+    Usage(what + ": too long for a file name (" + std::to_string(fileName.size()) + " bytes in " + fileName +
+          ", at most " + std::to_string(NAME_MAX) + ")");
+}
+
 int RunCreate(Session& session, const Args& args) {
   CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
+  CheckCreatable(instance);
   const UAState before(instance);
   tovcert::ua::UACertConfig config;
   config.LifespanSeconds = static_cast<std::int32_t>(LifespanSeconds(args.days));
   if (!instance.Install(config))
-    Failed("the OPC UA certificate of \"" + args.name + "\" could not be created or written");
+    Failed("the OPC UA certificate of \"" + args.name + "\" could not be created or written (" +
+           instance.CertificateFileSpec.str() + ")");
   const bool changed = before.Changed(instance);
   session.doc()["changed"] = changed;
   session.Progress("OPC UA instance \"" + args.name + "\": " + (changed ? "certificate created" : "certificate kept"));
@@ -123,6 +145,14 @@ int RunRemove(Session& session, const Args& args) {
     Failed("not removed: OPC UA instance \"" + args.name + "\"");
   const UAState before(instance);
   instance.Remove();
+  // Remove does not report what it could not delete; what is still there
+  // says it.
+  for (const tovwin::CString* path : {&instance.CertificateFileSpec, &instance.CrlFileSpec}) {
+    if (tovplatform::FileExists(path->c_str())) Failed(path->str() + ": could not be removed");
+  }
+  if (libsecure::keyutils::FindPrivateKey(instance.KeyName) != libsecure::KeyPresence::kAbsent)
+    Failed("the private key of OPC UA instance \"" + args.name + "\" could not be removed (\"" + instance.KeyName.str() +
+           "\" in the key provider's storage)");
   const bool changed = before.Changed(instance);
   session.doc()["changed"] = changed;
   session.doc()["name"] = args.name;

@@ -1,0 +1,266 @@
+// A fresh Install of the server's generic instance (its PEM file holds the
+// certificate and the key, the key provider keeps the key sealed in
+// "hklm.ini"), against raw OpenSSL doing the same durable work in the same
+// run: sign; write the PEM file with certificate and key, and the registry
+// file with the sealed key, each through a temporary file, fsync, rename
+// and a directory fsync (four fsyncs). Wall time, since the work waits for
+// the disk. bench/run.sh prints the ratio; the target is 1.15.
+//
+// Key generation is left out of both sides: both are given the same key,
+// generated once. Subtracting a measured key generation instead would
+// bury the figure: one RSA-2048 generation takes tens of milliseconds and
+// varies by as much from one key to the next, the rest of the work a few
+// milliseconds. So the library side is Install with a lifespan with the
+// key generation taken out: the instance's names and the comment as that
+// Install makes them, the certificate signed for the given key
+// (CreateSha256ForKey, the same certificate, checked as CreateSha256
+// checks it), then Install of certificate and key, which makes the same
+// key check and writes the same files.
+//
+// Each round starts from the same disk: a key provider in use (its secret
+// and another instance's key in "hklm.ini"), the instance's directory in
+// place, neither its key nor its certificate file there.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/pem.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/raw_openssl.h"
+#include "instance/cert_instance.h"
+#include "platform/files.h"
+#include "platform/resource_dll.h"
+#include "platform/ssl/certificate.h"
+#include "platform/ssl/key_pair.h"
+#include "platform/ssl/key_writer.h"
+#include "platform/timestamp.h"
+#include "platform/util.h"
+
+namespace {
+
+constexpr std::uint32_t kLifespan = 315360000;
+
+struct Setup {
+  std::string root;         // the sandbox, ending with '/'
+  std::string registryDir;  // ending with '/'
+  std::string certDir;      // the instance's certificate directory, ending with '/'
+  std::string certName;     // the PEM file's name in it
+  std::string keyPath;      // the registry key of the instance's key
+  std::string registryText;  // "hklm.ini" as every round starts with it
+  std::unique_ptr<tovcert::CCertInstance> instance;
+  tovssl::CKeyPair key;  // the one key both sides install
+  bench_raw::Names names;
+};
+
+Setup& TheSetup() {
+  static Setup* setup = [] {
+    auto* s = new Setup;
+    char dir[] = "/tmp/libcert-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    s->root = std::string(dir) + "/";
+    setenv("TOV_ROOT", s->root.c_str(), 1);
+    std::filesystem::create_directories(s->root + "app");
+    s->registryDir = s->root + "registry/";
+    const std::string profile = s->root + "profile/";
+
+    // The key provider in use: its secret made, another instance's key
+    // stored.
+    tovcert::CCertInstance other("Bench", "Other", profile.c_str(), ".pem", "certs");
+    auto first = std::make_unique<tovssl::CCertificate>();
+    if (!other.Install(kLifespan, first, 2048)) std::abort();
+
+    s->instance = std::make_unique<tovcert::CCertInstance>("Bench", "Generic", profile.c_str(),
+                                                           ".pem", "certs");
+    tovssl::certificateinfo_t general;
+    tovssl::commoninfo_t subject;
+    s->instance->_GetCertificateNames(general, subject);
+    general.SetValidForSec(static_cast<int>(kLifespan));
+    tovssl::CCertificate scratch;
+    if (!scratch.CreateSha256(general, subject, s->key, 2048)) std::abort();
+    // Installed once and removed, so that its directory is in place.
+    if (!s->instance->Install(scratch, s->key)) std::abort();
+    s->instance->Remove();
+
+    const std::string product = CResourceDLL::GetInstance().GetVersionIndependentProductName().c_str();
+    std::string base = product + "_Bench_Generic";
+    for (char& c : base) c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    s->certDir = profile + "Generic/cert/";
+    s->certName = base + ".pem";
+    s->keyPath = "Software\\" + std::string(CResourceDLL::GetInstance().GetCompanyName().c_str()) +
+                 "\\" + product + "\\" + tovutil::GetAppVersion().c_str() + "\\Bench Generic";
+    if (!tovplatform::ReadFile((s->registryDir + "hklm.ini").c_str(), s->registryText)) std::abort();
+
+    s->names.commonName = subject.CommonName.c_str();
+    s->names.domainComponent = subject.DomainComponent.c_str();
+    s->names.organization = subject.Organization.c_str();
+    s->names.country = subject.Country.c_str();
+    s->names.dns = general.DNS.c_str();
+    s->names.comment = "Generated by bench@" + s->names.dns + " on 2026-01-01T00:00:00.000Z using " +
+                       tovssl::GetOpenSSLVersion().c_str();
+    s->names.lifespanSeconds = kLifespan;
+    return s;
+  }();
+  return *setup;
+}
+
+// Restore puts the disk back as every round starts.
+void Restore(const Setup& s) {
+  ::unlink((s.certDir + s.certName).c_str());
+  if (!tovplatform::WriteFileAtomic((s.registryDir + "hklm.ini").c_str(), s.registryText.data(),
+                                    s.registryText.size(), 0600)) {
+    std::abort();
+  }
+}
+
+// InstallThroughLibrary is Install with a lifespan, its key generation
+// taken out.
+void InstallThroughLibrary(Setup& s) {
+  tovssl::certificateinfo_t general;
+  tovssl::commoninfo_t subject;
+  s.instance->_GetCertificateNames(general, subject);
+  const tovplatform::CTimeStamp now(true);
+  tovwin::CString user;
+  tovutil::GetCurrentUser(user);
+  tovwin::CString comment;
+  comment.Format("Generated by %s@%s on %s using %s", user.c_str(), subject.DomainComponent.c_str(),
+                 now.ToString().c_str(), tovssl::GetOpenSSLVersion().c_str());
+  general.SetNetscapeComment(comment);
+  general.SetValidForSec(static_cast<int>(kLifespan));
+  tovssl::CCertificate certificate;
+  if (!tovssl::CCertificate::CanCreateSha256(general, subject) ||
+      !certificate.CreateSha256ForKey(general, subject, s.key) ||
+      !s.instance->Install(certificate, s.key)) {
+    std::abort();
+  }
+}
+
+// Raw OpenSSL: the certificate signed, the key sealed as the key provider
+// seals it (AES-256-GCM under a key derived from the machine secret), the
+// registry file rewritten whole under its lock with the key's section
+// added, then the PEM file written.
+void InstallThroughRawOpenSsl(Setup& s) {
+  EVP_PKEY* key = s.key.GetKey();
+  {
+    const bench_raw::X509Owner certificate = bench_raw::SelfSigned(s.names, key);
+    if (!certificate) std::abort();
+
+    tovssl::BioOwner pem(BIO_new(BIO_s_secmem()));
+    if (!pem || PEM_write_bio_X509(pem.get(), certificate.get()) != 1 ||
+        PEM_write_bio_PKCS8PrivateKey(pem.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+      std::abort();
+    }
+    char* pemData = nullptr;
+    const long pemSize = BIO_get_mem_data(pem.get(), &pemData);
+
+    tovssl::Pkcs8InfoOwner info(EVP_PKEY2PKCS8(key));
+    unsigned char* derBytes = nullptr;
+    const int derSize = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &derBytes) : -1;
+    const tovssl::DerOwner der(derBytes, derSize);
+    if (der.empty()) std::abort();
+
+    // The machine secret, read.
+    unsigned char secret[32];
+    const int secretFd = ::open((s.registryDir + "machine.secret").c_str(), O_RDONLY | O_CLOEXEC);
+    if (secretFd < 0 || ::read(secretFd, secret, sizeof secret) != sizeof secret) std::abort();
+    ::close(secretFd);
+    unsigned char storage[32];
+    unsigned int storageSize = 0;
+    static const char kLabel[] = "libsecure key storage";
+    HMAC(EVP_sha256(), secret, sizeof secret, reinterpret_cast<const unsigned char*>(kLabel),
+         sizeof kLabel, storage, &storageSize);
+    OPENSSL_cleanse(secret, sizeof secret);
+
+    std::vector<unsigned char> sealed(1 + 12 + der.size() + 16);
+    sealed[0] = 1;
+    RAND_bytes(sealed.data() + 1, 12);
+    const tovssl::Owner<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> owned(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* ctx = owned.get();
+    int length = 0;
+    const unsigned char aad[] = "\x01" "bench generic";
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, storage, sealed.data() + 1);
+    EVP_EncryptUpdate(ctx, nullptr, &length, aad, sizeof aad - 1);
+    EVP_EncryptUpdate(ctx, sealed.data() + 13, &length, der.data(), static_cast<int>(der.size()));
+    EVP_EncryptFinal_ex(ctx, sealed.data() + 13 + length, &length);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + 13 + der.size());
+    OPENSSL_cleanse(storage, sizeof storage);
+    std::string base64(4 * ((sealed.size() + 2) / 3) + 1, '\0');
+    base64.resize(static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(base64.data()), sealed.data(), static_cast<int>(sealed.size()))));
+
+    // The registry file: read under its lock, the section added, written.
+    const int lockFd = ::open((s.registryDir + "hklm.ini.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0 || ::flock(lockFd, LOCK_EX) != 0) std::abort();
+    std::string text;
+    if (!bench_raw::ReadAll(s.registryDir + "hklm.ini", text)) std::abort();
+    text.append("\n[").append(s.keyPath).append("]\nKey=").append(base64).append("\n");
+    if (!bench_raw::DurableWrite(s.registryDir, "hklm.ini", text, 0600)) std::abort();
+    ::close(lockFd);
+
+    if (!bench_raw::DurableWrite(s.certDir, s.certName,
+                                 std::string(pemData, static_cast<std::size_t>(pemSize)), 0600)) {
+      std::abort();
+    }
+  }
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Both sides in turns, each round from the same disk, the side that goes
+// first alternating: the machine's load, which other work on it changes
+// by more than the difference measured here, then weighs on both alike.
+// The median round of each side is reported (a round that waited for
+// another process's disk writes says nothing about either side).
+void BM_InstallFresh(benchmark::State& state) {
+  Setup& s = TheSetup();
+  std::vector<double> library;
+  std::vector<double> raw;
+  const auto timed = [&s](void (*install)(Setup&)) {
+    Restore(s);
+    const auto start = std::chrono::steady_clock::now();
+    install(s);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    if (library.size() % 2 == 0) {
+      library.push_back(timed(InstallThroughLibrary));
+      raw.push_back(timed(InstallThroughRawOpenSsl));
+    } else {
+      raw.push_back(timed(InstallThroughRawOpenSsl));
+      library.push_back(timed(InstallThroughLibrary));
+    }
+    state.SetIterationTime(library.back());
+  }
+  Restore(s);
+  state.counters["library_ms"] = Median(library) * 1e3;
+  state.counters["raw_ms"] = Median(raw) * 1e3;
+  state.counters["ratio"] = Median(library) / Median(raw);
+}
+BENCHMARK(BM_InstallFresh)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  if (!TheSetup().root.empty()) std::filesystem::remove_all(TheSetup().root, ignored);
+  return 0;
+}
