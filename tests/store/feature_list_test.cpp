@@ -20,9 +20,8 @@ using testing_support::Sandbox;
 // PlaceModule puts an (empty) module file at `relative` below the
 // application directory.
 void PlaceModule(const Sandbox& sandbox, const std::string& relative) {
-  const std::filesystem::path path = sandbox.AppDir() + relative;
-  std::filesystem::create_directories(path.parent_path());
-  ASSERT_TRUE(testing_support::WriteText(path.string(), "")) << path;
+  const std::string path = sandbox.AppDir() + relative;
+  ASSERT_TRUE(testing_support::WriteTextMakingDirectories(path, "")) << path;
 }
 
 std::vector<std::string> Names(const FeatureList& features) {

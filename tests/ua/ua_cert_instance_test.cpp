@@ -58,8 +58,7 @@ std::string KeyOf(const tovssl::CKeyPair& keyPair) {
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  ASSERT_TRUE(WriteText(path, text)) << path;
+  ASSERT_TRUE(testing_support::WriteTextMakingDirectories(path, text)) << path;
 }
 
 // Deletes the key stored for `instance`, leaving its files.
