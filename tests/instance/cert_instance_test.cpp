@@ -23,7 +23,7 @@
 #include "tests/support/key_bytes.h"
 #include "tests/support/killed_writer.h"
 #include "tests/support/listing.h"
-#include "tests/support/openssl_keys.h"
+#include "tests/support/old_and_new_certificates.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
@@ -32,9 +32,7 @@
 namespace {
 
 using testing_support::Bytes;
-using testing_support::CertificateWithKey;
 using testing_support::FileMode;
-using testing_support::MakeSelfSigned;
 using testing_support::PathExists;
 using testing_support::Pkcs8InFile;
 using testing_support::Pkcs8Of;
@@ -79,17 +77,7 @@ struct StoreFiles {
   std::string profile, certificate, crl, key;
 };
 
-class CertInstanceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MakeSelfSigned(box_, "old", old_);
-    MakeSelfSigned(box_, "new", new_);
-  }
-
-  Sandbox box_;
-  CertificateWithKey old_;
-  CertificateWithKey new_;
-};
+class CertInstanceTest : public testing_support::OldAndNewCertificates {};
 
 TEST_F(CertInstanceTest, InstallInEveryState) {
   const struct Row {

@@ -5,9 +5,6 @@
 // The OPC UA root is fixed by the first call of the process, and every test
 // case runs in a process of its own: each case keeps to one sandbox and
 // tells its instances apart by their names.
-#include "tests/support/key_bytes.h"
-#include "tests/support/openssl_keys.h"
-#include "tests/support/thumbprint.h"
 #include "ua/ua_cert_instance.h"
 
 #include <gtest/gtest.h>
@@ -29,16 +26,17 @@
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
+#include "tests/support/key_bytes.h"
+#include "tests/support/old_and_new_certificates.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
 using testing_support::Bytes;
-using testing_support::CertificateWithKey;
 using testing_support::FileMode;
-using testing_support::MakeSelfSigned;
 using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
@@ -70,11 +68,10 @@ void DeleteKey(const CUACertInstance& instance) {
   ASSERT_EQ(libsecure::keyutils::FindPrivateKey(instance.KeyName), libsecure::KeyPresence::kAbsent);
 }
 
-class UACertInstanceTest : public ::testing::Test {
+class UACertInstanceTest : public testing_support::OldAndNewCertificates {
  protected:
   void SetUp() override {
-    MakeSelfSigned(box_, "old", old_);
-    MakeSelfSigned(box_, "new", new_);
+    OldAndNewCertificates::SetUp();
     root_ = CUACertInstance::GetProfileDir();
   }
 
@@ -85,9 +82,6 @@ class UACertInstanceTest : public ::testing::Test {
     ASSERT_EQ(StoredKey(instance.KeyName), KeyOf(old_.keyPair));
   }
 
-  Sandbox box_;
-  CertificateWithKey old_;
-  CertificateWithKey new_;
   std::string root_;
 };
 

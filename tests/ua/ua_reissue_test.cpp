@@ -1,7 +1,6 @@
 // Renewing an OPC UA instance certificate: a new key and certificate as
 // one unit, the old ones back byte for byte when any step fails, and the
 // states in which there is nothing to renew.
-#include "tests/support/key_bytes.h"
 #include "ua/ua_reissue.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "platform/growable_buffer.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
+#include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
