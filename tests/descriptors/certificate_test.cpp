@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "platform/ssl/certificate.h"
+#include "tests/support/openssl_keys.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
+using testing_support::OpenSslThumbprint;
 using testing_support::RunOpenSsl;
 using testing_support::Sandbox;
 
@@ -22,9 +25,7 @@ class CertificateSummaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     key_ = box_.Path("key.pem");
-    auto made = RunOpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt",
-                            "ec_paramgen_curve:P-256", "-out", key_});
-    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_TRUE(testing_support::MakeKeyFile(key_));
   }
 
   // MakeCertificate writes a self-signed certificate for `subject` to
@@ -42,16 +43,6 @@ class CertificateSummaryTest : public ::testing::Test {
     auto made = RunOpenSsl(args);
     EXPECT_EQ(made.status, 0) << made.out;
     return path;
-  }
-
-  // The SHA-1 fingerprint as openssl prints it, without the colons.
-  static std::string Fingerprint(const std::string& path) {
-    auto printed = RunOpenSsl({"x509", "-in", path, "-noout", "-fingerprint", "-sha1"});
-    std::string hex;
-    for (char c : printed.out.substr(printed.out.find('=') + 1)) {
-      if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
-    }
-    return hex;
   }
 
   // openssl's date of `which` ("startdate" or "enddate") in the form of
@@ -89,7 +80,7 @@ TEST_F(CertificateSummaryTest, FillsEveryFieldFromACertificate) {
   EXPECT_EQ(summary.GeneralText, "urn:example:plant");
   EXPECT_EQ(summary.GeneralListEntry, "10.1.2.3");
   EXPECT_EQ(summary.GeneralExtraText, "made for the summary");
-  EXPECT_EQ(summary.Thumbprint.str(), Fingerprint(path));
+  EXPECT_EQ(summary.Thumbprint.str(), OpenSslThumbprint(path));
   EXPECT_EQ(summary.StartDate.ToString().str(), Date(path, "startdate"));
   EXPECT_EQ(summary.ExpirationDate.ToString().str(), Date(path, "enddate"));
   EXPECT_EQ(summary.X509Version, 3);
@@ -139,7 +130,7 @@ TEST_F(CertificateSummaryTest, SecondFillKeepsListEntryAndCommentWhenTheCertific
   EXPECT_EQ(summary.GeneralExtraText, "first comment");
   EXPECT_EQ(summary.Name, "Second");
   EXPECT_TRUE(summary.GeneralText.IsEmpty());
-  EXPECT_EQ(summary.Thumbprint.str(), Fingerprint(second));
+  EXPECT_EQ(summary.Thumbprint.str(), OpenSslThumbprint(second));
   EXPECT_EQ(summary.ExpirationDate.ToString().str(), Date(second, "enddate"));
   EXPECT_EQ(summary.FilePath.str(), second);
   EXPECT_NE(summary.SubjectRaw.str().find("CN=Second"), std::string::npos);
@@ -149,7 +140,7 @@ TEST_F(CertificateSummaryTest, SecondFillKeepsListEntryAndCommentWhenTheCertific
 
 TEST_F(CertificateSummaryTest, NamedByThumbprintWhenTheFileNameIsThumbprintAndFourCharacters) {
   const std::string source = MakeCertificate("source.der", "/CN=Named", {}, true);
-  const std::string thumbprint = Fingerprint(source);
+  const std::string thumbprint = OpenSslThumbprint(source);
   const std::string der = testing_support::ReadText(source);
 
   const struct {
@@ -175,7 +166,7 @@ TEST_F(CertificateSummaryTest, NamedByThumbprintWhenTheFileNameIsThumbprintAndFo
 
 TEST_F(CertificateSummaryTest, BareFileNameCountsWhole) {
   const std::string source = MakeCertificate("source.pem", "/CN=Bare");
-  const std::string name = Lower(Fingerprint(source)) + ".pem";
+  const std::string name = Lower(OpenSslThumbprint(source)) + ".pem";
   ASSERT_TRUE(testing_support::WriteText(box_.Path(name), testing_support::ReadText(source)));
   ASSERT_EQ(chdir(box_.Root().c_str()), 0);
 
@@ -188,7 +179,7 @@ TEST_F(CertificateSummaryTest, BareFileNameCountsWhole) {
 TEST_F(CertificateSummaryTest, FailedImportClearsNamedByThumbprintAndKeepsTheRest) {
   const std::string source = MakeCertificate("source.der", "/CN=Kept",
                                              {"nsComment=kept comment"}, true);
-  const std::string path = box_.Path(Fingerprint(source) + ".der");
+  const std::string path = box_.Path(OpenSslThumbprint(source) + ".der");
   ASSERT_TRUE(testing_support::WriteText(path, testing_support::ReadText(source)));
   const std::string garbage = box_.Path("garbage.der");
   ASSERT_TRUE(testing_support::WriteText(garbage, "not a certificate"));

@@ -20,71 +20,29 @@
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
 #include "tests/support/deep_tree.h"
+#include "tests/support/key_bytes.h"
 #include "tests/support/killed_writer.h"
+#include "tests/support/listing.h"
+#include "tests/support/old_and_new_certificates.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
+using testing_support::Bytes;
 using testing_support::FileMode;
 using testing_support::PathExists;
+using testing_support::Pkcs8InFile;
+using testing_support::Pkcs8Of;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::Sandbox;
+using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::CCertInstance;
 using Info = tovcert::CCertInstance::cert_instance_info_t;
-
-// A certificate with its key pair, made by the openssl command (EC keys:
-// quick to make).
-struct Pair {
-  tovssl::CCertificate certificate;
-  tovssl::CKeyPair keyPair;
-  std::string thumbprint;
-};
-
-void MakePair(const Sandbox& box, const std::string& stem, Pair& pair) {
-  const std::string cert = box.Path(stem + ".crt");
-  const std::string key = box.Path(stem + ".key");
-  auto made = RunOpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                          "-nodes", "-keyout", key, "-subj", "/CN=" + stem, "-days", "10", "-out",
-                          cert});
-  ASSERT_EQ(made.status, 0) << made.out;
-  ASSERT_TRUE(pair.certificate.Import(cert.c_str()));
-  tovssl::pem_data_t pem(key.c_str());
-  ASSERT_EQ(pem.privateKeys.size(), 1u);
-  pair.keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
-  tovwin::CString thumbprint;
-  ASSERT_TRUE(pair.certificate.GetThumbprint(thumbprint));
-  pair.thumbprint = thumbprint.str();
-}
-
-// The thumbprint of the certificate in the file at `path`, "" when none.
-std::string ThumbprintOf(const std::string& path) {
-  tovssl::CCertificate certificate;
-  tovwin::CString thumbprint;
-  if (!certificate.Import(path.c_str()) || !certificate.GetThumbprint(thumbprint)) return "";
-  return thumbprint.str();
-}
-
-// The PKCS#8 encoding of the only key in the PEM file at `path`, "" when
-// there is none.
-std::string KeyIn(const std::string& path) {
-  tovssl::pem_data_t pem(path.c_str());
-  if (pem.privateKeys.size() != 1) return "";
-  tovssl::CKeyPair keyPair;
-  keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
-  CGrowableBuffer bytes;
-  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
-}
-
-std::string KeyOf(const tovssl::CKeyPair& keyPair) {
-  CGrowableBuffer bytes;
-  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
-}
 
 // The files of a store-like instance below `profile`: certificate, CRL and
 // key in one folder.
@@ -119,17 +77,7 @@ struct StoreFiles {
   std::string profile, certificate, crl, key;
 };
 
-class CertInstanceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MakePair(box_, "old", old_);
-    MakePair(box_, "new", new_);
-  }
-
-  Sandbox box_;
-  Pair old_;
-  Pair new_;
-};
+class CertInstanceTest : public testing_support::OldAndNewCertificates {};
 
 TEST_F(CertInstanceTest, InstallInEveryState) {
   const struct Row {
@@ -184,7 +132,7 @@ TEST_F(CertInstanceTest, InstallInEveryState) {
     if (!row.installer) {
       EXPECT_FALSE(PathExists(files.key));
     } else {
-      EXPECT_EQ(KeyIn(files.key), KeyOf(row.keepsOld ? old_.keyPair : new_.keyPair));
+      EXPECT_EQ(Pkcs8InFile(files.key), Pkcs8Of(row.keepsOld ? old_.keyPair : new_.keyPair));
     }
   }
 }
@@ -208,7 +156,7 @@ TEST_F(CertInstanceTest, FailedWritesReportFalseAndWriteNoCertificate) {
     // The next install completes the instance.
     EXPECT_TRUE(instance->Install(new_.certificate, new_.keyPair));
     EXPECT_EQ(ThumbprintOf(files.certificate), new_.thumbprint);
-    EXPECT_EQ(KeyIn(files.key), KeyOf(new_.keyPair));
+    EXPECT_EQ(Pkcs8InFile(files.key), Pkcs8Of(new_.keyPair));
   }
 }
 
@@ -222,7 +170,7 @@ TEST_F(CertInstanceTest, KeyWriteFailureOverAnInstalledKeyLeavesNoMismatchedPair
   testing_support::ScopedFault fault(tovplatform::fault::Op::kKeyWrite);
   EXPECT_FALSE(instance->Install(new_.certificate, new_.keyPair));
   EXPECT_FALSE(PathExists(files.certificate));
-  EXPECT_EQ(KeyIn(files.key), KeyOf(old_.keyPair));
+  EXPECT_EQ(Pkcs8InFile(files.key), Pkcs8Of(old_.keyPair));
 }
 
 TEST_F(CertInstanceTest, RemoveDeletesCopiesByThumbprintAndExtensionWithinTheProfile) {
@@ -349,8 +297,7 @@ TEST_F(CertInstanceTest, RemoveDeletesACopyThreeThousandDirectoriesDown) {
 // The names in `dir` that are temporary files of some write.
 std::vector<std::string> TemporariesIn(const std::string& dir) {
   std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : testing_support::FilesIn(dir)) {
     if (name.find(".tmp-") != std::string::npos) found.push_back(name);
   }
   return found;
@@ -478,12 +425,12 @@ TEST_F(CertInstanceTest, GenericInstanceLayout) {
   // The PEM file carries the key too, so it is private.
   EXPECT_EQ(FileMode(certificate), 0600);
   EXPECT_EQ(ThumbprintOf(certificate), old_.thumbprint);
-  EXPECT_EQ(KeyIn(certificate), KeyOf(old_.keyPair));
+  EXPECT_EQ(Pkcs8InFile(certificate), Pkcs8Of(old_.keyPair));
   // The key is in the key provider's storage under "{group} {name}".
   CGrowableBuffer stored;
   ASSERT_TRUE(libsecure::keyutils::LoadKeyFromRegistry("Plant Group Main Site", stored));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.GetData()), stored.GetSize()),
-            KeyOf(old_.keyPair));
+  EXPECT_EQ(Bytes(stored),
+            Pkcs8Of(old_.keyPair));
   const std::string registry = ReadText(box_.RegistryDir() + "hklm.ini");
   EXPECT_NE(registry.find("[Software\\Example Company\\Big Product\\1.0\\Plant Group Main Site]"),
             std::string::npos)
@@ -518,7 +465,7 @@ TEST_F(CertInstanceTest, PemInAnyCaseIsPemOtherExtensionsAreDer) {
     ASSERT_FALSE(text.empty());
     if (c.pem) {
       EXPECT_EQ(text.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
-      EXPECT_EQ(KeyIn(path), KeyOf(old_.keyPair));
+      EXPECT_EQ(Pkcs8InFile(path), Pkcs8Of(old_.keyPair));
       EXPECT_EQ(FileMode(path), 0600);
     } else {
       EXPECT_EQ(static_cast<unsigned char>(text[0]), 0x30);

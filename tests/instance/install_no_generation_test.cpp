@@ -17,20 +17,24 @@
 
 #include "instance/cert_instance.h"
 #include "platform/registry.h"
-#include "platform/resource_dll.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
+#include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
+using testing_support::FilesBelow;
 using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::Sandbox;
 using testing_support::ScopedFault;
+using testing_support::Thumbprint;
+using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::CCertInstance;
 using Info = tovcert::CCertInstance::cert_instance_info_t;
@@ -65,40 +69,12 @@ const char* StateName(State state) {
   return "?";
 }
 
-using Snapshot = std::map<std::string, std::string>;
-
-// Every regular file below `dir` with its bytes.
-Snapshot Files(const std::string& dir) {
-  Snapshot files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = ReadText(entry.path().string());
-  }
-  return files;
-}
-
-std::string ThumbprintOf(const tovssl::CCertificate& certificate) {
-  tovwin::CString thumbprint;
-  certificate.GetThumbprint(thumbprint);
-  return thumbprint.str();
-}
-
-std::string ThumbprintOf(const std::string& path) {
-  tovssl::CCertificate certificate;
-  return certificate.Import(path.c_str()) ? ThumbprintOf(certificate) : "";
-}
+using Snapshot = testing_support::FileSnapshot;
 
 // True when `certificate` carries the public half of `keyPair`.
 bool CarriesKey(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair) {
   const tovssl::CScopedEvpKey key = certificate.GetPublicKey();
   return key && keyPair.HasPrivateKey() && EVP_PKEY_eq(key.get(), keyPair.GetKey()) == 1;
-}
-
-tovwin::CString KeyRegistryPath() {
-  tovwin::CString path;
-  path.Format("Software\\%s\\%s\\%s", CResourceDLL::GetInstance().GetCompanyName().c_str(),
-              CResourceDLL::GetInstance().GetVersionIndependentProductName().c_str(),
-              tovutil::GetAppVersion().c_str());
-  return path;
 }
 
 // One instance of one storage kind in its own folder of the profile.
@@ -189,7 +165,9 @@ class Subject {
 
   void RemoveKey() {
     if (storage_ == Storage::kRegistry) {
-      tovcert::store::RegistryPrivateKeyInstaller(KeyRegistryPath(), KeyName().c_str()).Remove();
+      tovcert::store::RegistryPrivateKeyInstaller(tovutil::GetProductRegistryKey(),
+                                                  KeyName().c_str())
+          .Remove();
     } else {
       ASSERT_TRUE(std::filesystem::remove(key_));
     }
@@ -198,7 +176,8 @@ class Subject {
   void WriteUnopenableKey() {
     if (storage_ == Storage::kRegistry) {
       tovwin::CRegKey key;
-      ASSERT_EQ(key.Create(tovwin::kRegistryRootFile, KeyRegistryPath() + "\\" + KeyName().c_str()),
+      ASSERT_EQ(key.Create(tovwin::kRegistryRootFile,
+                           tovutil::GetProductRegistryKey() + "\\" + KeyName().c_str()),
                 tovwin::kRegSuccess);
       ASSERT_EQ(key.SetStringValue("Key", "AAAA"), tovwin::kRegSuccess);
     } else {
@@ -259,7 +238,7 @@ TEST(InstallNoGenerationTest, EveryStateWithEveryKeyStorage) {
     SCOPED_TRACE(std::string(StorageName(row.storage)) + ", " + StateName(row.state));
     Subject subject(box, row.storage, n++);
     subject.Prepare(row.state, oldCertificate, oldKey);
-    const Snapshot before = Files(box.Root());
+    const Snapshot before = FilesBelow(box.Root());
     const std::string onDiskBefore = ThumbprintOf(subject.Certificate());
 
     // While key generation fails: a call that generates a key fails with
@@ -268,7 +247,7 @@ TEST(InstallNoGenerationTest, EveryStateWithEveryKeyStorage) {
     {
       const ScopedFault noKeys = ScopedFault::Always(tovplatform::fault::Op::kKeyGenerate);
       const bool result = subject.Instance().Install(kLifespan, holder, kSeed);
-      EXPECT_EQ(Files(box.Root()), before);
+      EXPECT_EQ(FilesBelow(box.Root()), before);
       if (row.generates) {
         EXPECT_FALSE(result);
         EXPECT_TRUE(holder->IsEmpty());
@@ -296,14 +275,14 @@ TEST(InstallNoGenerationTest, EveryStateWithEveryKeyStorage) {
     EXPECT_EQ(names.CommonName.str(), subject.CommonName());
     EXPECT_TRUE(holder->IsSelfSigned());
     EXPECT_TRUE(holder->IsSignatureValid(holder->GetPublicKey()));
-    EXPECT_NE(ThumbprintOf(*holder), ThumbprintOf(oldCertificate));
+    EXPECT_NE(Thumbprint(*holder), Thumbprint(oldCertificate));
 
     if (row.writes) {
       // It is the certificate on disk.
-      EXPECT_EQ(ThumbprintOf(subject.Certificate()), ThumbprintOf(*holder));
+      EXPECT_EQ(ThumbprintOf(subject.Certificate()), Thumbprint(*holder));
     } else {
       // Nothing changed; the certificate on disk stays.
-      EXPECT_EQ(Files(box.Root()), before);
+      EXPECT_EQ(FilesBelow(box.Root()), before);
       EXPECT_EQ(ThumbprintOf(subject.Certificate()), onDiskBefore);
     }
     // Either way it carries the installed key: the new one, or the one

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,16 @@
 #include "platform/ssl/pem_data.h"
 #include "platform/timestamp.h"
 #include "platform/util.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/peer_facts.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tls_peer.h"
 
 namespace {
 
+using testing_support::ExpectStrictlyValid;
+using testing_support::Facts;
 using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
@@ -66,30 +69,10 @@ print('comment', raw[at:at + length].decode('ascii'))
 print('notafter', int(cert.not_valid_after_utc.timestamp()))
 )";
 
-// The lines of kDescribe's output that begin with `label`, without it.
-std::vector<std::string> Facts(const std::string& description, const std::string& label) {
-  std::vector<std::string> values;
-  std::istringstream lines(description);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(label + " ", 0) == 0) values.push_back(line.substr(label.size() + 1));
-  }
-  return values;
-}
-
 std::string Describe(const std::string& path) {
   auto described = RunPython(kDescribe, {path});
   EXPECT_EQ(described.status, 0) << described.out;
   return described.out;
-}
-
-// openssl verify in strict mode accepts the certificate, trusted as itself.
-// `path` may hold DER; verify reads PEM only.
-void ExpectStrictlyValid(const std::string& path) {
-  const std::string pem = path + ".verify.pem";
-  auto converted = RunOpenSsl({"x509", "-in", path, "-out", pem});
-  ASSERT_EQ(converted.status, 0) << converted.out;
-  auto verified = RunOpenSsl({"verify", "-x509_strict", "-CAfile", pem, pem});
-  EXPECT_EQ(verified.status, 0) << verified.out;
 }
 
 // A store-like instance below the sandbox's profile directory with an
@@ -146,7 +129,7 @@ TEST(SelfSignedTest, NamesAndAddressesFollowTheLocalFlag) {
     EXPECT_EQ(Facts(description, "ip"), c.ip);
     EXPECT_EQ(Facts(description, "CN"), std::vector<std::string>{"Example Server/Store Group Instance"});
     EXPECT_EQ(Facts(description, "DC"), std::vector<std::string>{computer});
-    ExpectStrictlyValid(store.certificate);
+    ExpectStrictlyValid(store.certificate, store.certificate + ".verify.pem");
 
     // The store's certificate file holds the certificate alone; the key
     // went to the installer.
@@ -203,7 +186,7 @@ TEST(SelfSignedTest, GenericInstanceSubjectCommentAndLifespan) {
   EXPECT_GE(end, before + lifespan);
   EXPECT_LE(end, after + lifespan);
 
-  ExpectStrictlyValid(path);
+  ExpectStrictlyValid(path, path + ".verify.pem");
   auto text = RunOpenSsl({"x509", "-inform", "DER", "-in", path, "-noout", "-text"});
   EXPECT_EQ(text.status, 0) << text.out;
   EXPECT_NE(text.out.find("Netscape Comment"), std::string::npos);

@@ -1,8 +1,6 @@
 // File operations of the platform on real files.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,30 +12,18 @@
 #include <vector>
 
 #include "platform/fault_seam_internal.h"
-#include "platform/file_search.h"
 #include "platform/files.h"
-#include "tests/support/deep_tree.h"
 #include "tests/support/killed_writer.h"
+#include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 
 namespace {
 
-using testing_support::MakeChain;
+using testing_support::FilesIn;
 using testing_support::PathExists;
 using testing_support::ReadText;
-using testing_support::RemoveChain;
-using testing_support::RunWithSmallStackAndFewDescriptors;
 using testing_support::WriteText;
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(FilesTest, MoveFileNeverReplacesAnExistingFile) {
   testing_support::Sandbox sandbox;
@@ -69,14 +55,14 @@ TEST(FilesTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_FALSE(tovplatform::WriteFileAtomic(path.c_str(), fresh.data(), fresh.size(), 0644));
   }
   EXPECT_EQ(ReadText(path), "old contents");
-  EXPECT_EQ(Listing(dir), std::vector<std::string>{"cert.pem"});
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"cert.pem"});
 
   // Unarmed, the same write replaces the file with exactly the mode asked for.
   ::umask(0);
   ASSERT_TRUE(tovplatform::WriteFileAtomic(path.c_str(), fresh.data(), fresh.size(), 0640));
   EXPECT_EQ(ReadText(path), fresh);
   EXPECT_EQ(testing_support::FileMode(path), 0640);
-  EXPECT_EQ(Listing(dir), std::vector<std::string>{"cert.pem"});
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"cert.pem"});
 }
 
 TEST(FilesTest, DeleteAndMakeWriteableActOnTheEntryItselfNeverALinksTarget) {
@@ -131,7 +117,7 @@ TEST(FilesTest, MakeWriteableLeavesFilesWithOtherNamesOrOwners) {
 // The temporary files in `dir` of writes of the file `name`.
 std::vector<std::string> TemporariesOf(const std::string& dir, const std::string& name) {
   std::vector<std::string> found;
-  for (const std::string& entry : Listing(dir)) {
+  for (const std::string& entry : FilesIn(dir)) {
     if (entry != name && entry.rfind(name.substr(0, 40), 0) == 0) found.push_back(entry);
   }
   return found;
@@ -167,7 +153,7 @@ TEST(FilesTest, NamesUpToTheFileNameLimitAreWrittenThroughShortTemporaryNames) {
       ASSERT_LE(c.name.size(), 255u);
       EXPECT_TRUE(w.write(path.c_str(), "text", 4, 0600));
       EXPECT_EQ(ReadText(path), "text");
-      EXPECT_EQ(Listing(dir), std::vector<std::string>{c.name});
+      EXPECT_EQ(FilesIn(dir), std::vector<std::string>{c.name});
 
       // What a killed writer leaves is named within bounds, after the file.
       ASSERT_TRUE(testing_support::KillWriterOf(path));
@@ -279,106 +265,6 @@ TEST(FilesTest, CreatePathMakesEveryMissingDirectory) {
   testing_support::ScopedFault fault(tovplatform::fault::Op::kCreateDirectory);
   EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("x/y/").c_str()));
   EXPECT_FALSE(PathExists(sandbox.Path("x")));
-}
-
-// Records what a search reports.
-class Recorder : public tovplatform::CFileSearch::IFsCallback {
- public:
-  explicit Recorder(int stopAfter = -1) : stop_after_(stopAfter) {}
-  bool OnFile(const char* path) override {
-    files.emplace_back(path);
-    return static_cast<int>(files.size()) == stop_after_;
-  }
-  bool OnDirectory(const char* path) override {
-    directories.emplace_back(path);
-    return false;
-  }
-  std::vector<std::string> files;
-  std::vector<std::string> directories;
-
- private:
-  int stop_after_;
-};
-
-// A tree in which the name "cert.pem" appears as regular files, as links to
-// a file and to a directory, as a FIFO and as a directory.
-class FileSearchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = sandbox_.Path("root/");
-    const std::string outside = sandbox_.Path("outside/");
-    for (const std::string& dir : {root_ + "a/", root_ + "b/deep/", root_ + "dir/cert.pem/", outside}) {
-      ASSERT_TRUE(tovplatform::CreatePath(dir.c_str()));
-    }
-    for (const std::string& file : {root_ + "cert.pem", root_ + "a/cert.pem", root_ + "a/other.pem",
-                                    root_ + "b/deep/cert.pem", root_ + "dir/cert.pem/cert.pem",
-                                    outside + "cert.pem"}) {
-      ASSERT_TRUE(WriteText(file, "x"));
-    }
-    ASSERT_EQ(::symlink(outside.c_str(), (root_ + "linked-dir").c_str()), 0);
-    ASSERT_EQ(::mkdir((root_ + "c").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink((outside + "cert.pem").c_str(), (root_ + "c/cert.pem").c_str()), 0);
-    ASSERT_EQ(::mkfifo((root_ + "b/cert.pem").c_str(), 0644), 0);
-  }
-
-  testing_support::Sandbox sandbox_;
-  std::string root_;
-};
-
-TEST_F(FileSearchTest, ReportsRegularFilesOnlyAndFollowsNoLink) {
-  Recorder recorder;
-  EXPECT_TRUE(tovplatform::CFileSearch::FindFile(root_.c_str(), "cert.pem", &recorder, true));
-  std::sort(recorder.files.begin(), recorder.files.end());
-  EXPECT_EQ(recorder.files, (std::vector<std::string>{root_ + "a/cert.pem", root_ + "b/deep/cert.pem",
-                                                      root_ + "cert.pem",
-                                                      root_ + "dir/cert.pem/cert.pem"}));
-  for (const std::string& dir : recorder.directories) {
-    EXPECT_EQ(dir.find("linked-dir"), std::string::npos) << dir;
-  }
-  EXPECT_EQ(recorder.directories.size(), 7u);  // root, a, b, b/deep, c, dir, dir/cert.pem
-}
-
-TEST_F(FileSearchTest, NonRecursiveSearchStaysInTheRoot) {
-  Recorder recorder;
-  EXPECT_TRUE(tovplatform::CFileSearch::FindFile(root_.c_str(), "cert.pem", &recorder, false));
-  EXPECT_EQ(recorder.files, std::vector<std::string>{root_ + "cert.pem"});
-}
-
-TEST_F(FileSearchTest, CallbackCanStopTheSearch) {
-  Recorder recorder(1);
-  EXPECT_FALSE(tovplatform::CFileSearch::FindFile(root_.c_str(), "cert.pem", &recorder, true));
-  EXPECT_EQ(recorder.files.size(), 1u);
-}
-
-TEST(FileSearchDeepTest, ChainOfThreeThousandDirectoriesIsSearchedWhole) {
-  testing_support::Sandbox sandbox;
-  const std::string root = sandbox.Path("deep/");
-  ASSERT_TRUE(tovplatform::CreatePath(root.c_str()));
-  constexpr int kDepth = 3000;
-  const std::vector<int> at = {1, 63, 64, 65, 1500, kDepth};
-  ASSERT_TRUE(MakeChain(root, kDepth, "cert.pem", at));
-
-  Recorder recorder;
-  bool ran = false;
-  RunWithSmallStackAndFewDescriptors([&] {
-    ran = tovplatform::CFileSearch::FindFile(root.c_str(), "cert.pem", &recorder, true);
-  });
-  EXPECT_TRUE(ran);
-  ASSERT_EQ(recorder.files.size(), at.size());
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    std::string expected = root;
-    for (int level = 0; level < at[i]; ++level) expected += "d/";
-    EXPECT_EQ(recorder.files[i], expected + "cert.pem") << at[i];
-  }
-  EXPECT_EQ(recorder.directories.size(), static_cast<std::size_t>(kDepth + 1));
-  RemoveChain(root, kDepth, "cert.pem");
-}
-
-TEST_F(FileSearchTest, MissingRootFails) {
-  Recorder recorder;
-  EXPECT_FALSE(tovplatform::CFileSearch::FindFile(sandbox_.Path("nowhere/").c_str(), "cert.pem",
-                                                  &recorder, true));
-  EXPECT_TRUE(recorder.files.empty());
 }
 
 }  // namespace

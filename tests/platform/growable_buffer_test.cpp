@@ -4,12 +4,11 @@
 #include <string>
 
 #include "platform/growable_buffer.h"
+#include "tests/support/key_bytes.h"
 
 namespace {
 
-std::string Bytes(const CGrowableBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
-}
+using testing_support::Bytes;
 
 TEST(GrowableBufferTest, AppendingItsOwnBytesAcrossAGrowthKeepsThem) {
   CGrowableBuffer buffer;

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "platform/registry.h"
-#include "tests/platform/fork_helpers.h"
+#include "tests/support/listing.h"
+#include "tests/support/run_together.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -285,11 +286,7 @@ TEST_F(RegistryTest, DirectoryOrFileThatOthersControlIsRefused) {
     EXPECT_EQ(key.Create(kRoot, "Software\\P"), tovwin::kRegUntrusted);
     EXPECT_EQ(key.Create(kRoot, "Software\\New"), tovwin::kRegUntrusted);
     EXPECT_EQ(testing_support::ReadText(File()), before);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.RegistryDir())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = testing_support::FilesIn(sandbox_.RegistryDir());
     if (std::string(c.what).find("link") != std::string::npos) {
       EXPECT_EQ(names, (std::vector<std::string>{"copy.ini", "hklm.ini", "hklm.ini.lock"}));
     } else {

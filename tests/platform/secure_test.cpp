@@ -1,6 +1,5 @@
 // The key provider: the machine secret, instance passwords and the
 // protected key storage in "hklm.ini".
-#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +16,13 @@
 
 #include "platform/registry.h"
 #include "platform/secure.h"
-#include "tests/platform/fork_helpers.h"
+#include "tests/support/byte_text.h"
+#include "tests/support/key_bytes.h"
+#include "tests/support/listing.h"
 #include "tests/support/run.h"
-#include "tests/support/scoped_fault.h"
+#include "tests/support/run_together.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_fault.h"
 
 namespace {
 
@@ -107,11 +109,7 @@ TEST(KeyProviderConcurrency, ProcessesStartingTogetherAgreeOnOneSecret) {
 
   const std::string expected = Password(7) + "\n";
   EXPECT_EQ(lines, expected + expected + expected + expected);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(sandbox.RegistryDir())) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"machine.secret"});  // no temporary left behind
+  EXPECT_EQ(testing_support::FilesIn(sandbox.RegistryDir()), std::vector<std::string>{"machine.secret"});  // no temporary left behind
 }
 
 CGrowableBuffer KeyBytes() {
@@ -125,14 +123,6 @@ CGrowableBuffer KeyBytes() {
   return bytes;
 }
 
-std::string Base64Of(const CGrowableBuffer& bytes) {
-  std::string out(4 * ((bytes.GetSize() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.GetData(),
-                                static_cast<int>(bytes.GetSize()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 TEST(KeyStorage, SavedKeyIsStoredEncryptedAndComesBackIntact) {
   testing_support::Sandbox sandbox;
   const CGrowableBuffer bytes = KeyBytes();
@@ -141,7 +131,7 @@ TEST(KeyStorage, SavedKeyIsStoredEncryptedAndComesBackIntact) {
   const std::string ini = ReadText(sandbox.RegistryDir() + "hklm.ini");
   EXPECT_NE(ini.find(std::string("[") + kProductKey + "\\UA Main Site]\nKey="), std::string::npos) << ini;
   EXPECT_EQ(ini.find("PRIVATE-KEY-MARKER"), std::string::npos);
-  EXPECT_EQ(ini.find(Base64Of(bytes).substr(0, 24)), std::string::npos);
+  EXPECT_EQ(ini.find(testing_support::Base64(testing_support::Bytes(bytes)).substr(0, 24)), std::string::npos);
   EXPECT_EQ(FileMode(sandbox.RegistryDir() + "hklm.ini"), 0600);
 
   EXPECT_TRUE(libsecure::keyutils::IsPrivateKeyInstalled("UA Main Site"));

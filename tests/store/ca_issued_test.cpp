@@ -21,6 +21,7 @@
 #include "store/generation.h"
 #include "store/verification.h"
 #include "tests/store/store_test_support.h"
+#include "tests/support/openssl_keys.h"
 #include "tests/support/run.h"
 #include "tests/support/scoped_fault.h"
 #include "tests/support/test_ca.h"
@@ -222,7 +223,7 @@ TEST_F(CaIssuedTest, RefusalsLeaveTheStoreByteForByte) {
 
   // A certificate the CA issued for another key.
   const std::string otherKey = sandbox_.Path("other.key");
-  ASSERT_EQ(RunOpenSsl({"genpkey", "-algorithm", "RSA", "-out", otherKey}).status, 0);
+  ASSERT_TRUE(testing_support::MakeKeyFile(otherKey, {"-algorithm", "RSA"}));
   tovssl::CKeyPair other;
   other.SetPrivateKey(std::move(tovssl::pem_data_t(otherKey.c_str()).privateKeys.front()));
   tovssl::commoninfo_t subject;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
-#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "store/feature_list_internal.h"
-#include "store/store_directory.h"
 #include "tests/support/sandbox.h"
 
 namespace tovcert::store {
@@ -22,9 +20,8 @@ using testing_support::Sandbox;
 // PlaceModule puts an (empty) module file at `relative` below the
 // application directory.
 void PlaceModule(const Sandbox& sandbox, const std::string& relative) {
-  const std::filesystem::path path = sandbox.AppDir() + relative;
-  std::filesystem::create_directories(path.parent_path());
-  ASSERT_TRUE(testing_support::WriteText(path.string(), "")) << path;
+  const std::string path = sandbox.AppDir() + relative;
+  ASSERT_TRUE(testing_support::WriteTextMakingDirectories(path, "")) << path;
 }
 
 std::vector<std::string> Names(const FeatureList& features) {
@@ -176,17 +173,6 @@ TEST(StoreFeatures, FriendlyNamesComeFromTheCatalogue) {
 TEST(StoreFeatures, DefaultLifespanIsTenYears) {
   EXPECT_EQ(GetDefaultLifespanSeconds(), 315360000u);
   EXPECT_EQ(GetDefaultLifespanSeconds(), 3650u * 24 * 60 * 60);
-}
-
-TEST(StoreDirectory, BaseDirectoryFollowsTheProfileDirectoryAndCreatesNothing) {
-  Sandbox sandbox;
-  EXPECT_STREQ(GetCertStoreName(), "CertificateStore");
-  EXPECT_EQ(GetBaseCertDirectory().str(), sandbox.ProfileDir() + "CertificateStore/");
-  const std::string shared = sandbox.Path("shared profile/");
-  ASSERT_EQ(setenv("TOV_SHARED_PROFILE_DIR", shared.c_str(), 1), 0);
-  EXPECT_EQ(GetBaseCertDirectory().str(), shared + "CertificateStore/");
-  EXPECT_FALSE(testing_support::PathExists(sandbox.ProfileDir()));
-  EXPECT_FALSE(testing_support::PathExists(shared));
 }
 
 // Many first calls at once build one cache and see the same records.

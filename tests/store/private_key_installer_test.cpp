@@ -23,12 +23,19 @@
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
+#include "tests/support/byte_text.h"
+#include "tests/support/key_bytes.h"
+#include "tests/support/openssl_keys.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 
 namespace {
 
+using testing_support::Base64;
+using testing_support::Bytes;
+using testing_support::Pkcs8InFile;
+using testing_support::Pkcs8Of;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::Sandbox;
@@ -40,39 +47,6 @@ using tovcert::store::UnencryptedFilePemPrivateKeyInstaller;
 
 constexpr std::uint32_t kFeatureId = 42;
 
-std::string Bytes(const CGrowableBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
-}
-
-std::string Pkcs8(const tovssl::CKeyPair& keyPair) {
-  CGrowableBuffer bytes;
-  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
-  return Bytes(bytes);
-}
-
-// The PKCS#8 encoding of the only private key in the PEM file at `path`
-// read with `password`, or "" when there is none.
-std::string KeyInFile(const std::string& path, const char* password) {
-  tovssl::pem_data_t pem(path.c_str(), password);
-  if (pem.privateKeys.size() != 1) return "";
-  tovssl::CKeyPair keyPair;
-  keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
-  return Pkcs8(keyPair);
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(v >> shift) & 63];
-  }
-  return out;
-}
-
 class PrivateKeyInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,13 +56,7 @@ class PrivateKeyInstallerTest : public ::testing::Test {
 
   // MakeKey fills `keyPair` with a fresh EC key made by the openssl command.
   void MakeKey(tovssl::CKeyPair& keyPair) {
-    const std::string path = box_.Path("made" + std::to_string(made_++) + ".pem");
-    auto made = RunOpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt",
-                            "ec_paramgen_curve:P-256", "-out", path});
-    ASSERT_EQ(made.status, 0) << made.out;
-    tovssl::pem_data_t pem(path.c_str());
-    ASSERT_EQ(pem.privateKeys.size(), 1u);
-    keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
+    keyPair = testing_support::MakeKeyPair(box_.Path("made" + std::to_string(made_++) + ".pem"));
   }
 
   // A callback that answers `password` and counts its calls.
@@ -129,7 +97,7 @@ TEST_F(PrivateKeyInstallerTest, EncryptedFileRoundTrip) {
   EXPECT_EQ(last_id_, kFeatureId);
   EXPECT_EQ(testing_support::FileMode(path), 0600);
   EXPECT_NE(ReadText(path).find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
-  EXPECT_EQ(KeyInFile(path, "secret A"), Pkcs8(key_a_));
+  EXPECT_EQ(Pkcs8InFile(path, "secret A"), Pkcs8Of(key_a_));
   auto opened = RunOpenSsl({"pkey", "-in", path, "-passin", "pass:secret A", "-noout"});
   EXPECT_EQ(opened.status, 0) << opened.out;
 
@@ -138,7 +106,7 @@ TEST_F(PrivateKeyInstallerTest, EncryptedFileRoundTrip) {
 
   // Install replaces the key that is there.
   ASSERT_TRUE(installer.Install(key_b_));
-  EXPECT_EQ(KeyInFile(path, "secret A"), Pkcs8(key_b_));
+  EXPECT_EQ(Pkcs8InFile(path, "secret A"), Pkcs8Of(key_b_));
 
   ExpectRemovedTwice(installer, path);
 }
@@ -155,7 +123,7 @@ TEST_F(PrivateKeyInstallerTest, UnencryptedFileRoundTrip) {
   EXPECT_TRUE(installer.IsPrivateKeyInstalled());
 
   ASSERT_TRUE(installer.Install(key_b_));
-  EXPECT_EQ(KeyInFile(path, ""), Pkcs8(key_b_));
+  EXPECT_EQ(Pkcs8InFile(path, ""), Pkcs8Of(key_b_));
 
   ExpectRemovedTwice(installer, path);
 }
@@ -169,11 +137,11 @@ TEST_F(PrivateKeyInstallerTest, RegistryRoundTrip) {
   EXPECT_TRUE(installer.IsPrivateKeyInstalled());
   CGrowableBuffer stored;
   ASSERT_TRUE(libsecure::keyutils::LoadKeyFromRegistry(name.c_str(), stored));
-  EXPECT_EQ(Bytes(stored), Pkcs8(key_a_));
+  EXPECT_EQ(Bytes(stored), Pkcs8Of(key_a_));
 
   ASSERT_TRUE(installer.Install(key_b_));
   ASSERT_TRUE(libsecure::keyutils::LoadKeyFromRegistry(name.c_str(), stored));
-  EXPECT_EQ(Bytes(stored), Pkcs8(key_b_));
+  EXPECT_EQ(Bytes(stored), Pkcs8Of(key_b_));
 
   installer.Remove();
   EXPECT_FALSE(installer.IsPrivateKeyInstalled());
@@ -187,7 +155,7 @@ TEST_F(PrivateKeyInstallerTest, RegistryKeyIsNotInTheRegistryFileInTheClear) {
 
   const std::string registry = ReadText(box_.RegistryDir() + "hklm.ini");
   ASSERT_FALSE(registry.empty());
-  const std::string der = Pkcs8(key_a_);
+  const std::string der = Pkcs8Of(key_a_);
   EXPECT_EQ(registry.find(der), std::string::npos);
   // Any 48 bytes of the key in base64, from each of the three alignments.
   for (std::size_t offset = 0; offset < 3; ++offset) {
@@ -338,7 +306,7 @@ TEST_F(PrivateKeyInstallerTest, FindPrivateKeyTellsAFailedCheckFromAnAbsentKey) 
                loaded.HasPrivateKey() == (found == KeyPresence::kPresent);
       if (agrees && loaded.HasPrivateKey()) {
         CGrowableBuffer bytes;
-        agrees = loaded.PkToBinPKCS8(bytes) && Bytes(bytes) == KeyInFile(path, c.password);
+        agrees = loaded.PkToBinPKCS8(bytes) && Bytes(bytes) == Pkcs8InFile(path, c.password);
       }
       ::_exit(agrees ? static_cast<int>(found) : 99);
     }
@@ -357,7 +325,7 @@ TEST_F(PrivateKeyInstallerTest, RegistryLoadHandsOverTheStoredKey) {
 
   ASSERT_TRUE(installer.Install(key_a_));
   EXPECT_EQ(installer.LoadPrivateKey(loaded), libsecure::KeyPresence::kPresent);
-  EXPECT_EQ(Pkcs8(loaded), Pkcs8(key_a_));
+  EXPECT_EQ(Pkcs8Of(loaded), Pkcs8Of(key_a_));
 
   installer.Remove();
   tovssl::CKeyPair untouched;
@@ -384,7 +352,7 @@ TEST_F(PrivateKeyInstallerTest, EmptyCallbackRaisesWhereAPasswordIsNeeded) {
 
   ASSERT_TRUE(UnencryptedFilePemPrivateKeyInstaller(path.c_str()).Install(key_a_));
   EXPECT_THROW(empty.IsPrivateKeyInstalled(), std::bad_function_call);
-  EXPECT_EQ(KeyInFile(path, ""), Pkcs8(key_a_));
+  EXPECT_EQ(Pkcs8InFile(path, ""), Pkcs8Of(key_a_));
 }
 
 TEST_F(PrivateKeyInstallerTest, EmptyPasswordWritesNoKey) {
@@ -415,7 +383,7 @@ TEST_F(PrivateKeyInstallerTest, FailedFileWriteKeepsTheOldKey) {
       ASSERT_TRUE(form.installer.Install(key_a_));
       testing_support::ScopedFault fault(op);
       EXPECT_FALSE(form.installer.Install(key_b_));
-      EXPECT_EQ(KeyInFile(path, form.password), Pkcs8(key_a_));
+      EXPECT_EQ(Pkcs8InFile(path, form.password), Pkcs8Of(key_a_));
       // Nothing of the new key is left beside the old one.
       std::vector<std::string> names;
       for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -16,8 +16,10 @@
 #include "platform/timestamp.h"
 #include "store/context.h"
 #include "store/password_callback.h"
+#include "tests/support/listing.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/thumbprint.h"
 
 namespace storetest {
 
@@ -76,7 +78,7 @@ print('OK')
 )PY";
 
 // A store's files: name below the storage directory -> bytes.
-using Snapshot = std::map<std::string, std::string>;
+using Snapshot = testing_support::FileSnapshot;
 
 // The sandbox with every store feature installed and the test files made.
 class StoreTest : public testing::Test {
@@ -95,16 +97,7 @@ class StoreTest : public testing::Test {
   std::string Data(const std::string& name) const { return sandbox_.Path("data/" + name); }
 
   // Every regular file below `dir`, by relative name.
-  static Snapshot Files(const std::string& dir) {
-    Snapshot files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error)) {
-      if (!entry.is_regular_file()) continue;
-      files[std::filesystem::relative(entry.path(), dir).string()] =
-          testing_support::ReadText(entry.path().string());
-    }
-    return files;
-  }
+  static Snapshot Files(const std::string& dir) { return testing_support::FilesBelow(dir); }
 
   static Snapshot Files(const tovcert::store::ContextHandle& context) {
     return Files(context->GetCertificateStorageDirectory().str());
@@ -140,9 +133,7 @@ class StoreTest : public testing::Test {
   }
 
   static std::string Thumbprint(const tovssl::CCertificate& certificate) {
-    tovwin::CString text;
-    certificate.GetThumbprint(text);
-    return text.str();
+    return testing_support::Thumbprint(certificate);
   }
 
   testing_support::Sandbox sandbox_;

@@ -28,6 +28,9 @@ class Sandbox {
 
 // Helpers on files for assertions.
 bool WriteText(const std::string& path, const std::string& text);
+// WriteTextMakingDirectories writes as WriteText does after creating the
+// directories above `path` that are missing.
+bool WriteTextMakingDirectories(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);
 // The permission bits of a file, or -1 when it does not exist.
 int FileMode(const std::string& path);

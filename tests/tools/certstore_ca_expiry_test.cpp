@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/util.h"
+#include "tests/support/listing.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_ca.h"
@@ -27,6 +28,7 @@ using testing_support::FileMode;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::TestCa;
+using testing_support::FilesAndModesBelow;
 using tooltest::Case;
 using tooltest::Lines;
 using tooltest::Quoted;
@@ -43,17 +45,6 @@ std::string Unquote(const std::string& json) {
     text += json[i];
   }
   return text;
-}
-
-// Every file below a directory with its bytes and mode, to tell "nothing
-// changed" to the byte.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    files[entry.path().string()] = std::to_string(FileMode(entry.path().string())) + ":" + ReadText(entry.path().string());
-  }
-  return files;
 }
 
 // The names of the files that differ between two snapshots.
@@ -131,7 +122,7 @@ TEST_F(CertstoreCa, RequestSignAcceptVerifyAndServe) {
   ASSERT_TRUE(ca_->Sign(File("varnholt.csr"), File("other_key.crt"), 30));
   const std::string issued = ReadText(File("issued.pem"));
   ASSERT_TRUE(testing_support::WriteText(File("damaged.pem"), issued.substr(0, issued.size() / 2)));
-  const auto before = Snapshot(sandbox_.ProfileDir());
+  const auto before = FilesAndModesBelow(sandbox_.ProfileDir());
   Cases({
       {{"request", "Unified Gateway"}, 2, "--out"},
       {{"request", "Controller Plus Ethernet", "--out", File("x.csr")}, 1, "trust store only"},
@@ -145,7 +136,7 @@ TEST_F(CertstoreCa, RequestSignAcceptVerifyAndServe) {
       {{"accept", "Unified Gateway", File("gateway.csr")}, 1, "not a certificate"},
       {{"accept", "Controller Plus Ethernet", File("issued.pem")}, 1, "trust store only"},
   });
-  EXPECT_EQ(Snapshot(sandbox_.ProfileDir()), before);
+  EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before);
 
   // Accepted: the store keeps its key, says "CA-issued" with the issuer,
   // verifies, and serves TLS to a client that trusts only the CA.
@@ -188,9 +179,9 @@ TEST_F(CertstoreCa, RenewReissuesExactlyTheSelfSignedOnesThatRunOut) {
   const std::vector<std::string> ua = {"--ua", "Soon", "--ua", "Later", "--ua", "Absent"};
   std::vector<std::string> args = {"renew", "--dry-run"};
   args.insert(args.end(), ua.begin(), ua.end());
-  const auto before = Snapshot(Root());
+  const auto before = FilesAndModesBelow(Root());
   auto dry = Json(args);
-  EXPECT_EQ(Snapshot(Root()), before) << "a dry run changes nothing";
+  EXPECT_EQ(FilesAndModesBelow(Root()), before) << "a dry run changes nothing";
   EXPECT_EQ(dry["changed"], "false");
   EXPECT_EQ(dry["dry_run"], "true");
   EXPECT_EQ(dry["within_days"], "30");
@@ -231,7 +222,7 @@ TEST_F(CertstoreCa, RenewReissuesExactlyTheSelfSignedOnesThatRunOut) {
   EXPECT_NE(run.err.find("needs a new request"), std::string::npos) << run.err;
   EXPECT_EQ(Lines(run.out), static_cast<int>(expected.size()) + 1) << run.out;
   EXPECT_EQ(run.out.rfind("STORE ", 0), 0u) << run.out;
-  const std::set<std::string> changed = Differing(before, Snapshot(Root()));
+  const std::set<std::string> changed = Differing(before, FilesAndModesBelow(Root()));
   const std::string soon = "example_server_ua_soon.der";
   EXPECT_EQ(changed, (std::set<std::string>{"Varnholt.PEM", "Varnholt_private_key.PEM", soon, "hklm.ini"}));
   auto after = Json({"status"});

@@ -55,9 +55,7 @@ class Certstore : public ::testing::Test {
   // the application directory and its drivers/ and plugins/ folders.
   void InstallModules() const {
     for (const char* module : kModules) {
-      const std::string path = sandbox_.AppDir() + module;
-      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-      ASSERT_TRUE(testing_support::WriteText(path, ""));
+      ASSERT_TRUE(testing_support::WriteTextMakingDirectories(sandbox_.AppDir() + module, ""));
     }
   }
 

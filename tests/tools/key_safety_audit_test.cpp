@@ -31,6 +31,8 @@
 #include "platform/util.h"
 #include "store/context.h"
 #include "store/feature_list.h"
+#include "tests/support/byte_text.h"
+#include "tests/support/key_bytes.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/certstore_fixture.h"
@@ -38,30 +40,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Base64;
+using testing_support::Bytes;
+using testing_support::Hex;
+using testing_support::Pkcs8Of;
 using testing_support::ReadText;
 using testing_support::WriteText;
-
-std::string Bytes(const CGrowableBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
-}
-
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string Hex(const std::string& bytes, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
 
 // IsUnencryptedDerKey: the whole file is a private key in DER, readable
 // without a password.
@@ -112,12 +96,6 @@ std::vector<std::string> Forms(const std::string& der) {
     forms.push_back(Hex(middle, true));
   }
   return forms;
-}
-
-std::string DerOf(const tovssl::CKeyPair& pair) {
-  CGrowableBuffer bytes;
-  EXPECT_TRUE(pair.PkToBinPKCS8(bytes));
-  return Bytes(bytes);
 }
 
 // Audit walks everything below `root` except the `skip` directories and
@@ -215,7 +193,7 @@ TEST_F(KeySafetyAudit, NoKeyOrPasswordLiesOpen) {
       ASSERT_EQ(pem.privateKeys.size(), 1u) << keyFile;
       tovssl::CKeyPair pair;
       pair.SetPrivateKey(std::move(pem.privateKeys.front()));
-      KeyTrace trace{keyFile, Forms(DerOf(pair)), {}};
+      KeyTrace trace{keyFile, Forms(Pkcs8Of(pair)), {}};
       if (!feature->IsPrivateKeyEncrypted) {
         trace.homes.insert(keyFile);
         unencryptedAllowed.insert(keyFile);
@@ -238,7 +216,7 @@ TEST_F(KeySafetyAudit, NoKeyOrPasswordLiesOpen) {
     ASSERT_EQ(pem.privateKeys.size(), 1u);
     tovssl::CKeyPair pair;
     pair.SetPrivateKey(std::move(pem.privateKeys.front()));
-    EXPECT_TRUE(Forms(DerOf(pair)) == keys.back().forms);
+    EXPECT_TRUE(Forms(Pkcs8Of(pair)) == keys.back().forms);
   }
 
   const std::string root = sandbox_.Root();

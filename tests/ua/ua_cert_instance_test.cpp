@@ -26,49 +26,27 @@
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
+#include "tests/support/key_bytes.h"
+#include "tests/support/old_and_new_certificates.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
+using testing_support::Bytes;
 using testing_support::FileMode;
 using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::Sandbox;
 using testing_support::ScopedFault;
+using testing_support::StoredKey;
+using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::ua::CUACertInstance;
 using tovcert::ua::UACertConfig;
-
-// A certificate with its key pair, made by the openssl command (EC keys:
-// quick to make; the install does not care about the key type).
-struct Pair {
-  tovssl::CCertificate certificate;
-  tovssl::CKeyPair keyPair;
-  std::string thumbprint;
-};
-
-void MakePair(const Sandbox& box, const std::string& stem, Pair& pair) {
-  const std::string cert = box.Path(stem + ".crt");
-  const std::string key = box.Path(stem + ".key");
-  auto made = RunOpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                          "-nodes", "-keyout", key, "-subj", "/CN=" + stem, "-days", "10", "-out",
-                          cert});
-  ASSERT_EQ(made.status, 0) << made.out;
-  ASSERT_TRUE(pair.certificate.Import(cert.c_str()));
-  tovssl::pem_data_t pem(key.c_str());
-  ASSERT_EQ(pem.privateKeys.size(), 1u);
-  pair.keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
-  tovwin::CString thumbprint;
-  ASSERT_TRUE(pair.certificate.GetThumbprint(thumbprint));
-  pair.thumbprint = thumbprint.str();
-}
-
-std::string Bytes(const CGrowableBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
-}
 
 // The key pair in the encoding the OPC UA instance stores.
 std::string KeyOf(const tovssl::CKeyPair& keyPair) {
@@ -77,24 +55,8 @@ std::string KeyOf(const tovssl::CKeyPair& keyPair) {
   return Bytes(bytes);
 }
 
-// The key stored under `name`, "" when none.
-std::string StoredKey(const char* name) {
-  CGrowableBuffer bytes;
-  if (!libsecure::keyutils::LoadKeyFromRegistry(name, bytes)) return "";
-  return Bytes(bytes);
-}
-
-// The thumbprint of the certificate in the file at `path`, "" when none.
-std::string ThumbprintOf(const std::string& path) {
-  tovssl::CCertificate certificate;
-  tovwin::CString thumbprint;
-  if (!certificate.Import(path.c_str()) || !certificate.GetThumbprint(thumbprint)) return "";
-  return thumbprint.str();
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  ASSERT_TRUE(WriteText(path, text)) << path;
+  ASSERT_TRUE(testing_support::WriteTextMakingDirectories(path, text)) << path;
 }
 
 // Deletes the key stored for `instance`, leaving its files.
@@ -106,11 +68,10 @@ void DeleteKey(const CUACertInstance& instance) {
   ASSERT_EQ(libsecure::keyutils::FindPrivateKey(instance.KeyName), libsecure::KeyPresence::kAbsent);
 }
 
-class UACertInstanceTest : public ::testing::Test {
+class UACertInstanceTest : public testing_support::OldAndNewCertificates {
  protected:
   void SetUp() override {
-    MakePair(box_, "old", old_);
-    MakePair(box_, "new", new_);
+    OldAndNewCertificates::SetUp();
     root_ = CUACertInstance::GetProfileDir();
   }
 
@@ -121,9 +82,6 @@ class UACertInstanceTest : public ::testing::Test {
     ASSERT_EQ(StoredKey(instance.KeyName), KeyOf(old_.keyPair));
   }
 
-  Sandbox box_;
-  Pair old_;
-  Pair new_;
   std::string root_;
 };
 

@@ -13,20 +13,23 @@
 #include <string>
 
 #include "platform/registry.h"
-#include "platform/resource_dll.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/util.h"
+#include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 #include "ua/ua_cert_instance.h"
 
 namespace {
 
+using testing_support::FilesBelow;
 using testing_support::ReadText;
 using testing_support::Sandbox;
 using testing_support::ScopedFault;
+using testing_support::ThumbprintOf;
 using testing_support::WriteText;
 using tovcert::ua::CUACertInstance;
 using tovcert::ua::UACertConfig;
@@ -42,22 +45,7 @@ enum class State {
   kCheckFails,
 };
 
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot Files(const std::string& dir) {
-  Snapshot files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = ReadText(entry.path().string());
-  }
-  return files;
-}
-
-std::string Thumbprint(const std::string& path) {
-  tovssl::CCertificate certificate;
-  tovwin::CString thumbprint;
-  if (!certificate.Import(path.c_str()) || !certificate.GetThumbprint(thumbprint)) return "";
-  return thumbprint.str();
-}
+using Snapshot = testing_support::FileSnapshot;
 
 // True when the certificate file at `path` carries the key stored under
 // `keyName`.
@@ -71,13 +59,6 @@ bool CarriesStoredKey(const std::string& path, const char* keyName) {
   }
   const tovssl::CScopedEvpKey key = certificate.GetPublicKey();
   return key && EVP_PKEY_eq(key.get(), stored.GetKey()) == 1;
-}
-
-std::string KeyRegistryPath() {
-  CResourceDLL& resources = CResourceDLL::GetInstance();
-  return "Software\\" + resources.GetCompanyName().str() + "\\" +
-         resources.GetVersionIndependentProductName().str() + "\\" +
-         tovutil::GetAppVersion().str();
 }
 
 TEST(UAInstallNoGenerationTest, EveryState) {
@@ -131,7 +112,7 @@ TEST(UAInstallNoGenerationTest, EveryState) {
         break;
       case State::kCertificateOnly: {
         tovwin::CRegKey key;
-        ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, KeyRegistryPath().c_str(), 0),
+        ASSERT_EQ(key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), 0),
                   tovwin::kRegSuccess);
         ASSERT_EQ(key.RecurseDeleteKey(instance.KeyName), tovwin::kRegSuccess);
         break;
@@ -139,7 +120,7 @@ TEST(UAInstallNoGenerationTest, EveryState) {
       case State::kKeyDoesNotOpen: {
         tovwin::CRegKey key;
         ASSERT_EQ(key.Create(tovwin::kRegistryRootFile,
-                             (KeyRegistryPath() + "\\" + instance.KeyName.str()).c_str()),
+                             (tovutil::GetProductRegistryKey().str() + "\\" + instance.KeyName.str()).c_str()),
                   tovwin::kRegSuccess);
         ASSERT_EQ(key.SetStringValue("Key", "AAAA"), tovwin::kRegSuccess);
         break;
@@ -158,21 +139,21 @@ TEST(UAInstallNoGenerationTest, EveryState) {
         continue;
       }
     }
-    const Snapshot before = Files(box.Root());
-    const std::string certificateBefore = Thumbprint(instance.CertificateFileSpec.str());
+    const Snapshot before = FilesBelow(box.Root());
+    const std::string certificateBefore = ThumbprintOf(instance.CertificateFileSpec.str());
 
     {
       const ScopedFault noKeys = ScopedFault::Always(tovplatform::fault::Op::kKeyGenerate);
       EXPECT_EQ(instance.Install(UACertConfig{row.lifespan}), row.result && !row.writes);
-      EXPECT_EQ(Files(box.Root()), before);
+      EXPECT_EQ(FilesBelow(box.Root()), before);
     }
     if (!row.writes) {
       EXPECT_EQ(instance.Install(UACertConfig{row.lifespan}), row.result);
-      EXPECT_EQ(Files(box.Root()), before);
+      EXPECT_EQ(FilesBelow(box.Root()), before);
       continue;
     }
     EXPECT_EQ(instance.Install(UACertConfig{row.lifespan}), row.result);
-    const std::string written = Thumbprint(instance.CertificateFileSpec.str());
+    const std::string written = ThumbprintOf(instance.CertificateFileSpec.str());
     EXPECT_FALSE(written.empty());
     EXPECT_NE(written, certificateBefore);
     EXPECT_TRUE(CarriesStoredKey(instance.CertificateFileSpec.str(), instance.KeyName));

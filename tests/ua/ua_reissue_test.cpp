@@ -16,6 +16,8 @@
 #include "platform/growable_buffer.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
+#include "tests/support/key_bytes.h"
+#include "tests/support/listing.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
@@ -35,21 +37,6 @@ using tovcert::ua::UAReissueStatus;
 
 constexpr std::int32_t kYear = 365 * 24 * 3600;
 
-std::string StoredKey(const CUACertInstance& instance) {
-  CGrowableBuffer bytes;
-  if (!libsecure::keyutils::LoadKeyFromRegistry(instance.KeyName, bytes)) return "";
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
-}
-
-// Every file name below `directory`.
-std::vector<std::string> Names(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // What the instance consists of: certificate and CRL bytes, the stored key.
 struct Snapshot {
   std::string certificate;
@@ -61,7 +48,8 @@ struct Snapshot {
 
 Snapshot Take(const CUACertInstance& instance) {
   return {ReadText(instance.CertificateFileSpec.str()), ReadText(instance.CrlFileSpec.str()),
-          StoredKey(instance), Names(instance.CertificateDirectory.str())};
+          testing_support::StoredKey(instance.KeyName),
+          testing_support::NamesBelow(instance.CertificateDirectory.str())};
 }
 
 class UAReissueTest : public ::testing::Test {
@@ -97,7 +85,7 @@ TEST_F(UAReissueTest, ReplacesCertificateAndKeyTogether) {
   EXPECT_FALSE(PathExists(instance_.CrlFileSpec.str()));
   EXPECT_EQ(FileMode(instance_.CertificateFileSpec.str()), 0644);
   // Only the new certificate is left in the folder: no moved-aside file.
-  EXPECT_EQ(Names(instance_.CertificateDirectory.str()),
+  EXPECT_EQ(testing_support::NamesBelow(instance_.CertificateDirectory.str()),
             std::vector<std::string>{std::filesystem::path(instance_.CertificateFileSpec.str()).filename()});
   EXPECT_EQ(ReadText(copy_), before_.certificate);
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,18 +16,27 @@
 #include "platform/secure.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/util.h"
+#include "tests/support/byte_text.h"
+#include "tests/support/key_bytes.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/peer_facts.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "ua/ua_cert_instance.h"
 
 namespace {
 
+using testing_support::ExpectStrictlyValid;
+using testing_support::Fact;
+using testing_support::Facts;
 using testing_support::FileMode;
 using testing_support::PathExists;
+using testing_support::PemBlock;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::RunPython;
 using testing_support::Sandbox;
+using testing_support::StoredKey;
 using tovcert::ua::CUACertInstance;
 using tovcert::ua::UACertConfig;
 
@@ -80,53 +88,9 @@ if length & 0x80:
 print('comment', raw[at:at + length].decode('ascii'))
 )";
 
-std::vector<std::string> Facts(const std::string& description, const std::string& label) {
-  std::vector<std::string> values;
-  std::istringstream lines(description);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(label + " ", 0) == 0) values.push_back(line.substr(label.size() + 1));
-  }
-  return values;
-}
-
-std::string Fact(const std::string& description, const std::string& label) {
-  const auto values = Facts(description, label);
-  return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " values>";
-}
-
-std::string StoredKey(const char* name) {
-  CGrowableBuffer bytes;
-  if (!libsecure::keyutils::LoadKeyFromRegistry(name, bytes)) return "";
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
-}
-
 // Writes a secret file, 0600 from its first byte.
 void WriteSecret(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(tovplatform::WriteNewFileAtomic(path.c_str(), bytes.data(), bytes.size(), 0600));
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t at = 0; at < bytes.size(); at += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[at]) << 16;
-    if (at + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[at + 1]) << 8;
-    if (at + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[at + 2]);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += at + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-    out += at + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-  }
-  return out;
-}
-
-// A PEM block of `label` around `der`, 64 characters a line.
-std::string Pem(const std::string& label, const std::string& der) {
-  const std::string text = Base64(der);
-  std::string pem = "-----BEGIN " + label + "-----\n";
-  for (std::size_t at = 0; at < text.size(); at += 64) pem += text.substr(at, 64) + "\n";
-  return pem + "-----END " + label + "-----\n";
 }
 
 // An instance created by Install(UACertConfig) in a fresh sandbox.
@@ -154,11 +118,7 @@ TEST_F(UASelfSignedTest, PeersReadTheCertificateAsSet) {
   EXPECT_EQ(FileMode(keyFile_), 0600);
 
   // openssl, strict, with the certificate as its own trust anchor.
-  const std::string pem = box_.Path("verify.pem");
-  auto converted = RunOpenSsl({"x509", "-inform", "DER", "-in", certificate, "-out", pem});
-  ASSERT_EQ(converted.status, 0) << converted.out;
-  auto verified = RunOpenSsl({"verify", "-x509_strict", "-CAfile", pem, pem});
-  EXPECT_EQ(verified.status, 0) << verified.out;
+  ExpectStrictlyValid(certificate, box_.Path("verify.pem"), "DER");
   // The stored key is the traditional RSA form, and openssl reads it.
   auto key = RunOpenSsl({"rsa", "-inform", "DER", "-in", keyFile_, "-check", "-noout"});
   EXPECT_EQ(key.status, 0) << key.out;
@@ -246,7 +206,7 @@ TEST_F(UASelfSignedTest, NodeOpcuaAcceptsItForASecuredSession) {
   tovssl::CCertificate certificate;
   ASSERT_TRUE(certificate.Import(instance_.CertificateFileSpec));
   ASSERT_TRUE(certificate.ExportPEM(certFile.c_str(), false));
-  WriteSecret(keyFile, Pem("RSA PRIVATE KEY", key_));
+  WriteSecret(keyFile, PemBlock("RSA PRIVATE KEY", key_));
 
   // Another certificate with the same URI, which the server does not trust.
   const std::string otherCert = box_.Path("other.pem");

@@ -9,11 +9,13 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_pair.h"
-#include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using tovssl::CCertificate;
 using tovssl::certificateinfo_t;
 using tovssl::CKeyPair;
@@ -128,7 +130,7 @@ TEST(CreateSha256, MakesTheProfileThatPeersAccept) {
   const std::string path = sandbox.Path("cert.pem");
   ASSERT_TRUE(certificate.ExportPEM(path.c_str(), false));
   OpenSsl({"verify", "-x509_strict", "-check_ss_sig", "-CAfile", path, path});
-  ssltest::PythonChecks(
+  testing_support::PythonChecks(
       kProfileCheck,
       {path, "urn:host1:Example:Server", "host1,localhost,localhost.localdomain", "127.0.0.1,::1",
        "Example Company", "US", "Example Server/Store Main Site", "host1",
@@ -212,7 +214,7 @@ TEST(CreateSha256, RefusedInputLeavesCertificateAndKeyPair) {
   CCertificate certificate;
   CKeyPair keyPair;
   ASSERT_TRUE(certificate.CreateSha256(General(), Subject(), keyPair, 2048));
-  const std::string thumbprint = ssltest::Thumbprint(certificate);
+  const std::string thumbprint = testing_support::Thumbprint(certificate);
   const evp_pkey_st* key = keyPair.GetKey();
 
   struct Case {
@@ -234,7 +236,7 @@ TEST(CreateSha256, RefusedInputLeavesCertificateAndKeyPair) {
     CKeyPair::seed_security_t seed = 2048;
     c.spoil(general, subject, seed);
     EXPECT_FALSE(certificate.CreateSha256(general, subject, keyPair, seed)) << c.what;
-    EXPECT_EQ(ssltest::Thumbprint(certificate), thumbprint) << c.what;
+    EXPECT_EQ(testing_support::Thumbprint(certificate), thumbprint) << c.what;
     EXPECT_EQ(keyPair.GetKey(), key) << c.what;
   }
 }

@@ -13,12 +13,14 @@
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/certificate_request.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/openssl_keys.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/test_ca.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using testing_support::ReadText;
 using testing_support::Sandbox;
 using testing_support::TestCa;
@@ -31,9 +33,7 @@ using tovssl::CKeyPair;
 // certificate, both in PEM and DER, and the leaf's key.
 struct Material {
   explicit Material(const Sandbox& box) : ca(box.Root()) {
-    OpenSsl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
-    tovssl::pem_data_t pem(key.c_str());
-    keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
+    keyPair = testing_support::MakeKeyPair(key, testing_support::kRsa2048Key);
     tovssl::commoninfo_t subject;
     subject.SetCommonName("leaf");
     tovssl::CCertificateRequest request;

@@ -9,11 +9,15 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_pair.h"
+#include "tests/support/key_bytes.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
+using testing_support::Pkcs8Of;
 using testing_support::ScopedFault;
+using testing_support::Thumbprint;
 using tovplatform::fault::Op;
 
 tovssl::CKeyPair Adopted(EVP_PKEY* key) {
@@ -24,18 +28,6 @@ tovssl::CKeyPair Adopted(EVP_PKEY* key) {
 
 tovssl::CKeyPair Ec() { return Adopted(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")); }
 tovssl::CKeyPair Ed25519() { return Adopted(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")); }
-
-std::string Pkcs8(const tovssl::CKeyPair& keyPair) {
-  CGrowableBuffer bytes;
-  EXPECT_TRUE(keyPair.PkToBinPKCS8(bytes));
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
-}
-
-std::string Thumbprint(const tovssl::CCertificate& certificate) {
-  tovwin::CString text;
-  certificate.GetThumbprint(text);
-  return text.str();
-}
 
 struct Contents {
   tovssl::certificateinfo_t general;
@@ -67,13 +59,13 @@ TEST(CertificateForKey, MadeForTheKeyHeldWithoutGeneratingOne) {
   } cases[] = {{"RSA", rsa}, {"EC", ec}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string before = Pkcs8(c.keyPair);
+    const std::string before = Pkcs8Of(c.keyPair);
     tovssl::CCertificate made;
     {
       const ScopedFault noKeys = ScopedFault::Always(Op::kKeyGenerate);
       ASSERT_TRUE(made.CreateSha256ForKey(Good().general, Good().subject, c.keyPair));
     }
-    EXPECT_EQ(Pkcs8(c.keyPair), before);
+    EXPECT_EQ(Pkcs8Of(c.keyPair), before);
     const tovssl::CScopedEvpKey key = made.GetPublicKey();
     EXPECT_EQ(EVP_PKEY_eq(key.get(), c.keyPair.GetKey()), 1);
     EXPECT_TRUE(made.IsSelfSigned());
@@ -166,13 +158,13 @@ TEST(CertificateForKey, FailedKeyGenerationCreatesNothing) {
   tovssl::CKeyPair keyPair = Ec();
   ASSERT_TRUE(certificate.CreateSha256ForKey(Good().general, Good().subject, keyPair));
   const std::string certificateBefore = Thumbprint(certificate);
-  const std::string keyBefore = Pkcs8(keyPair);
+  const std::string keyBefore = Pkcs8Of(keyPair);
   {
     const ScopedFault noKeys(Op::kKeyGenerate);
     EXPECT_FALSE(certificate.CreateSha256(Good().general, Good().subject, keyPair, 2048));
   }
   EXPECT_EQ(Thumbprint(certificate), certificateBefore);
-  EXPECT_EQ(Pkcs8(keyPair), keyBefore);
+  EXPECT_EQ(Pkcs8Of(keyPair), keyBefore);
   // Only the armed call failed.
   EXPECT_TRUE(certificate.CreateSha256(Good().general, Good().subject, keyPair, 2048));
   EXPECT_EQ(keyPair.GetPrivateKeyType(), tovssl::CKeyPair::kRsa);
@@ -191,7 +183,7 @@ TEST(KeyPairFromBin, ReadsPkcs8AndTraditionalFormsAndRefusesTheRest) {
     for (const CGrowableBuffer* bytes : {&pkcs8, &traditional}) {
       tovssl::CKeyPair read;
       ASSERT_TRUE(read.BinToPk(*bytes));
-      EXPECT_EQ(Pkcs8(read), Pkcs8(*original));
+      EXPECT_EQ(Pkcs8Of(read), Pkcs8Of(*original));
       EXPECT_EQ(read.GetPrivateKeyType(), original->GetPrivateKeyType());
     }
 
@@ -203,10 +195,10 @@ TEST(KeyPairFromBin, ReadsPkcs8AndTraditionalFormsAndRefusesTheRest) {
     junk.Append("not a key", 9);
     CGrowableBuffer empty;
     tovssl::CKeyPair kept = Ec();
-    const std::string keptBefore = Pkcs8(kept);
+    const std::string keptBefore = Pkcs8Of(kept);
     for (const CGrowableBuffer* bytes : {&longer, &cut, &junk, &empty}) {
       EXPECT_FALSE(kept.BinToPk(*bytes));
-      EXPECT_EQ(Pkcs8(kept), keptBefore);
+      EXPECT_EQ(Pkcs8Of(kept), keptBefore);
     }
   }
 }

@@ -13,14 +13,19 @@
 #include "platform/ssl/certificate_request.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/listing.h"
+#include "tests/support/openssl_keys.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/umask0.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using testing_support::FileMode;
+using testing_support::KeyPairIn;
 using testing_support::ReadText;
 using testing_support::Sandbox;
 using testing_support::ScopedFault;
@@ -50,17 +55,9 @@ commoninfo_t Subject() {
   return subject;
 }
 
-// KeyPair reads the first key of a key file that openssl made.
-CKeyPair KeyPair(const std::string& path) {
-  tovssl::pem_data_t pem(path.c_str());
-  CKeyPair keyPair;
-  if (!pem.privateKeys.empty()) keyPair.SetPrivateKey(std::move(pem.privateKeys.front()));
-  return keyPair;
-}
-
 std::string NewRsaKey(const Sandbox& box, const std::string& name) {
   const std::string path = box.Path(name);
-  OpenSsl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", path});
+  testing_support::MakeKeyFile(path, testing_support::kRsa2048Key);
   return path;
 }
 
@@ -106,10 +103,10 @@ print('\n'.join(problems) if problems else 'OK')
 )PY";
 
 TEST(CertificateRequestTest, RequestCarriesSubjectNamesUsagesAndKey) {
-  ssltest::Umask0 umask;
+  testing_support::Umask0 umask;
   Sandbox box;
   const std::string key = NewRsaKey(box, "key.pem");
-  const CKeyPair keyPair = KeyPair(key);
+  const CKeyPair keyPair = KeyPairIn(key);
   ASSERT_TRUE(keyPair.HasPrivateKey());
 
   CCertificateRequest request;
@@ -126,13 +123,13 @@ TEST(CertificateRequestTest, RequestCarriesSubjectNamesUsagesAndKey) {
   EXPECT_EQ(text.str().find("PRIVATE KEY"), std::string::npos);
 
   OpenSsl({"req", "-verify", "-noout", "-in", path});
-  ssltest::PythonChecks(kRequestCheck, {path, key});
+  testing_support::PythonChecks(kRequestCheck, {path, key});
 }
 
 TEST(CertificateRequestTest, CertificateIssuedForTheRequestMatchesTheKeyOnly) {
   Sandbox box;
   const std::string key = NewRsaKey(box, "key.pem");
-  const CKeyPair keyPair = KeyPair(key);
+  const CKeyPair keyPair = KeyPairIn(key);
   CCertificateRequest request;
   ASSERT_TRUE(request.CreateSha256(General(), Subject(), keyPair));
   const std::string requestPath = box.Path("request.pem");
@@ -157,10 +154,10 @@ TEST(CertificateRequestTest, CertificateIssuedForTheRequestMatchesTheKeyOnly) {
 
   // Neither another RSA key nor a key of another kind matches it; the
   // request's own public key does.
-  EXPECT_FALSE(tovssl::IsCertificateForKey(certificate, KeyPair(NewRsaKey(box, "other.pem"))));
+  EXPECT_FALSE(tovssl::IsCertificateForKey(certificate, KeyPairIn(NewRsaKey(box, "other.pem"))));
   const std::string ecKey = box.Path("ec.pem");
-  OpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", ecKey});
-  EXPECT_FALSE(tovssl::IsCertificateForKey(certificate, KeyPair(ecKey)));
+  testing_support::MakeKeyFile(ecKey);
+  EXPECT_FALSE(tovssl::IsCertificateForKey(certificate, KeyPairIn(ecKey)));
   EXPECT_FALSE(tovssl::IsCertificateForKey(certificate, CKeyPair()));
   EXPECT_FALSE(tovssl::IsCertificateForKey(CCertificate(), keyPair));
   CKeyPair requestKey;
@@ -171,17 +168,17 @@ TEST(CertificateRequestTest, CertificateIssuedForTheRequestMatchesTheKeyOnly) {
 TEST(CertificateRequestTest, EcKeyRequestVerifies) {
   Sandbox box;
   const std::string key = box.Path("ec.pem");
-  OpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key});
+  testing_support::MakeKeyFile(key);
   CCertificateRequest request;
-  ASSERT_TRUE(request.CreateSha256(General(), Subject(), KeyPair(key)));
+  ASSERT_TRUE(request.CreateSha256(General(), Subject(), KeyPairIn(key)));
   const std::string path = box.Path("request.pem");
   ASSERT_TRUE(request.ExportPEM(path.c_str()));
-  ssltest::PythonChecks(kRequestCheck, {path, key});
+  testing_support::PythonChecks(kRequestCheck, {path, key});
 }
 
 TEST(CertificateRequestTest, RefusedInputLeavesTheRequestAsItWas) {
   Sandbox box;
-  const CKeyPair keyPair = KeyPair(NewRsaKey(box, "key.pem"));
+  const CKeyPair keyPair = KeyPairIn(NewRsaKey(box, "key.pem"));
   CCertificateRequest request;
   ASSERT_TRUE(request.CreateSha256(General(), Subject(), keyPair));
   tovwin::CString before;
@@ -222,7 +219,7 @@ TEST(CertificateRequestTest, RefusedInputLeavesTheRequestAsItWas) {
 TEST(CertificateRequestTest, FailedWriteLeavesTheFileUntouched) {
   Sandbox box;
   CCertificateRequest request;
-  ASSERT_TRUE(request.CreateSha256(General(), Subject(), KeyPair(NewRsaKey(box, "key.pem"))));
+  ASSERT_TRUE(request.CreateSha256(General(), Subject(), KeyPairIn(NewRsaKey(box, "key.pem"))));
   const std::string dir = box.Path("out/");
   std::filesystem::create_directories(dir);
   const std::string path = dir + "request.pem";
@@ -234,7 +231,7 @@ TEST(CertificateRequestTest, FailedWriteLeavesTheFileUntouched) {
       EXPECT_FALSE(request.ExportPEM(path.c_str()));
     }
     EXPECT_EQ(ReadText(path), "old request\n");
-    EXPECT_EQ(ssltest::FilesIn(dir), std::vector<std::string>{"request.pem"})
+    EXPECT_EQ(testing_support::FilesIn(dir), std::vector<std::string>{"request.pem"})
         << "a temporary file was left behind";
   }
 }

@@ -11,12 +11,17 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/listing.h"
+#include "tests/support/openssl_keys.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/thumbprint.h"
+#include "tests/support/umask0.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using testing_support::FileMode;
 using testing_support::ReadText;
 using testing_support::WriteText;
@@ -86,13 +91,13 @@ class CertificateFiles : public ::testing::Test {
 };
 
 TEST_F(CertificateFiles, ImportReadsDerAndPem) {
-  const std::string expected = ssltest::OpenSslThumbprint(Path("good.pem"));
-  EXPECT_EQ(ssltest::Thumbprint(Imported("good.der")), expected);
-  EXPECT_EQ(ssltest::Thumbprint(Imported("good.pem")), expected);
+  const std::string expected = testing_support::OpenSslThumbprint(Path("good.pem"));
+  EXPECT_EQ(testing_support::Thumbprint(Imported("good.der")), expected);
+  EXPECT_EQ(testing_support::Thumbprint(Imported("good.pem")), expected);
   // PEM with text and a key before the certificate, as some tools write it.
   ASSERT_TRUE(WriteText(Path("noisy.pem"),
                         "0 comment\n" + ReadText(Path("good.key")) + ReadText(Path("good.pem"))));
-  EXPECT_EQ(ssltest::Thumbprint(Imported("noisy.pem")), expected);
+  EXPECT_EQ(testing_support::Thumbprint(Imported("noisy.pem")), expected);
 }
 
 TEST_F(CertificateFiles, ThumbprintNamesAndVersionMatchOpenSsl) {
@@ -114,8 +119,8 @@ TEST_F(CertificateFiles, ThumbprintNamesAndVersionMatchOpenSsl) {
 
   CCertificate leaf = Imported("leaf.pem");
   CCertificate ca = Imported("ca.pem");
-  EXPECT_EQ(ssltest::Thumbprint(leaf), ssltest::OpenSslThumbprint(Path("leaf.pem")));
-  EXPECT_EQ(ssltest::Thumbprint(leaf).size(), 40u);
+  EXPECT_EQ(testing_support::Thumbprint(leaf), testing_support::OpenSslThumbprint(Path("leaf.pem")));
+  EXPECT_EQ(testing_support::Thumbprint(leaf).size(), 40u);
   EXPECT_EQ(leaf.GetSubjectRaw().str(), name("leaf.pem", "-subject", "RFC2253"));
   EXPECT_EQ(leaf.GetIssuerRaw().str(), name("leaf.pem", "-issuer", "RFC2253,-esc_msb"));
   EXPECT_EQ(ca.GetSubjectRaw().str(), name("ca.pem", "-subject", "RFC2253,-esc_msb"));
@@ -170,7 +175,7 @@ TEST_F(CertificateFiles, GetGeneralReadsWhatOpenSslWrote) {
 }
 
 TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
-  ssltest::PythonChecks(kMakeCertificates, {sandbox_.Root()});
+  testing_support::PythonChecks(kMakeCertificates, {sandbox_.Root()});
   std::string der = ReadText(Path("good.der"));
   der.back() = static_cast<char>(der.back() ^ 0x01);  // inside the signature value
   ASSERT_TRUE(WriteText(Path("bad_signature.der"), der));
@@ -182,7 +187,7 @@ TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
   ASSERT_TRUE(WriteText(Path("bad_time.der"), der));
   const CScopedEvpKey signer = Imported("b.pem").GetPublicKey();  // the other key
   // A key of another type: OpenSSL's verification answers -1, not 0.
-  OpenSsl({"genpkey", "-algorithm", "ED25519", "-out", Path("ed25519.key")});
+  testing_support::MakeKeyFile(Path("ed25519.key"), {"-algorithm", "ED25519"});
   pem_data_t ed25519(Path("ed25519.key").c_str());
   ASSERT_EQ(ed25519.privateKeys.size(), 1u);
 
@@ -214,7 +219,7 @@ TEST_F(CertificateFiles, JudgesSignatureNameAndTime) {
 }
 
 TEST_F(CertificateFiles, ValidityDatesInUtc) {
-  ssltest::PythonChecks(kMakeCertificates, {sandbox_.Root()});
+  testing_support::PythonChecks(kMakeCertificates, {sandbox_.Root()});
   const auto fields = [](const _SYSTEMTIME& t) {
     return std::vector<int>{t.wYear, t.wMonth, t.wDayOfWeek, t.wDay,
                             t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
@@ -249,7 +254,7 @@ TEST_F(CertificateFiles, BadInputIsRefusedAndChangesNothing) {
   ASSERT_TRUE(WriteText(Path("truncated.der"), der.substr(0, der.size() - 10)));
 
   CCertificate certificate = Imported("good.pem");
-  const std::string thumbprint = ssltest::Thumbprint(certificate);
+  const std::string thumbprint = testing_support::Thumbprint(certificate);
   CKeyPair keyPair = KeyPairOf("good.key");
   const evp_pkey_st* key = keyPair.GetKey();
   for (const Case& c : cases) {
@@ -260,7 +265,7 @@ TEST_F(CertificateFiles, BadInputIsRefusedAndChangesNothing) {
     const std::string path = Path(c.file);
     EXPECT_FALSE(certificate.Import(path.c_str()));
     EXPECT_FALSE(certificate.ImportPEM(path.c_str(), keyPair));
-    EXPECT_EQ(ssltest::Thumbprint(certificate), thumbprint);
+    EXPECT_EQ(testing_support::Thumbprint(certificate), thumbprint);
     EXPECT_EQ(keyPair.GetKey(), key);
     for (const char* password : {"", "password"}) {
       pem_data_t data(path.c_str(), password);
@@ -284,8 +289,7 @@ TEST_F(CertificateFiles, BadInputIsRefusedAndChangesNothing) {
 }
 
 TEST_F(CertificateFiles, ImportPemFindsTheMatchingUnencryptedKey) {
-  OpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-           Path("stranger.key")});
+  testing_support::MakeKeyFile(Path("stranger.key"));
   OpenSsl({"pkey", "-in", Path("good.key"), "-aes256", "-passout", "pass:s3cret", "-out",
            Path("good_encrypted.key")});
   const std::string cert = ReadText(Path("good.pem"));
@@ -306,7 +310,7 @@ TEST_F(CertificateFiles, ImportPemFindsTheMatchingUnencryptedKey) {
       {"key only", key, false},
       {"certificate only", cert, false},
   };
-  const std::string thumbprint = ssltest::OpenSslThumbprint(Path("good.pem"));
+  const std::string thumbprint = testing_support::OpenSslThumbprint(Path("good.pem"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(WriteText(Path("bundle.pem"), c.content));
@@ -315,7 +319,7 @@ TEST_F(CertificateFiles, ImportPemFindsTheMatchingUnencryptedKey) {
     const evp_pkey_st* before = keyPair.GetKey();
     ASSERT_EQ(certificate.ImportPEM(Path("bundle.pem").c_str(), keyPair), c.imports);
     if (c.imports) {
-      EXPECT_EQ(ssltest::Thumbprint(certificate), thumbprint);
+      EXPECT_EQ(testing_support::Thumbprint(certificate), thumbprint);
       EXPECT_EQ(EVP_PKEY_eq(certificate.GetPublicKey().get(), keyPair.GetKey()), 1);
     } else {
       EXPECT_TRUE(certificate.IsEmpty());
@@ -325,15 +329,15 @@ TEST_F(CertificateFiles, ImportPemFindsTheMatchingUnencryptedKey) {
 }
 
 TEST_F(CertificateFiles, ExportsAreReadByOpenSslWithTheirModes) {
-  ssltest::Umask0 umask0;
+  testing_support::Umask0 umask0;
   CCertificate good = Imported("good.pem");
   CKeyPair keyPair = KeyPairOf("good.key");
-  const std::string thumbprint = ssltest::Thumbprint(good);
+  const std::string thumbprint = testing_support::Thumbprint(good);
 
   ASSERT_TRUE(good.Export(Path("out.der").c_str()));
   EXPECT_EQ(FileMode(Path("out.der")), 0644);
   EXPECT_EQ(ReadText(Path("out.der")), ReadText(Path("good.der")));
-  EXPECT_EQ(ssltest::Thumbprint(Imported("out.der")), thumbprint);
+  EXPECT_EQ(testing_support::Thumbprint(Imported("out.der")), thumbprint);
 
   ASSERT_TRUE(WriteText(Path("out.pem"), "old content\n"));
   ASSERT_TRUE(good.ExportPEM(Path("out.pem").c_str(), false));
@@ -349,13 +353,13 @@ TEST_F(CertificateFiles, ExportsAreReadByOpenSslWithTheirModes) {
   CCertificate again;
   CKeyPair keyAgain;
   ASSERT_TRUE(again.ImportPEM(Path("with_key.pem").c_str(), keyAgain));
-  EXPECT_EQ(ssltest::Thumbprint(again), thumbprint);
+  EXPECT_EQ(testing_support::Thumbprint(again), thumbprint);
   EXPECT_EQ(EVP_PKEY_eq(keyAgain.GetKey(), keyPair.GetKey()), 1);
 }
 
 TEST_F(CertificateFiles, AppendKeepsEveryBlockInOrderAndTheFileMode) {
-  ssltest::Umask0 umask0;
-  ssltest::PythonChecks(kMakeCertificates, {sandbox_.Root()});
+  testing_support::Umask0 umask0;
+  testing_support::PythonChecks(kMakeCertificates, {sandbox_.Root()});
   CCertificate good = Imported("good.pem");
   CCertificate far = Imported("far.pem");
   const std::string trust = Path("trust.pem");
@@ -365,10 +369,10 @@ TEST_F(CertificateFiles, AppendKeepsEveryBlockInOrderAndTheFileMode) {
   EXPECT_EQ(FileMode(trust), 0644);
   pem_data_t data(trust.c_str());
   ASSERT_EQ(data.certificates.size(), 3u);
-  EXPECT_EQ(ssltest::Thumbprint(data.certificates[0]), ssltest::Thumbprint(good));
-  EXPECT_EQ(ssltest::Thumbprint(data.certificates[1]), ssltest::Thumbprint(far));
-  EXPECT_EQ(ssltest::Thumbprint(data.certificates[2]), ssltest::Thumbprint(good));
-  ssltest::PythonChecks(R"PY(
+  EXPECT_EQ(testing_support::Thumbprint(data.certificates[0]), testing_support::Thumbprint(good));
+  EXPECT_EQ(testing_support::Thumbprint(data.certificates[1]), testing_support::Thumbprint(far));
+  EXPECT_EQ(testing_support::Thumbprint(data.certificates[2]), testing_support::Thumbprint(good));
+  testing_support::PythonChecks(R"PY(
 import sys
 from cryptography import x509
 certs = x509.load_pem_x509_certificates(open(sys.argv[1], 'rb').read())
@@ -449,7 +453,7 @@ TEST_F(CertificateFiles, FailedExportLeavesTheOldFile) {
         EXPECT_FALSE(c.write(good, keyPair, path.c_str()));
       }
       EXPECT_EQ(ReadText(path), ReadText(Path("good.pem")));
-      EXPECT_EQ(ssltest::FilesIn(Path("out")), std::vector<std::string>{"target"});
+      EXPECT_EQ(testing_support::FilesIn(Path("out")), std::vector<std::string>{"target"});
       EXPECT_TRUE(c.write(good, keyPair, path.c_str()));  // the seam fired once only
     }
   }

@@ -1,7 +1,6 @@
 // Private key files and key encodings, read back by the openssl command.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +14,20 @@
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/directory_watch.h"
+#include "tests/support/key_bytes.h"
+#include "tests/support/listing.h"
+#include "tests/support/openssl_keys.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/umask0.h"
 
 namespace {
 
-using ssltest::OpenSsl;
-using ssltest::OpenSslFails;
+using testing_support::OpenSsl;
+using testing_support::OpenSslFails;
+using testing_support::AttributeChanges;
 using testing_support::FileMode;
 using testing_support::ReadText;
 using testing_support::WriteText;
@@ -29,55 +35,24 @@ using tovplatform::fault::Op;
 using tovssl::CKeyPair;
 using tovssl::pem_data_t;
 
-// AttributeChanges runs `write` while watching `dir` and returns the names
-// of the entries of `dir` whose mode, owner or links changed after they were
-// created (inotify's IN_ATTRIB). A file created with its final mode has
-// none, so a key file that was made wider and narrowed later shows up here.
-std::vector<std::string> AttributeChanges(const std::string& dir,
-                                          const std::function<void()>& write) {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_ATTRIB) < 0) {
-    ADD_FAILURE() << "no inotify watch on " << dir;
-    if (fd >= 0) ::close(fd);
-    return {};
-  }
-  write();
-  std::vector<std::string> names;
-  alignas(inotify_event) char buffer[8192];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0) names.emplace_back(event->name);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  ::close(fd);
-  return names;
-}
-
 class KeyFiles : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return sandbox_.Path(name); }
 
   // A key pair with a key that the openssl command generated.
   CKeyPair Generated(const std::string& name, const std::vector<std::string>& genpkeyArgs) {
-    std::vector<std::string> args{"genpkey", "-out", Path(name)};
-    args.insert(args.end(), genpkeyArgs.begin(), genpkeyArgs.end());
-    OpenSsl(args);
-    pem_data_t data(Path(name).c_str());
-    CKeyPair keyPair;
-    if (data.privateKeys.size() == 1) keyPair.SetPrivateKey(std::move(data.privateKeys[0]));
+    CKeyPair keyPair = testing_support::MakeKeyPair(Path(name), genpkeyArgs);
     EXPECT_TRUE(keyPair.HasPrivateKey());
     return keyPair;
   }
 
-  CKeyPair EcKey() { return Generated("ec.pem", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}); }
+  CKeyPair EcKey() { return Generated("ec.pem", testing_support::kEcP256Key); }
 
   testing_support::Sandbox sandbox_;
 };
 
 TEST_F(KeyFiles, EncryptedKeyOpensWithItsPasswordOnly) {
-  ssltest::Umask0 umask0;
+  testing_support::Umask0 umask0;
   CKeyPair keyPair = EcKey();
   const std::string path = Path("key.pem");
   ASSERT_TRUE(WriteText(path, "an older, wider file\n"));
@@ -119,7 +94,7 @@ TEST_F(KeyFiles, LongPasswordsAreTakenWhole) {
     // Cut off where a 1,024-byte buffer would cut it, it opens nothing.
     EXPECT_TRUE(pem_data_t(path.c_str(), password.substr(0, 1023).c_str()).privateKeys.empty() ||
                 length == 1023);
-    ssltest::PythonChecks(R"PY(
+    testing_support::PythonChecks(R"PY(
 import sys
 from cryptography.hazmat.primitives import serialization
 data = open(sys.argv[1], 'rb').read()
@@ -135,7 +110,7 @@ except ValueError:
 }
 
 TEST_F(KeyFiles, UnencryptedKeyIsPkcs8) {
-  ssltest::Umask0 umask0;
+  testing_support::Umask0 umask0;
   CKeyPair keyPair = EcKey();
   const std::string path = Path("plain.pem");
   ASSERT_TRUE(tovssl::WriteUnencryptedPrivateKeyPEM(path.c_str(), keyPair));
@@ -148,7 +123,7 @@ TEST_F(KeyFiles, UnencryptedKeyIsPkcs8) {
 // Every writer of a file that holds a key creates it 0600 and never
 // changes its mode afterwards, whatever the umask lets through.
 TEST_F(KeyFiles, KeyFilesAre0600FromTheFirstByte) {
-  ssltest::Umask0 umask0;
+  testing_support::Umask0 umask0;
   CKeyPair keyPair = EcKey();
   OpenSsl({"req", "-x509", "-key", Path("ec.pem"), "-subj", "/CN=k", "-days", "2", "-out",
            Path("cert.pem")});
@@ -215,7 +190,7 @@ TEST_F(KeyFiles, FailedWriteLeavesTheOldKey) {
         EXPECT_FALSE(c.write(path.c_str(), keyPair));
       }
       EXPECT_EQ(ReadText(path), old);
-      EXPECT_EQ(ssltest::FilesIn(Path("keys")), std::vector<std::string>{"key.pem"});
+      EXPECT_EQ(testing_support::FilesIn(Path("keys")), std::vector<std::string>{"key.pem"});
       EXPECT_TRUE(c.write(path.c_str(), keyPair));
       EXPECT_NE(ReadText(path), old);
     }
@@ -225,7 +200,7 @@ TEST_F(KeyFiles, FailedWriteLeavesTheOldKey) {
 // PkToBin is the key type's own DER (PKCS#1, SEC1) and PkToBinPKCS8 the
 // PKCS#8 DER: byte for byte what the openssl command writes for them.
 TEST_F(KeyFiles, KeyEncodingsAreThoseOfOpenSsl) {
-  CKeyPair rsa = Generated("rsa.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
+  CKeyPair rsa = Generated("rsa.pem", testing_support::kRsa2048Key);
   CKeyPair ec = EcKey();
   EXPECT_EQ(rsa.GetPrivateKeyType(), CKeyPair::kRsa);
   EXPECT_EQ(ec.GetPrivateKeyType(), CKeyPair::kEc);
@@ -242,7 +217,7 @@ TEST_F(KeyFiles, KeyEncodingsAreThoseOfOpenSsl) {
     CGrowableBuffer buffer(16);
     buffer.Append("stale", 5);  // the encodings replace what the buffer held
     EXPECT_TRUE(pkcs8 ? keyPair.PkToBinPKCS8(buffer) : keyPair.PkToBin(buffer));
-    return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+    return testing_support::Bytes(buffer);
   };
   EXPECT_EQ(bytes(rsa, false), ReadText(Path("rsa.pkcs1")));
   EXPECT_EQ(bytes(ec, false), ReadText(Path("ec.sec1")));
@@ -253,8 +228,7 @@ TEST_F(KeyFiles, KeyEncodingsAreThoseOfOpenSsl) {
   untouched.Append("x", 1);
   EXPECT_FALSE(CKeyPair().PkToBin(untouched));
   EXPECT_FALSE(CKeyPair().PkToBinPKCS8(untouched));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(untouched.GetData()), untouched.GetSize()),
-            "x");
+  EXPECT_EQ(testing_support::Bytes(untouched), "x");
 }
 
 TEST(OpenSslVersion, IsTheLibrarysOwnText) {

@@ -20,11 +20,14 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
-#include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/run.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/thumbprint.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using testing_support::ReadText;
 using testing_support::WriteText;
 using tovssl::pem_data_t;
@@ -240,16 +243,16 @@ TEST_F(PemFiles, BundleKeepsFileOrderAlsoWithCrlf) {
   }
   ASSERT_TRUE(WriteText(Path("bundle.pem"), bundle));
   ASSERT_TRUE(WriteText(Path("bundle_crlf.pem"), crlf));
-  const std::string rsa = ssltest::OpenSslThumbprint(Path("rsa_cert.pem"));
-  const std::string ec = ssltest::OpenSslThumbprint(Path("ec_cert.pem"));
+  const std::string rsa = testing_support::OpenSslThumbprint(Path("rsa_cert.pem"));
+  const std::string ec = testing_support::OpenSslThumbprint(Path("ec_cert.pem"));
 
   for (const char* name : {"bundle.pem", "bundle_crlf.pem"}) {
     SCOPED_TRACE(name);
     pem_data_t data(Path(name).c_str(), "");
     ASSERT_EQ(data.certificates.size(), 3u);
-    EXPECT_EQ(ssltest::Thumbprint(data.certificates[0]), rsa);
-    EXPECT_EQ(ssltest::Thumbprint(data.certificates[1]), ec);
-    EXPECT_EQ(ssltest::Thumbprint(data.certificates[2]), rsa);
+    EXPECT_EQ(testing_support::Thumbprint(data.certificates[0]), rsa);
+    EXPECT_EQ(testing_support::Thumbprint(data.certificates[1]), ec);
+    EXPECT_EQ(testing_support::Thumbprint(data.certificates[2]), rsa);
     ASSERT_EQ(data.privateKeys.size(), 2u);
     EXPECT_TRUE(KeyOf("ec_cert.pem", data.privateKeys, 0));
     EXPECT_TRUE(KeyOf("rsa_cert.pem", data.privateKeys, 1));
@@ -265,11 +268,11 @@ TEST_F(PemFiles, OldAndTrustedCertificateLabels) {
   }
   ASSERT_TRUE(WriteText(Path("old.pem"), old));
   OpenSsl({"x509", "-in", Path("rsa_cert.pem"), "-trustout", "-out", Path("trusted.pem")});
-  const std::string rsa = ssltest::OpenSslThumbprint(Path("rsa_cert.pem"));
+  const std::string rsa = testing_support::OpenSslThumbprint(Path("rsa_cert.pem"));
   for (const char* name : {"old.pem", "trusted.pem"}) {
     pem_data_t data(Path(name).c_str());
     ASSERT_EQ(data.certificates.size(), 1u) << name;
-    EXPECT_EQ(ssltest::Thumbprint(data.certificates[0]), rsa) << name;
+    EXPECT_EQ(testing_support::Thumbprint(data.certificates[0]), rsa) << name;
   }
 }
 
@@ -289,8 +292,8 @@ TEST_F(PemFiles, BlockThatDoesNotDecodeIsSkipped) {
                             Concatenate({"ec.pem"}) + cut));
   pem_data_t data(Path("mixed.pem").c_str());
   ASSERT_EQ(data.certificates.size(), 1u);
-  EXPECT_EQ(ssltest::Thumbprint(data.certificates[0]),
-            ssltest::OpenSslThumbprint(Path("rsa_cert.pem")));
+  EXPECT_EQ(testing_support::Thumbprint(data.certificates[0]),
+            testing_support::OpenSslThumbprint(Path("rsa_cert.pem")));
   ASSERT_EQ(data.privateKeys.size(), 1u);
   EXPECT_TRUE(KeyOf("ec_cert.pem", data.privateKeys, 0));
 }
@@ -307,16 +310,16 @@ TEST_F(PemFiles, ByteOrderMarkBeforeTheFirstLine) {
     crlf += c;
   }
   ASSERT_TRUE(WriteText(Path("bom_crlf.pem"), crlf));
-  const std::string rsa = ssltest::OpenSslThumbprint(Path("rsa_cert.pem"));
+  const std::string rsa = testing_support::OpenSslThumbprint(Path("rsa_cert.pem"));
   for (const char* name : {"bom_cert.pem", "bom_key_first.pem", "bom_crlf.pem"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(ssltest::OpenSslThumbprint(Path(name)), rsa);  // the peer reads it
+    ASSERT_EQ(testing_support::OpenSslThumbprint(Path(name)), rsa);  // the peer reads it
     pem_data_t data(Path(name).c_str());
     ASSERT_EQ(data.certificates.size(), 1u);
-    EXPECT_EQ(ssltest::Thumbprint(data.certificates[0]), rsa);
+    EXPECT_EQ(testing_support::Thumbprint(data.certificates[0]), rsa);
     tovssl::CCertificate certificate;
     ASSERT_TRUE(certificate.Import(Path(name).c_str()));
-    EXPECT_EQ(ssltest::Thumbprint(certificate), rsa);
+    EXPECT_EQ(testing_support::Thumbprint(certificate), rsa);
   }
   pem_data_t withKey(Path("bom_key_first.pem").c_str());
   EXPECT_TRUE(KeyOf("rsa_cert.pem", withKey.privateKeys, 0));

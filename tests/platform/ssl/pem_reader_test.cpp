@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "platform/ssl/pem_reader_internal.h"
-#include "tests/platform/ssl/ssl_test_support.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
-using ssltest::OpenSsl;
+using testing_support::OpenSsl;
 using testing_support::ReadText;
 using testing_support::WriteText;
 using tovssl::internal::PemReader;
