@@ -403,8 +403,8 @@ class FileLock {
 // file `file` under its lock, and writes the file back whole when the
 // change succeeds with edits. Returns the result of `change`; or
 // kRegUntrusted, kRegAccessDenied when the directory or file cannot be
-// trusted, read, locked or written; or kRegCorrupt, before any change,
-// when the file is damaged.
+// trusted, read, locked or written (or would grow past what is read);
+// or kRegCorrupt, before any change, when the file is damaged.
 template <typename Change>
 long Mutate(const std::string& file, std::string_view key, Change change) {
   const std::string dir = tovplatform::DirectoryOf(file);
@@ -424,6 +424,9 @@ long Mutate(const std::string& file, std::string_view key, Change change) {
   rc = change(std::string_view(text), view, edits);
   if (rc != kRegSuccess || edits.empty()) return rc;
   const std::string changed = Apply(text, edits);
+  // A file larger than every read takes could never be read or changed
+  // again: the change is refused and the file stays as it was.
+  if (changed.size() > kFileLimit) return kRegAccessDenied;
   if (!tovplatform::WriteFileAtomic(file.c_str(), changed.data(), changed.size(), 0600)) {
     return kRegAccessDenied;
   }
