@@ -16,6 +16,7 @@
 #include "platform/fault_seam_internal.h"
 #include "platform/file_search.h"
 #include "platform/files.h"
+#include "tests/platform/fork_helpers.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/killed_writer.h"
 #include "tests/support/sandbox.h"
@@ -379,6 +380,29 @@ TEST_F(FileSearchTest, MissingRootFails) {
   EXPECT_FALSE(tovplatform::CFileSearch::FindFile(sandbox_.Path("nowhere/").c_str(), "cert.pem",
                                                   &recorder, true));
   EXPECT_TRUE(recorder.files.empty());
+}
+
+// Processes forked from one that has written a file already must not try
+// the same temporary names in the same order: with more of them writing
+// one file at once than a writer tries names, writes failed.
+TEST(FilesTest, ForkedWritersOfOneFileAtOnceAllSucceed) {
+  testing_support::Sandbox sandbox;
+  const std::string dir = sandbox.Path("shared/");
+  ASSERT_TRUE(tovplatform::CreatePath(dir.c_str()));
+  const std::string target = dir + "shared.bin";
+  const std::string data(64 << 10, 'x');
+  ASSERT_TRUE(tovplatform::WriteFileAtomic(target.c_str(), data.data(), data.size(), 0600));
+  constexpr int kWriters = 32;
+  const std::vector<int> statuses = testing_support::RunTogether(kWriters, [&](int) {
+    int failed = 0;
+    for (int n = 0; n < 20; ++n) {
+      if (!tovplatform::WriteFileAtomic(target.c_str(), data.data(), data.size(), 0600)) ++failed;
+    }
+    return failed;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kWriters, 0));
+  EXPECT_TRUE(ReadText(target) == data);
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"shared.bin"});
 }
 
 }  // namespace
