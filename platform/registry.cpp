@@ -45,8 +45,13 @@ long TrustedDirectory::Open(const std::string& dir) {
   path_ = dir;
   owner_ = ::geteuid();
   struct stat st {};
-  if (::stat(WithoutTrailingSlashes(dir).c_str(), &st) != 0) {
-    return (errno == ENOENT || errno == ENOTDIR) ? kRegFileNotFound : kRegAccessDenied;
+  const std::string path = WithoutTrailingSlashes(dir);
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return kRegAccessDenied;
+    // A link to a directory that is not there (a volume not mounted yet)
+    // keeps the registry where it cannot be reached: that is no registry
+    // known to be missing.
+    return ::lstat(path.c_str(), &st) == 0 ? kRegAccessDenied : kRegFileNotFound;
   }
   if (!S_ISDIR(st.st_mode)) return kRegAccessDenied;
   if (!Trusted(st, owner_)) return kRegUntrusted;
