@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -68,10 +69,19 @@ bool IsTemporaryOf(const std::string& entry, const std::string& prefix) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// The random part of a temporary name comes from the kernel for every
+// name: a generator's state is copied into every child a process forks,
+// and siblings writing one file at once would then all try the same names
+// in the same order until some gave up. Only where the kernel cannot give
+// any at once, the generator stands in, told apart by the process id.
 std::string RandomDigits() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    value = rng() ^ (static_cast<std::uint64_t>(::getpid()) << 40);
+  }
   char digits[24];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(rng()));
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
   return digits;
 }
 

@@ -45,8 +45,13 @@ long TrustedDirectory::Open(const std::string& dir) {
   path_ = dir;
   owner_ = ::geteuid();
   struct stat st {};
-  if (::stat(WithoutTrailingSlashes(dir).c_str(), &st) != 0) {
-    return (errno == ENOENT || errno == ENOTDIR) ? kRegFileNotFound : kRegAccessDenied;
+  const std::string path = WithoutTrailingSlashes(dir);
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return kRegAccessDenied;
+    // A link to a directory that is not there (a volume not mounted yet)
+    // keeps the registry where it cannot be reached: that is no registry
+    // known to be missing.
+    return ::lstat(path.c_str(), &st) == 0 ? kRegAccessDenied : kRegFileNotFound;
   }
   if (!S_ISDIR(st.st_mode)) return kRegAccessDenied;
   if (!Trusted(st, owner_)) return kRegUntrusted;
@@ -403,8 +408,8 @@ class FileLock {
 // file `file` under its lock, and writes the file back whole when the
 // change succeeds with edits. Returns the result of `change`; or
 // kRegUntrusted, kRegAccessDenied when the directory or file cannot be
-// trusted, read, locked or written; or kRegCorrupt, before any change,
-// when the file is damaged.
+// trusted, read, locked or written (or would grow past what is read);
+// or kRegCorrupt, before any change, when the file is damaged.
 template <typename Change>
 long Mutate(const std::string& file, std::string_view key, Change change) {
   const std::string dir = tovplatform::DirectoryOf(file);
@@ -424,6 +429,9 @@ long Mutate(const std::string& file, std::string_view key, Change change) {
   rc = change(std::string_view(text), view, edits);
   if (rc != kRegSuccess || edits.empty()) return rc;
   const std::string changed = Apply(text, edits);
+  // A file larger than every read takes could never be read or changed
+  // again: the change is refused and the file stays as it was.
+  if (changed.size() > kFileLimit) return kRegAccessDenied;
   if (!tovplatform::WriteFileAtomic(file.c_str(), changed.data(), changed.size(), 0600)) {
     return kRegAccessDenied;
   }

@@ -89,7 +89,9 @@ class TOV_EXPORT CRegKey {
   // character other than a blank is '[', ';' or '#' (the line would read as
   // a header or a comment), cannot be stored: kRegInvalidParameter, and
   // nothing is written.
-  // (A NUL ends a C text, so it can never be part of one.)
+  // (A NUL ends a C text, so it can never be part of one.) A change that
+  // would make the file larger than the 64 MiB that is read fails with
+  // kRegAccessDenied and writes nothing.
   [[nodiscard]] long SetStringValue(const char* name, const char* value);
   // DeleteValue removes value `name`; kRegFileNotFound when absent.
   [[nodiscard]] long DeleteValue(const char* name);

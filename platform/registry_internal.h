@@ -25,7 +25,7 @@ class TrustedDirectory {
   // effective user and not writable by group or others; kRegFileNotFound
   // when it does not exist; kRegUntrusted when it is someone else's or
   // writable by others; kRegAccessDenied when it is not a directory or
-  // cannot be examined.
+  // cannot be examined (a link to a directory that is missing included).
   long Open(const std::string& dir);
 
   // Read reads the file `name` of the checked directory, at most `limit`

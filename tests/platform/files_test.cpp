@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "tests/support/killed_writer.h"
 #include "tests/support/listing.h"
+#include "tests/support/run_together.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
 
@@ -265,6 +266,29 @@ TEST(FilesTest, CreatePathMakesEveryMissingDirectory) {
   testing_support::ScopedFault fault(tovplatform::fault::Op::kCreateDirectory);
   EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("x/y/").c_str()));
   EXPECT_FALSE(PathExists(sandbox.Path("x")));
+}
+
+// Processes forked from one that has written a file already must not try
+// the same temporary names in the same order: with more of them writing
+// one file at once than a writer tries names, writes failed.
+TEST(FilesTest, ForkedWritersOfOneFileAtOnceAllSucceed) {
+  testing_support::Sandbox sandbox;
+  const std::string dir = sandbox.Path("shared/");
+  ASSERT_TRUE(tovplatform::CreatePath(dir.c_str()));
+  const std::string target = dir + "shared.bin";
+  const std::string data(64 << 10, 'x');
+  ASSERT_TRUE(tovplatform::WriteFileAtomic(target.c_str(), data.data(), data.size(), 0600));
+  constexpr int kWriters = 32;
+  const std::vector<int> statuses = testing_support::RunTogether(kWriters, [&](int) {
+    int failed = 0;
+    for (int n = 0; n < 20; ++n) {
+      if (!tovplatform::WriteFileAtomic(target.c_str(), data.data(), data.size(), 0600)) ++failed;
+    }
+    return failed;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kWriters, 0));
+  EXPECT_TRUE(ReadText(target) == data);
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"shared.bin"});
 }
 
 }  // namespace

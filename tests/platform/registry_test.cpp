@@ -363,4 +363,25 @@ TEST(RegistryConcurrency, TwoProcessesWritingAtOnceLoseNoValue) {
   }
 }
 
+// Every read takes the file up to 64 MiB; a change that would make it
+// larger is refused, or the whole registry could never be read or changed
+// again (every stored key lost with it) after a write that said it worked.
+// (The texts are compared whole but never printed: they are huge.)
+TEST_F(RegistryTest, ChangeThatWouldOutgrowWhatIsReadIsRefused) {
+  Put("Software\\P", "Name", "value");
+  const std::string before = testing_support::ReadText(File());
+  CRegKey key;
+  ASSERT_EQ(key.Open(kRoot, "Software\\P", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
+  const std::string huge(64u << 20, 'v');
+  EXPECT_EQ(key.SetStringValue("Huge", huge.c_str()), tovwin::kRegAccessDenied);
+  EXPECT_TRUE(testing_support::ReadText(File()) == before);
+  EXPECT_EQ(Get("Software\\P", "Name"), "value");
+  // What still fits is written, and can be taken away again.
+  const std::string large((64u << 20) - before.size() - 64, 'v');
+  EXPECT_EQ(key.SetStringValue("Large", large.c_str()), tovwin::kRegSuccess);
+  EXPECT_EQ(Get("Software\\P", "Name"), "value");
+  EXPECT_EQ(key.DeleteValue("Large"), tovwin::kRegSuccess);
+  EXPECT_TRUE(testing_support::ReadText(File()) == before);
+}
+
 }  // namespace

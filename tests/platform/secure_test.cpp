@@ -485,4 +485,32 @@ TEST(Password, CopiesAndReplacementsKeepTheirOwnText) {
   EXPECT_TRUE(text.IsEmpty());
 }
 
+// A registry directory that is a link to a directory that is not there
+// (a volume not mounted yet, say) holds the keys somewhere that cannot be
+// reached: that is a check that could not be made, not an absent key, for
+// which a caller would delete a working certificate. Nothing is created,
+// neither at the link nor where it leads.
+TEST(KeyStorage, RegistryDirectoryLinkedToAMissingDirectoryIsAFailedCheck) {
+  testing_support::Sandbox sandbox;
+  libsecure::keyutils::SaveKeyToRegistry(KeyBytes(), "Site");
+  ASSERT_EQ(libsecure::keyutils::FindPrivateKey("Site"), libsecure::KeyPresence::kPresent);
+  const std::string dir = sandbox.RegistryDir();
+  const std::string link = dir.substr(0, dir.size() - 1);
+  const std::string away = sandbox.Path("unmounted");
+  ASSERT_EQ(std::rename(link.c_str(), away.c_str()), 0);
+  ASSERT_EQ(::symlink(away.c_str(), link.c_str()), 0);
+  ASSERT_EQ(libsecure::keyutils::FindPrivateKey("Site"), libsecure::KeyPresence::kPresent);
+  ASSERT_EQ(std::rename(away.c_str(), sandbox.Path("kept").c_str()), 0);
+
+  EXPECT_EQ(Presence(libsecure::keyutils::FindPrivateKey("Site")), Presence(libsecure::KeyPresence::kCheckFailed));
+  CGrowableBuffer loaded;
+  EXPECT_EQ(Presence(libsecure::keyutils::LoadPrivateKey("Site", loaded)),
+            Presence(libsecure::KeyPresence::kCheckFailed));
+  tovwin::CRegKey key;
+  EXPECT_EQ(key.Open("hklm.ini", kProductKey, tovwin::kRegOpenToRead), tovwin::kRegAccessDenied);
+  EXPECT_FALSE(libsecure::GetKeyProvider()->SaveKey(KeyBytes(), "Other"));
+  EXPECT_EQ(Password(1), "");
+  EXPECT_FALSE(PathExists(away));
+}
+
 }  // namespace
