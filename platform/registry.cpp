@@ -48,10 +48,14 @@ long TrustedDirectory::Open(const std::string& dir) {
   const std::string path = WithoutTrailingSlashes(dir);
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return kRegAccessDenied;
+    if (::lstat(path.c_str(), &st) != 0) return kRegFileNotFound;
     // A link to a directory that is not there (a volume not mounted yet)
     // keeps the registry where it cannot be reached: that is no registry
     // known to be missing.
-    return ::lstat(path.c_str(), &st) == 0 ? kRegAccessDenied : kRegFileNotFound;
+    if (S_ISLNK(st.st_mode)) return kRegAccessDenied;
+    // Anything else was made meanwhile (another process starting at the
+    // same time creates the directory): it is looked at afresh.
+    if (::stat(path.c_str(), &st) != 0) return kRegAccessDenied;
   }
   if (!S_ISDIR(st.st_mode)) return kRegAccessDenied;
   if (!Trusted(st, owner_)) return kRegUntrusted;
