@@ -2,17 +2,15 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
 
-#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base64_internal.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/registry_internal.h"
@@ -59,11 +57,22 @@ constexpr unsigned char kFormatVersion = 1;
 constexpr const char* kSecretFile = "machine.secret";
 constexpr const char* kValueName = "Key";
 
+// Bytes on the stack that are wiped when they go: secrets of a fixed size,
+// and what HMAC derives from its key on the way.
+template <std::size_t N>
+struct WipedBytes {
+  unsigned char data[N] = {};
+  WipedBytes() = default;
+  WipedBytes(const WipedBytes&) = delete;
+  WipedBytes& operator=(const WipedBytes&) = delete;
+  ~WipedBytes() { OPENSSL_cleanse(data, N); }
+  unsigned char* bytes() { return data; }
+  const unsigned char* bytes() const { return data; }
+};
+
 // A secret of the machine secret's size: the secret itself and the keys
 // derived from it.
-struct Secret : tovplatform::SecretText {
-  Secret() : SecretText(kSecretSize) {}
-};
+using Secret = WipedBytes<kSecretSize>;
 
 // ReadSecret reads the machine secret of the open registry directory
 // `dir`: a regular file of exactly 32 bytes, the effective user's and
@@ -110,26 +119,16 @@ long GetSecret(bool create, Secret& secret) {
 // The algorithms every call uses, fetched once from the toolkit's library
 // context: OpenSSL 3 would otherwise look each one up again on every
 // call, which costs more than the work itself on a small registry. They
-// hold no key: the HMAC template has only its digest set, and each call
-// keys its own copy.
+// hold no key.
 struct Algorithms {
-  tovssl::EvpMacContextOwner hmacSha256;
+  tovssl::EvpMdOwner sha256;
   tovssl::EvpCipherOwner aes256Gcm;
 };
 
 const Algorithms& Fetched() {
   static const Algorithms algorithms = [] {
     Algorithms fetched;
-    tovssl::EvpMacOwner hmac(EVP_MAC_fetch(tovssl::internal::LibraryContext(), "HMAC", nullptr));
-    if (hmac) {
-      tovssl::EvpMacContextOwner context(EVP_MAC_CTX_new(hmac.get()));
-      char digest[] = "SHA256";
-      const OSSL_PARAM params[] = {
-          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
-      if (context && EVP_MAC_CTX_set_params(context.get(), params) == 1) {
-        fetched.hmacSha256 = std::move(context);
-      }
-    }
+    fetched.sha256.reset(EVP_MD_fetch(tovssl::internal::LibraryContext(), "SHA256", nullptr));
     fetched.aes256Gcm.reset(
         EVP_CIPHER_fetch(tovssl::internal::LibraryContext(), "AES-256-GCM", nullptr));
     return fetched;
@@ -137,76 +136,40 @@ const Algorithms& Fetched() {
   return algorithms;
 }
 
-// Derive is HMAC-SHA256 keyed with the secret over `label` (NUL included,
-// so no label is a prefix of another) followed by `data`.
+constexpr std::size_t kSha256Block = 64;
+constexpr std::size_t kSha256Size = 32;
+
+// Derive is HMAC-SHA256 (RFC 2104) keyed with the secret over `label` (NUL
+// included, so no label is a prefix of another) followed by `data`. It is
+// made of the two SHA-256 digests HMAC is defined by, in one digest
+// context: setting up, copying and wiping OpenSSL's MAC context costs
+// three times the hashing itself, and every read of a stored key derives
+// its storage key. The secret is shorter than the hash's block, so it is
+// the HMAC key as it is, padded with zeros.
 bool Derive(const Secret& secret, const char* label, const unsigned char* data, std::size_t size,
             Secret& out) {
-  const EVP_MAC_CTX* hmac = Fetched().hmacSha256.get();
-  if (hmac == nullptr) return false;
-  tovssl::EvpMacContextOwner context(EVP_MAC_CTX_dup(hmac));
-  std::size_t length = 0;
-  return context != nullptr &&
-         EVP_MAC_init(context.get(), secret.bytes(), kSecretSize, nullptr) == 1 &&
-         EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(label),
-                        std::strlen(label) + 1) == 1 &&
-         EVP_MAC_update(context.get(), data, size) == 1 &&
-         EVP_MAC_final(context.get(), out.bytes(), &length, kSecretSize) == 1 &&
-         length == kSecretSize;
-}
-
-std::string Base64(const unsigned char* data, std::size_t size, bool url) {
-  const char* alphabet = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::size_t n = size - i < 3 ? size - i : 3;
-    std::uint32_t group = std::uint32_t{data[i]} << 16;
-    if (n > 1) group |= std::uint32_t{data[i + 1]} << 8;
-    if (n > 2) group |= data[i + 2];
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (k <= n) {
-        out.push_back(alphabet[(group >> (18 - 6 * k)) & 0x3F]);
-      } else if (!url) {
-        out.push_back('=');  // base64url is written without padding
-      }
+  static_assert(kSecretSize <= kSha256Block && kSecretSize == kSha256Size);
+  const EVP_MD* sha256 = Fetched().sha256.get();
+  tovssl::EvpMdContextOwner context(EVP_MD_CTX_new());
+  if (sha256 == nullptr || context == nullptr) return false;
+  WipedBytes<kSha256Block> pad;
+  WipedBytes<kSha256Size> inner;
+  const auto keyed = [&](unsigned char mask) {
+    for (std::size_t i = 0; i < kSha256Block; ++i) {
+      pad.data[i] = static_cast<unsigned char>((i < kSecretSize ? secret.bytes()[i] : 0) ^ mask);
     }
-  }
-  return out;
-}
-
-// kBase64Values maps each byte to its value in standard base64, -1 for a
-// byte that is not in its alphabet.
-constexpr std::array<signed char, 256> kBase64Values = [] {
-  std::array<signed char, 256> values{};
-  values.fill(-1);
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-  return values;
-}();
-
-// DecodeBase64 reads standard base64 with padding, strictly.
-bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
-  out.clear();
-  if (text.size() % 4 != 0) return false;
-  out.resize(text.size() / 4 * 3);
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::size_t pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const int v = k < 4 - pad ? kBase64Values[static_cast<unsigned char>(text[i + k])] : 0;
-      if (v < 0) return false;
-      group = (group << 6) | static_cast<std::uint32_t>(v);
-    }
-    out[used++] = static_cast<unsigned char>(group >> 16);
-    if (pad < 2) out[used++] = static_cast<unsigned char>(group >> 8);
-    if (pad < 1) out[used++] = static_cast<unsigned char>(group);
-  }
-  out.resize(used);
-  return true;
+    return EVP_DigestInit_ex(context.get(), sha256, nullptr) == 1 &&
+           EVP_DigestUpdate(context.get(), pad.data, kSha256Block) == 1;
+  };
+  unsigned int inner_length = 0;
+  unsigned int outer_length = 0;
+  return keyed(0x36) && EVP_DigestUpdate(context.get(), label, std::strlen(label) + 1) == 1 &&
+         (size == 0 || EVP_DigestUpdate(context.get(), data, size) == 1) &&
+         EVP_DigestFinal_ex(context.get(), inner.data, &inner_length) == 1 &&
+         inner_length == kSha256Size && keyed(0x5c) &&
+         EVP_DigestUpdate(context.get(), inner.data, kSha256Size) == 1 &&
+         EVP_DigestFinal_ex(context.get(), out.bytes(), &outer_length) == 1 &&
+         outer_length == kSha256Size;
 }
 
 // The registry key of a stored key, and the associated data that binds
@@ -217,7 +180,9 @@ std::string KeyPath(const char* name) {
 }
 
 std::vector<unsigned char> AssociatedData(const char* name) {
-  std::vector<unsigned char> aad{kFormatVersion};
+  std::vector<unsigned char> aad;
+  aad.reserve(1 + std::strlen(name));
+  aad.push_back(kFormatVersion);
   for (const char* p = name; *p != '\0'; ++p) {
     const char c = *p;
     aad.push_back(static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c));
@@ -262,20 +227,20 @@ bool Seal(const Secret& key, const char* name, const CGrowableBuffer& plain,
 // from a decryption that could not be run at all.
 enum class Unsealed { kOpened, kRefused, kFailed };
 
-// Unseal decrypts and authenticates what Seal made for `name`.
-Unsealed Unseal(const Secret& key, const char* name, const std::vector<unsigned char>& sealed,
+// Unseal decrypts and authenticates what Seal made for `name`, in place:
+// `sealed` then holds the key's bytes, and it is wiped when it goes. Only
+// bytes that the tag vouches for are appended to `plain`.
+Unsealed Unseal(const Secret& key, const char* name, tovplatform::SecretText& sealed,
                 CGrowableBuffer& plain) {
-  if (sealed.size() < 1 + kNonceSize + kTagSize || sealed[0] != kFormatVersion ||
+  if (sealed.size() < 1 + kNonceSize + kTagSize || sealed.bytes()[0] != kFormatVersion ||
       sealed.size() > INT_MAX / 2) {
     return Unsealed::kRefused;
   }
   const std::vector<unsigned char> aad = AssociatedData(name);
-  const unsigned char* nonce = sealed.data() + 1;
-  const unsigned char* body = nonce + kNonceSize;
+  const unsigned char* nonce = sealed.bytes() + 1;
+  unsigned char* body = sealed.bytes() + 1 + kNonceSize;
   const std::size_t body_size = sealed.size() - 1 - kNonceSize - kTagSize;
-  std::array<unsigned char, kTagSize> tag{};
-  std::memcpy(tag.data(), body + body_size, kTagSize);
-  tovplatform::SecretText out(body_size + 1);  // never empty, so bytes() is usable
+  unsigned char* tag = body + body_size;
   tovssl::EvpCipherContextOwner ctx(EVP_CIPHER_CTX_new());
   int length = 0;
   int final_length = 0;
@@ -286,16 +251,14 @@ Unsealed Unseal(const Secret& key, const char* name, const std::vector<unsigned 
           1 &&
       EVP_DecryptUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) ==
           1 &&
-      EVP_DecryptUpdate(ctx.get(), out.bytes(), &length, body, static_cast<int>(body_size)) ==
-          1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                          tag.data()) == 1;
+      EVP_DecryptUpdate(ctx.get(), body, &length, body, static_cast<int>(body_size)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1;
   if (!ready) return Unsealed::kFailed;
   // Only the tag's verdict says that the bytes are not the stored key.
-  if (EVP_DecryptFinal_ex(ctx.get(), out.bytes() + length, &final_length) != 1) {
+  if (EVP_DecryptFinal_ex(ctx.get(), body + length, &final_length) != 1) {
     return Unsealed::kRefused;
   }
-  plain.Append(out.bytes(), body_size);
+  plain.Append(body, body_size);
   return Unsealed::kOpened;
 }
 
@@ -315,7 +278,7 @@ class CKeyProvider final : public IKeyProvider {
         !Seal(key, name, bytes, sealed)) {
       return false;
     }
-    const std::string text = Base64(sealed.data(), sealed.size(), false);
+    const std::string text = tovplatform::base64::Encode(sealed.data(), sealed.size(), false);
     return tovplatform::registry::WriteValue(tovwin::kRegistryRootFile, KeyPath(name).c_str(),
                                              kValueName, text.c_str()) == tovwin::kRegSuccess;
   }
@@ -336,7 +299,7 @@ class CKeyProvider final : public IKeyProvider {
       return;
     }
     tovplatform::SecretText text;
-    text.str() = Base64(derived.bytes(), kSecretSize, true);
+    text.str() = tovplatform::base64::Encode(derived.bytes(), kSecretSize, true);
     password.SetPlainText(text.c_str());
   }
 
@@ -369,8 +332,8 @@ class CKeyProvider final : public IKeyProvider {
     if (rc != tovwin::kRegSuccess) return KeyPresence::kCheckFailed;
     // In a damaged file the value read may not be the key's own.
     const KeyPresence refused = damaged ? KeyPresence::kCheckFailed : KeyPresence::kAbsent;
-    std::vector<unsigned char> sealed;
-    if (!DecodeBase64(text, sealed)) return refused;
+    tovplatform::SecretText sealed;  // the key's bytes once opened
+    if (!tovplatform::base64::Decode(text, sealed.str())) return refused;
     Secret secret;
     Secret key;
     // From the directory that the registry was just read from.
