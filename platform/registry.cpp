@@ -45,9 +45,11 @@ long TrustedDirectory::Open(const std::string& dir) {
   path_ = dir;
   owner_ = ::geteuid();
   struct stat st {};
-  const std::string path = WithoutTrailingSlashes(dir);
-  if (::stat(path.c_str(), &st) != 0) {
+  // stat follows a link, with or without a trailing slash; only lstat,
+  // which tells a dangling link from nothing, needs the name without it.
+  if (::stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return kRegAccessDenied;
+    const std::string path = WithoutTrailingSlashes(dir);
     if (::lstat(path.c_str(), &st) != 0) return kRegFileNotFound;
     // A link to a directory that is not there (a volume not mounted yet)
     // keeps the registry where it cannot be reached: that is no registry
@@ -194,6 +196,7 @@ bool NormalizePath(const char* path, std::string& out) {
   out.clear();
   if (path == nullptr || HasLineBreak(path)) return false;
   std::string_view rest(path);
+  out.reserve(rest.size());
   while (!rest.empty()) {
     const std::size_t cut = rest.find('\\');
     const std::string_view part = rest.substr(0, cut);
