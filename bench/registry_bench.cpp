@@ -15,10 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/growable_buffer.h"
@@ -129,6 +132,74 @@ void BM_ReadFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadFloor)->Apply(Sizes);
+
+// ReadFloorOnce is one read of the floor: the file read whole with the
+// fewest system calls (open, fstat, read, close) and searched for the key.
+bool ReadFloorOnce(const std::string& path, const std::string& header) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  const bool read = ::read(fd, text.data(), text.size()) == st.st_size;
+  ::close(fd);
+  const std::size_t at = text.find(header);
+  benchmark::DoNotOptimize(text.data());
+  return read && at != std::string::npos;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A read and its floor in turns, a round of each at a time, the side that
+// goes first alternating: a machine whose load changes from one second to
+// the next (a virtual machine among others) moves separate runs by more
+// than the difference between two small reads, but weighs on both sides
+// of a round alike. The ratio of the median rounds is reported.
+template <bool (*Operation)()>
+void ReadInTurns(benchmark::State& state) {
+  Prepare(state.range(0));
+  const std::string path = File();
+  const std::string header = std::string("[") + kProductKey + "\\" + kTarget + "]\nKey=";
+  constexpr int kCalls = 32;
+  std::vector<double> measured;
+  std::vector<double> floor;
+  const auto timed = [&](auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      if (!call()) state.SkipWithError("read failed");
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kCalls;
+  };
+  const auto op = [] { return Operation(); };
+  const auto base = [&] { return ReadFloorOnce(path, header); };
+  for (auto _ : state) {
+    if (measured.size() % 2 == 0) {
+      measured.push_back(timed(op));
+      floor.push_back(timed(base));
+    } else {
+      floor.push_back(timed(base));
+      measured.push_back(timed(op));
+    }
+    state.SetIterationTime(measured.back());
+  }
+  state.counters["measured_us"] = Median(measured) * 1e6;
+  state.counters["floor_us"] = Median(floor) * 1e6;
+  state.counters["ratio"] = Median(measured) / Median(floor);
+}
+
+bool LoadOnce() {
+  CGrowableBuffer bytes;
+  return libsecure::keyutils::LoadKeyFromRegistry(kTarget, bytes);
+}
+bool IsInstalledOnce() { return libsecure::keyutils::IsPrivateKeyInstalled(kTarget); }
+
+void InTurnsSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(ReadInTurns<LoadOnce>)->Name("BM_LoadKeyInTurns")->Apply(InTurnsSizes);
+BENCHMARK(ReadInTurns<IsInstalledOnce>)->Name("BM_IsInstalledInTurns")->Apply(InTurnsSizes);
 
 }  // namespace
 
