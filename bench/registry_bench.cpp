@@ -182,7 +182,8 @@ void ReadInTurns(benchmark::State& state) {
       floor.push_back(timed(base));
       measured.push_back(timed(op));
     }
-    state.SetIterationTime(measured.back());
+    // An iteration is a round of both sides.
+    state.SetIterationTime((measured.back() + floor.back()) * kCalls);
   }
   state.counters["measured_us"] = Median(measured) * 1e6;
   state.counters["floor_us"] = Median(floor) * 1e6;

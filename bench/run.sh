@@ -104,16 +104,26 @@ for op, base in [("BM_LoadTrustStore", "BM_RawPemRead"),
         r = wall(f"{op}/{n}") / wall(f"{base}/{n}")
         print(f"{op + '/' + str(n):32} {base + '/' + str(n):34} {r:8.3f}  (wall time)")
 
-# Registry operations against their floors (wall time: a save waits for
-# fsync): the target is at most 3x at every size, and growing about as the
-# floor does from 1,000 to 10,000 keys (linear).
+# Registry operations against their floors: the target is at most 3x at
+# every size, and growing about as the floor does from 1,000 to 10,000
+# keys (linear). A save is timed in wall time, since it waits for fsync. A
+# read and its floor are timed in turns, the median rounds compared: a few
+# microseconds each at 10 keys, they move with the machine's load by more
+# than separate runs could tell apart.
+in_turns = {"BM_LoadKeyFromRegistry": "BM_LoadKeyInTurns",
+            "BM_IsPrivateKeyInstalled": "BM_IsInstalledInTurns"}
 for op, floor in [("BM_SaveKeyToRegistry", "BM_RewriteFloor"),
                   ("BM_LoadKeyFromRegistry", "BM_ReadFloor"),
                   ("BM_IsPrivateKeyInstalled", "BM_ReadFloor")]:
     for n in (10, 100, 1000, 10000):
-        r = wall(f"{op}/{n}/real_time") / wall(f"{floor}/{n}/real_time")
+        if op in in_turns:
+            r = runs[f"{in_turns[op]}/{n}/manual_time"]["ratio"]
+            how = "(in turns)"
+        else:
+            r = wall(f"{op}/{n}/real_time") / wall(f"{floor}/{n}/real_time")
+            how = "(wall time)"
         print(f"{op + '/' + str(n):32} {floor + '/' + str(n):34} {r:8.3f}  "
-              f"<= 3.00 {'met' if r <= 3.0 else 'MISSED'}")
+              f"<= 3.00 {'met' if r <= 3.0 else 'MISSED'} {how}")
     growth = wall(f"{op}/10000/real_time") / wall(f"{op}/1000/real_time")
     floor_growth = wall(f"{floor}/10000/real_time") / wall(f"{floor}/1000/real_time")
     print(f"{op + ' growth 1000->10000':32} {floor + ' growth':34} {growth / floor_growth:8.3f}")
