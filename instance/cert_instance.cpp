@@ -96,12 +96,17 @@ bool CCertInstance::_InstallFound(libsecure::KeyPresence presence,
                                   const tovssl::CCertificate& certificate,
                                   const tovssl::CKeyPair& keyPair) {
   // A certificate without its key is no installation: clear it all away.
-  // When it could not be found out whether the key is there (the key file
-  // or the key store could not be read), nothing is known to be wrong with
-  // what is installed: it stays, and nothing is written.
+  // A certificate file that could not be deleted is still one without its
+  // key, not a complete installation to keep. When it could not be found
+  // out whether the key is there (the key file or the key store could not
+  // be read), nothing is known to be wrong with what is installed: it
+  // stays, and nothing is written.
   switch (presence) {
     case libsecure::KeyPresence::kPresent: break;
-    case libsecure::KeyPresence::kAbsent: Remove(); break;
+    case libsecure::KeyPresence::kAbsent:
+      Remove();
+      if (tovplatform::FileExists(CertificateFileSpec)) return false;
+      break;
     case libsecure::KeyPresence::kCheckFailed: return false;
   }
   if (tovplatform::FileExists(CertificateFileSpec)) return true;

@@ -71,7 +71,9 @@ class TOV_EXPORT CCertInstance {
   // installed (absent, or not opening with the current password) is
   // removed first. True when the certificate file exists at the end; false
   // when the directory, the key or the certificate could not be written
-  // (the certificate file is then not written), and false, with nothing
+  // (the certificate file is then not written), false, with nothing
+  // written, when the certificate file of such an installation could not
+  // be deleted, and false, with nothing
   // removed and nothing written, when the key installer could not find out
   // whether the key is installed (an I/O error, a key store that cannot be
   // read).

@@ -97,8 +97,10 @@ bool CUACertInstance::_InstallFound(libsecure::KeyPresence presence,
     case libsecure::KeyPresence::kPresent:
       break;
     case libsecure::KeyPresence::kAbsent:
-      // A certificate without its key is no installation: clear it all away.
+      // A certificate without its key is no installation: clear it all
+      // away. One that could not be deleted is still no installation.
       Remove();
+      if (tovplatform::FileExists(CertificateFileSpec)) return false;
       break;
     case libsecure::KeyPresence::kCheckFailed:
       // Not knowing whether the key is there is no reason to delete a

@@ -83,8 +83,10 @@ class TOV_EXPORT CUACertInstance {
   // is stored, so that a certificate never stands without its key.
   // True when the certificate file exists at the end. False when the
   // directory, the key or the certificate cannot be written (no certificate
-  // is then written), and when the key storage cannot tell whether a key is
-  // stored (then nothing is removed or written).
+  // is then written), when no key is stored and the old certificate file
+  // cannot be deleted (no key is then stored), and when the key storage
+  // cannot tell whether a key is stored (then nothing is removed or
+  // written).
   bool Install(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
 
   // Install creates a new RSA-2048 key pair and a self-signed certificate

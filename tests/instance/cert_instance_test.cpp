@@ -160,6 +160,31 @@ TEST_F(CertInstanceTest, FailedWritesReportFalseAndWriteNoCertificate) {
   }
 }
 
+// A certificate without its key that cannot be deleted is still no
+// installation: the install fails and writes nothing, and once the disk
+// deletes again the next install replaces it.
+TEST_F(CertInstanceTest, AnOldCertificateThatCannotBeDeletedIsNoInstallation) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted key file" : "plain key file");
+    const StoreFiles files(box_.ProfileDir() + (encrypted ? "encrypted/" : "plain/"));
+    std::filesystem::create_directories(files.profile + "store/certs");
+    ASSERT_TRUE(old_.certificate.ExportPEM(files.certificate.c_str(), false));
+    const std::string before = ReadText(files.certificate);
+    auto instance = files.Instance(true, encrypted);
+    {
+      const auto fault = testing_support::ScopedFault::Always(tovplatform::fault::Op::kDelete);
+      EXPECT_FALSE(instance->Install(new_.certificate, new_.keyPair));
+      const std::unique_ptr<tovssl::CCertificate> created(new tovssl::CCertificate);
+      EXPECT_FALSE(instance->Install(3600, created, 2048));
+    }
+    EXPECT_EQ(ReadText(files.certificate), before);
+    EXPECT_FALSE(PathExists(files.key));
+
+    EXPECT_TRUE(instance->Install(new_.certificate, new_.keyPair));
+    EXPECT_EQ(ThumbprintOf(files.certificate), new_.thumbprint);
+  }
+}
+
 TEST_F(CertInstanceTest, KeyWriteFailureOverAnInstalledKeyLeavesNoMismatchedPair) {
   const StoreFiles files(box_.ProfileDir());
   std::filesystem::create_directories(files.profile + "store/certs");

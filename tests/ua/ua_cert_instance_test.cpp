@@ -248,6 +248,29 @@ TEST_F(UACertInstanceTest, KeyNotStoredWritesNoCertificate) {
   }
 }
 
+// A certificate whose key is gone and that cannot be deleted is no
+// installation: the install fails and stores no key, and once the disk
+// deletes again the next install replaces it.
+TEST_F(UACertInstanceTest, AnOldCertificateThatCannotBeDeletedIsNoInstallation) {
+  CUACertInstance instance("Undeletable");
+  InstallOld(instance);
+  DeleteKey(instance);
+  const std::string before = ReadText(instance.CertificateFileSpec.str());
+  {
+    const auto fault = ScopedFault::Always(ScopedFault::Op::kDelete);
+    EXPECT_FALSE(instance.Install(new_.certificate, new_.keyPair));
+    UACertConfig config;
+    config.LifespanSeconds = 3600;
+    EXPECT_FALSE(instance.Install(config));
+  }
+  EXPECT_EQ(ReadText(instance.CertificateFileSpec.str()), before);
+  EXPECT_EQ(StoredKey(instance.KeyName), "");
+
+  EXPECT_TRUE(instance.Install(new_.certificate, new_.keyPair));
+  EXPECT_EQ(ThumbprintOf(instance.CertificateFileSpec.str()), new_.thumbprint);
+  EXPECT_EQ(StoredKey(instance.KeyName), KeyOf(new_.keyPair));
+}
+
 // When the key provider cannot tell whether the key is stored (a damaged
 // machine secret), nothing is removed and nothing written.
 TEST_F(UACertInstanceTest, FailedKeyCheckRemovesAndWritesNothing) {
