@@ -109,7 +109,10 @@ bool CCertInstance::_InstallFound(libsecure::KeyPresence presence,
       break;
     case libsecure::KeyPresence::kCheckFailed: return false;
   }
-  if (tovplatform::FileExists(CertificateFileSpec)) return true;
+  if (CertificateFilePresent(CertificateFileSpec)) return true;
+  // Something else in the certificate file's place (a directory) would
+  // take neither the certificate nor count as one: nothing is written.
+  if (tovplatform::FileExists(CertificateFileSpec)) return false;
 
   const int slash = CertificateFileSpec.ReverseFind('/');
   if (slash > 0 && !tovplatform::CreatePath(CertificateFileSpec.Left(slash))) return false;
@@ -125,7 +128,7 @@ bool CCertInstance::_InstallFound(libsecure::KeyPresence presence,
   } else {
     certificate.ExportPEM(CertificateFileSpec, false);
   }
-  return tovplatform::FileExists(CertificateFileSpec);
+  return CertificateFilePresent(CertificateFileSpec);
 }
 
 bool CCertInstance::Load() { return false; }

@@ -66,7 +66,9 @@ class TOV_EXPORT CCertInstance {
   bool Remove();
 
   // Install installs `certificate` with `keyPair` unless a complete
-  // installation (key installed, certificate file present) is in place,
+  // installation (key installed, certificate file present; a directory or
+  // anything but a regular file at its path counts as none, and makes the
+  // install fail with nothing written) is in place,
   // which is then left unchanged. An installation whose key is not
   // installed (absent, or not opening with the current password) is
   // removed first. True when the certificate file exists at the end; false

@@ -1,5 +1,7 @@
 #include "instance/certificate_files_internal.h"
 
+#include <sys/stat.h>
+
 #include "platform/file_search.h"
 #include "platform/files.h"
 #include "platform/ssl/certificate.h"
@@ -27,6 +29,11 @@ class CRemoveCallback : public tovplatform::CFileSearch::IFsCallback {
 };
 
 }  // namespace
+
+bool CertificateFilePresent(const tovwin::CString& certificateFileSpec) {
+  struct stat st {};
+  return ::stat(certificateFileSpec.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 void RemoveCertificateFiles(const tovwin::CString& certificateFileSpec,
                             const tovwin::CString& crlFileSpec, const tovwin::CString& searchRoot,

@@ -7,6 +7,12 @@
 
 namespace tovcert {
 
+// CertificateFilePresent is true when `certificateFileSpec` is a regular
+// file (a symbolic link is followed, as by FileExists). A directory or any
+// other kind of file there is no certificate, and nothing can be written
+// in its place.
+bool CertificateFilePresent(const tovwin::CString& certificateFileSpec);
+
 // RemoveCertificateFiles deletes, when the file `certificateFileSpec`
 // exists: every regular file named by its thumbprint followed by
 // `copyExtension` anywhere below `searchRoot` (when the certificate can be

@@ -5,6 +5,7 @@
 
 #include "descriptors/local_host.h"
 #include "instance/cert_instance.h"
+#include "instance/certificate_files_internal.h"
 #include "instance/generated_comment_internal.h"
 #include "platform/files.h"
 #include "platform/resource_dll.h"
@@ -68,7 +69,7 @@ bool CCertInstance::Install(std::uint32_t lifespanSeconds,
   if (presence == libsecure::KeyPresence::kCheckFailed) return false;
 
   tovssl::CKeyPair keyPair;
-  if (presence == libsecure::KeyPresence::kPresent && tovplatform::FileExists(CertificateFileSpec)) {
+  if (presence == libsecure::KeyPresence::kPresent && CertificateFilePresent(CertificateFileSpec)) {
     // Nothing is written. The caller still gets a new certificate, made
     // for the installed key; a key is generated for it only when there is
     // none that can sign it (no key installer, a key of a kind the toolkit

@@ -107,7 +107,10 @@ bool CUACertInstance::_InstallFound(libsecure::KeyPresence presence,
       // certificate that may be working.
       return false;
   }
-  if (tovplatform::FileExists(CertificateFileSpec)) return true;
+  if (CertificateFilePresent(CertificateFileSpec)) return true;
+  // Something else in the certificate file's place (a directory) would
+  // take neither the certificate nor count as one: nothing is written.
+  if (tovplatform::FileExists(CertificateFileSpec)) return false;
 
   const int slash = CertificateFileSpec.ReverseFind('/');
   if (slash > 0 && !tovplatform::CreatePath(CertificateFileSpec.Left(slash))) return false;
@@ -121,7 +124,7 @@ bool CUACertInstance::_InstallFound(libsecure::KeyPresence presence,
   }
 
   certificate.Export(CertificateFileSpec);
-  return tovplatform::FileExists(CertificateFileSpec);
+  return CertificateFilePresent(CertificateFileSpec);
 }
 
 }  // namespace tovcert::ua

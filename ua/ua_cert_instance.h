@@ -81,6 +81,8 @@ class TOV_EXPORT CUACertInstance {
   // (PKCS#1 for RSA); libsecure::keyutils::LoadKeyFromRegistry(KeyName, ...)
   // gives it back. The certificate is written (DER, 0644) only once its key
   // is stored, so that a certificate never stands without its key.
+  // A directory or anything but a regular file at the certificate file's
+  // path is no certificate file: the install then fails, writing nothing.
   // True when the certificate file exists at the end. False when the
   // directory, the key or the certificate cannot be written (no certificate
   // is then written), when no key is stored and the old certificate file

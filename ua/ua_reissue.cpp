@@ -1,5 +1,6 @@
 #include "ua/ua_reissue.h"
 
+#include "instance/certificate_files_internal.h"
 #include "platform/files.h"
 #include "platform/growable_buffer.h"
 #include "platform/secure.h"
@@ -9,7 +10,7 @@ namespace tovcert::ua {
 
 UAReissueStatus ReissueUACertificate(const char* name, const UACertConfig& config) {
   CUACertInstance instance(name);
-  if (!tovplatform::FileExists(instance.CertificateFileSpec)) return UAReissueStatus::kNoCertificate;
+  if (!CertificateFilePresent(instance.CertificateFileSpec)) return UAReissueStatus::kNoCertificate;
 
   // The old key, to store again when anything below fails. Without it the
   // old certificate could not be put back whole, so nothing starts.
@@ -26,7 +27,7 @@ UAReissueStatus ReissueUACertificate(const char* name, const UACertConfig& confi
 
   bool installed = false;
   try {
-    installed = instance.Install(config) && tovplatform::FileExists(instance.CertificateFileSpec);
+    installed = instance.Install(config) && CertificateFilePresent(instance.CertificateFileSpec);
   } catch (...) {
     installed = false;
   }

@@ -17,7 +17,7 @@ namespace tovcert::ua {
 // instance's certificate file, CRL file and stored key as they were.
 enum class UAReissueStatus : std::uint32_t {
   kReissued = 0,       // a new key and certificate are in place
-  kNoCertificate = 1,  // the instance has no certificate file: nothing to renew (Install creates one)
+  kNoCertificate = 1,  // no certificate file (a regular file) to renew; Install creates one
   kNoPrivateKey = 2,   // no key is stored for the instance, or it does not open
   kBackupFailed = 3,   // the certificate or CRL file could not be moved aside; nothing was written
   kFailed = 4,         // creating or writing the new certificate or key failed; the old ones are back

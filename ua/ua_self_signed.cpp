@@ -2,6 +2,7 @@
 // certificate: what the certificate says. The cryptography, the extensions
 // and the key usages are the toolkit's.
 #include "instance/cert_instance.h"
+#include "instance/certificate_files_internal.h"
 #include "instance/generated_comment_internal.h"
 #include "platform/files.h"
 #include "platform/secure.h"
@@ -47,8 +48,7 @@ bool CUACertInstance::Install(const UACertConfig& config) {
   if (!tovssl::CCertificate::CanCreateSha256(general, subject)) return false;
   const libsecure::KeyPresence presence = libsecure::keyutils::FindPrivateKey(KeyName);
   if (presence == libsecure::KeyPresence::kCheckFailed) return false;
-  if (presence == libsecure::KeyPresence::kPresent &&
-      tovplatform::FileExists(CertificateFileSpec)) {
+  if (presence == libsecure::KeyPresence::kPresent && CertificateFilePresent(CertificateFileSpec)) {
     return true;
   }
 

@@ -185,6 +185,48 @@ TEST_F(CertInstanceTest, AnOldCertificateThatCannotBeDeletedIsNoInstallation) {
   }
 }
 
+// Something other than a file at the certificate file's path (a
+// directory, a link to one) is no certificate: installing fails, writes
+// nothing and leaves it where it is, whether or not the key is installed.
+TEST_F(CertInstanceTest, ADirectoryAtTheCertificatePathIsNoCertificate) {
+  const struct {
+    const char* what;
+    bool keyInstalled;
+    bool link;  // a link to a directory, else the directory itself
+  } cases[] = {
+      {"directory, no key", false, false},
+      {"directory, key installed", true, false},
+      {"link to a directory, key installed", true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StoreFiles files(box_.ProfileDir() + "case" + std::to_string(n++) + "/");
+    std::filesystem::create_directories(files.profile + "store/certs");
+    if (c.link) {
+      std::filesystem::create_directories(files.profile + "elsewhere");
+      std::filesystem::create_directory_symlink(files.profile + "elsewhere", files.certificate);
+    } else {
+      std::filesystem::create_directories(files.certificate);
+    }
+    if (c.keyInstalled) {
+      ASSERT_TRUE(tovcert::store::UnencryptedFilePemPrivateKeyInstaller(files.key.c_str())
+                      .Install(old_.keyPair));
+    }
+    const std::string key = ReadText(files.key);
+    auto instance = files.Instance(true);
+
+    EXPECT_FALSE(instance->Install(new_.certificate, new_.keyPair));
+    const std::unique_ptr<tovssl::CCertificate> created(new tovssl::CCertificate);
+    EXPECT_FALSE(instance->Install(3600, created, 2048));
+
+    EXPECT_TRUE(std::filesystem::is_directory(files.certificate));
+    EXPECT_EQ(ReadText(files.key), key);
+    EXPECT_EQ(testing_support::NamesBelow(files.profile + (c.link ? "elsewhere/" : "store/certs/instance.pem/")),
+              std::vector<std::string>{});
+  }
+}
+
 TEST_F(CertInstanceTest, KeyWriteFailureOverAnInstalledKeyLeavesNoMismatchedPair) {
   const StoreFiles files(box_.ProfileDir());
   std::filesystem::create_directories(files.profile + "store/certs");

@@ -6,6 +6,7 @@
 // case runs in a process of its own: each case keeps to one sandbox and
 // tells its instances apart by their names.
 #include "ua/ua_cert_instance.h"
+#include "ua/ua_reissue.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
 #include "tests/support/key_bytes.h"
+#include "tests/support/listing.h"
 #include "tests/support/old_and_new_certificates.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
@@ -269,6 +271,34 @@ TEST_F(UACertInstanceTest, AnOldCertificateThatCannotBeDeletedIsNoInstallation) 
   EXPECT_TRUE(instance.Install(new_.certificate, new_.keyPair));
   EXPECT_EQ(ThumbprintOf(instance.CertificateFileSpec.str()), new_.thumbprint);
   EXPECT_EQ(StoredKey(instance.KeyName), KeyOf(new_.keyPair));
+}
+
+// A directory at the certificate file's path is no certificate: installing
+// fails and writes nothing, stored key or not, and there is nothing to
+// renew.
+TEST_F(UACertInstanceTest, ADirectoryAtTheCertificatePathIsNoCertificate) {
+  for (const bool keyStored : {false, true}) {
+    SCOPED_TRACE(keyStored ? "key stored" : "no key");
+    CUACertInstance instance(keyStored ? "Directory With Key" : "Directory");
+    if (keyStored) {
+      InstallOld(instance);
+      ASSERT_EQ(unlink(instance.CertificateFileSpec), 0);
+    }
+    std::filesystem::create_directories(instance.CertificateFileSpec.str());
+    const std::string key = StoredKey(instance.KeyName);
+    UACertConfig config;
+    config.LifespanSeconds = 3600;
+
+    EXPECT_FALSE(instance.Install(new_.certificate, new_.keyPair));
+    EXPECT_FALSE(instance.Install(config));
+    EXPECT_EQ(tovcert::ua::ReissueUACertificate(instance.Name, config),
+              tovcert::ua::UAReissueStatus::kNoCertificate);
+
+    EXPECT_TRUE(std::filesystem::is_directory(instance.CertificateFileSpec.str()));
+    EXPECT_EQ(testing_support::NamesBelow(instance.CertificateDirectory.str()),
+              std::vector<std::string>{std::filesystem::path(instance.CertificateFileSpec.str()).filename()});
+    EXPECT_TRUE(StoredKey(instance.KeyName) == key) << "the stored key changed";
+  }
 }
 
 // When the key provider cannot tell whether the key is stored (a damaged
