@@ -18,7 +18,11 @@ void init_dll() {
   tovplatform::CResourceData& resources = GetResourceData();
   tovplatform::ISharedObject* module = tovplatform::CreateSharedObject(&DllMain, resources);
   if (module == nullptr) tovplatform::CException::Throw(-1);
+  // A module object recorded before is the library's, as release_dll
+  // treats it: once replaced, nothing would hand it back.
+  auto* replaced = dynamic_cast<tovplatform::ISharedObject*>(GetInstance());
   DllMain(module, 0, nullptr);
+  if (replaced != nullptr) tovplatform::DestroySharedObject(replaced);
 }
 
 void release_dll() {

@@ -12,9 +12,10 @@
 namespace tovcert {
 
 // init_dll is the load hook. It creates the module object through the
-// platform and calls DllMain with reason 0. When the platform creates no
-// object it raises tovplatform::CException with code -1 and records
-// nothing.
+// platform and calls DllMain with reason 0. A shared object recorded
+// before is replaced and given back to the platform. When the platform
+// creates no object it raises tovplatform::CException with code -1 and
+// records nothing (the module recorded before stays).
 //
 // The library runs init_dll itself when it is mapped, and release_dll when
 // it is unmapped. An exception cannot cross the dynamic loader, so the

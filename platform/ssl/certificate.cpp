@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <string_view>
@@ -345,7 +346,11 @@ _SYSTEMTIME CCertificate::GetStop() const {
 
 std::int64_t CCertificate::GetX509Version() const {
   if (cert_ == nullptr) return 0;
-  return X509_get_version(cert_) + 1;
+  // The field is an INTEGER of any value that OpenSSL parses; its largest
+  // has no successor.
+  const long field = X509_get_version(cert_);
+  if (field == LONG_MAX) return INT64_MAX;
+  return std::int64_t{field} + 1;
 }
 
 bool CCertificate::IsExpired() const {

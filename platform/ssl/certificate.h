@@ -96,7 +96,8 @@ class TOV_EXPORT CCertificate {
   // notBefore and notAfter in UTC (all zeros for an empty certificate).
   _SYSTEMTIME GetStart() const;
   _SYSTEMTIME GetStop() const;
-  // GetX509Version: 1, 2 or 3; 0 for an empty certificate.
+  // GetX509Version: 1, 2 or 3 (any other version field plus one, held to
+  // the int64 range); 0 for an empty certificate.
   std::int64_t GetX509Version() const;
   // IsExpired: notAfter lies before now, or cannot be read.
   bool IsExpired() const;

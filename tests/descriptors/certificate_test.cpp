@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,48 @@ TEST_F(CertificateSummaryTest, SecondFillKeepsListEntryAndCommentWhenTheCertific
   EXPECT_NE(summary.SubjectRaw.str().find("CN=Second"), std::string::npos);
   EXPECT_NE(summary.IssuerRaw.str().find("O=Other"), std::string::npos);
   EXPECT_EQ(summary.X509Version, 1);
+}
+
+// The version field is an INTEGER of any size; the summary reports it plus
+// one. A certificate whose field is the largest 64-bit value reports the
+// largest version there is rather than a wrapped, negative one.
+TEST_F(CertificateSummaryTest, VersionIsTheFieldPlusOneAndHeldToItsRange) {
+  const std::string der =
+      testing_support::ReadText(MakeCertificate("v3.der", "/CN=Version", {}, true));
+  // openssl writes a v3 certificate: SEQUENCE (long length) { SEQUENCE
+  // (long length) { [0] { INTEGER 2 } ...
+  const std::string v3Field("\xA0\x03\x02\x01\x02", 5);
+  ASSERT_EQ(der.compare(8, v3Field.size(), v3Field), 0);
+
+  const struct {
+    std::string field;
+    std::int64_t version;
+  } cases[] = {
+      {std::string("\xA0\x03\x02\x01\x03", 5), 4},
+      {std::string("\xA0\x0A\x02\x08\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12), INT64_MAX},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string patched = der;
+    patched.replace(8, v3Field.size(), c.field);
+    const std::size_t grown = c.field.size() - v3Field.size();
+    for (std::size_t at : {std::size_t{2}, std::size_t{6}}) {  // both long lengths
+      const std::size_t length =
+          (static_cast<unsigned char>(patched[at]) << 8 | static_cast<unsigned char>(patched[at + 1])) +
+          grown;
+      patched[at] = static_cast<char>(length >> 8);
+      patched[at + 1] = static_cast<char>(length & 0xFF);
+    }
+    const std::string path = box_.Path("version" + std::to_string(n++) + ".der");
+    ASSERT_TRUE(testing_support::WriteText(path, patched));
+    const auto printed = RunOpenSsl({"x509", "-inform", "DER", "-in", path, "-noout", "-text"});
+    ASSERT_EQ(printed.status, 0) << printed.out;  // a peer reads it too
+
+    tovcert::CCertificate summary;
+    ASSERT_TRUE(summary.InitializeFromCert(path.c_str())) << c.version;
+    EXPECT_EQ(summary.X509Version, c.version);
+    EXPECT_EQ(summary.Name, "Version");
+  }
 }
 
 TEST_F(CertificateSummaryTest, NamedByThumbprintWhenTheFileNameIsThumbprintAndFourCharacters) {

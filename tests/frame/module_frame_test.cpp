@@ -122,6 +122,32 @@ class PlainModule : public IModule {
   bool& destroyed_;
 };
 
+// A second load hook replaces the recorded module object; the one it
+// replaced was the library's and goes back to the platform, as the unload
+// hook would have given it back. One that the platform did not make stays.
+TEST(Frame, InitDllAgainHandsTheReplacedModuleBack) {
+  IModule* first = GetModule();
+  tovcert::init_dll();
+  IModule* second = GetModule();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(second->GetThreadCallsEnabled());
+  EXPECT_EQ(GetLiveSharedObjectCount(), 1u);
+
+  bool destroyed = false;
+  PlainModule plain(destroyed);
+  *tovcert::_GetInstance() = &plain;
+  tovcert::init_dll();
+  EXPECT_FALSE(destroyed);
+  EXPECT_NE(GetModule(), &plain);
+  EXPECT_EQ(GetLiveSharedObjectCount(), 2u);  // `second` was no longer recorded
+
+  tovcert::release_dll();
+  tovplatform::DestroySharedObject(dynamic_cast<ISharedObject*>(second));
+  EXPECT_EQ(GetLiveSharedObjectCount(), 0u);
+  EXPECT_EQ(GetModule(), nullptr);
+}
+
 TEST(Frame, ReleaseDllWithoutASharedObjectMakesNoPlatformCall) {
   IModule* loaded = tovcert::GetInstance();
   bool destroyed = false;
