@@ -15,9 +15,6 @@ namespace {
 
 constexpr char kPemExtension[] = ".pem";
 
-// Deletes the file at `path` (a symbolic link itself, never its target),
-// first giving the owner write permission on it, and what killed writers
-// of it left behind.
 // The machine's registered organisation, or "Unknown" (also for a value
 // longer than GetOrganization takes).
 tovwin::CString OrganizationOrUnknown() {

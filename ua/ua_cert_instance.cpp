@@ -14,8 +14,7 @@ namespace {
 
 constexpr char kCertificateExtension[] = ".der";
 
-// Deletes the file at `path` (a symbolic link itself, never its target),
-// first giving the owner write permission on it.
+// The product's name without its version, as file and common names carry it.
 tovwin::CString ProductName() {
   return CResourceDLL::GetInstance().GetVersionIndependentProductName();
 }
