@@ -66,19 +66,18 @@ class TOV_EXPORT CCertInstance {
   bool Remove();
 
   // Install installs `certificate` with `keyPair` unless a complete
-  // installation (key installed, certificate file present; a directory or
-  // anything but a regular file at its path counts as none, and makes the
-  // install fail with nothing written) is in place,
+  // installation (key installed, certificate file present) is in place,
   // which is then left unchanged. An installation whose key is not
   // installed (absent, or not opening with the current password) is
-  // removed first. True when the certificate file exists at the end; false
-  // when the directory, the key or the certificate could not be written
-  // (the certificate file is then not written), false, with nothing
-  // written, when the certificate file of such an installation could not
-  // be deleted, and false, with nothing
-  // removed and nothing written, when the key installer could not find out
-  // whether the key is installed (an I/O error, a key store that cannot be
-  // read).
+  // removed first. A directory or anything but a regular file at the
+  // certificate file's path is no certificate file: the install then
+  // fails, writing nothing. True when the certificate file exists at the
+  // end. False when the directory, the key or the certificate could not be
+  // written (the certificate file is then not written); false, with
+  // nothing written, when the certificate file of an installation without
+  // its key could not be deleted; and false, with nothing removed and
+  // nothing written, when the key installer could not find out whether the
+  // key is installed (an I/O error, a key store that cannot be read).
   bool Install(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
 
   // Install creates a new key pair of strength `seedSecurity` and a
