@@ -57,22 +57,11 @@ constexpr unsigned char kFormatVersion = 1;
 constexpr const char* kSecretFile = "machine.secret";
 constexpr const char* kValueName = "Key";
 
-// Bytes on the stack that are wiped when they go: secrets of a fixed size,
-// and what HMAC derives from its key on the way.
-template <std::size_t N>
-struct WipedBytes {
-  unsigned char data[N] = {};
-  WipedBytes() = default;
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() { OPENSSL_cleanse(data, N); }
-  unsigned char* bytes() { return data; }
-  const unsigned char* bytes() const { return data; }
-};
-
 // A secret of the machine secret's size: the secret itself and the keys
 // derived from it.
-using Secret = WipedBytes<kSecretSize>;
+struct Secret : tovplatform::SecretText {
+  Secret() : SecretText(kSecretSize) {}
+};
 
 // ReadSecret reads the machine secret of the open registry directory
 // `dir`: a regular file of exactly 32 bytes, the effective user's and
@@ -152,22 +141,22 @@ bool Derive(const Secret& secret, const char* label, const unsigned char* data, 
   const EVP_MD* sha256 = Fetched().sha256.get();
   tovssl::EvpMdContextOwner context(EVP_MD_CTX_new());
   if (sha256 == nullptr || context == nullptr) return false;
-  WipedBytes<kSha256Block> pad;
-  WipedBytes<kSha256Size> inner;
+  tovplatform::SecretText pad(kSha256Block);
+  tovplatform::SecretText inner(kSha256Size);
   const auto keyed = [&](unsigned char mask) {
     for (std::size_t i = 0; i < kSha256Block; ++i) {
-      pad.data[i] = static_cast<unsigned char>((i < kSecretSize ? secret.bytes()[i] : 0) ^ mask);
+      pad.bytes()[i] = static_cast<unsigned char>((i < kSecretSize ? secret.bytes()[i] : 0) ^ mask);
     }
     return EVP_DigestInit_ex(context.get(), sha256, nullptr) == 1 &&
-           EVP_DigestUpdate(context.get(), pad.data, kSha256Block) == 1;
+           EVP_DigestUpdate(context.get(), pad.bytes(), kSha256Block) == 1;
   };
   unsigned int inner_length = 0;
   unsigned int outer_length = 0;
   return keyed(0x36) && EVP_DigestUpdate(context.get(), label, std::strlen(label) + 1) == 1 &&
          (size == 0 || EVP_DigestUpdate(context.get(), data, size) == 1) &&
-         EVP_DigestFinal_ex(context.get(), inner.data, &inner_length) == 1 &&
+         EVP_DigestFinal_ex(context.get(), inner.bytes(), &inner_length) == 1 &&
          inner_length == kSha256Size && keyed(0x5c) &&
-         EVP_DigestUpdate(context.get(), inner.data, kSha256Size) == 1 &&
+         EVP_DigestUpdate(context.get(), inner.bytes(), kSha256Size) == 1 &&
          EVP_DigestFinal_ex(context.get(), out.bytes(), &outer_length) == 1 &&
          outer_length == kSha256Size;
 }
