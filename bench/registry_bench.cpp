@@ -39,6 +39,9 @@ long g_prepared = -1;
 
 std::string File() { return g_dir + "hklm.ini"; }
 
+// What the floor searches for: the header of the key asked for and its value's name.
+std::string Header() { return std::string("[") + kProductKey + "\\" + kTarget + "]\nKey="; }
+
 CGrowableBuffer KeyBytes() {
   CGrowableBuffer bytes(kKeySize);
   std::mt19937 rng(7);
@@ -114,31 +117,16 @@ void BM_IsPrivateKeyInstalled(benchmark::State& state) {
 }
 BENCHMARK(BM_IsPrivateKeyInstalled)->Apply(Sizes);
 
-// The floor of a read: the file read whole with the fewest system calls
-// (open, fstat, read, close) and searched for the key.
-void BM_ReadFloor(benchmark::State& state) {
-  Prepare(state.range(0));
-  const std::string header = std::string("[") + kProductKey + "\\" + kTarget + "]\nKey=";
-  for (auto _ : state) {
-    const int fd = ::open(File().c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) state.SkipWithError("unreadable");
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    if (::read(fd, text.data(), text.size()) != st.st_size) state.SkipWithError("short read");
-    ::close(fd);
-    const std::size_t at = text.find(header);
-    if (at == std::string::npos) state.SkipWithError("not found");
-    benchmark::DoNotOptimize(text.data() + at);
-  }
-}
-BENCHMARK(BM_ReadFloor)->Apply(Sizes);
-
 // ReadFloorOnce is one read of the floor: the file read whole with the
 // fewest system calls (open, fstat, read, close) and searched for the key.
 bool ReadFloorOnce(const std::string& path, const std::string& header) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   const bool read = ::read(fd, text.data(), text.size()) == st.st_size;
   ::close(fd);
@@ -146,6 +134,17 @@ bool ReadFloorOnce(const std::string& path, const std::string& header) {
   benchmark::DoNotOptimize(text.data());
   return read && at != std::string::npos;
 }
+
+// The floor of a read.
+void BM_ReadFloor(benchmark::State& state) {
+  Prepare(state.range(0));
+  const std::string path = File();
+  const std::string header = Header();
+  for (auto _ : state) {
+    if (!ReadFloorOnce(path, header)) state.SkipWithError("not read");
+  }
+}
+BENCHMARK(BM_ReadFloor)->Apply(Sizes);
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -161,7 +160,7 @@ template <bool (*Operation)()>
 void ReadInTurns(benchmark::State& state) {
   Prepare(state.range(0));
   const std::string path = File();
-  const std::string header = std::string("[") + kProductKey + "\\" + kTarget + "]\nKey=";
+  const std::string header = Header();
   constexpr int kCalls = 32;
   std::vector<double> measured;
   std::vector<double> floor;
