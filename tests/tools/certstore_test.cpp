@@ -184,6 +184,12 @@ TEST_F(Certstore, ASandboxThatCannotBeWrittenFailsEveryChange) {
     argv.insert(argv.end(), args.begin(), args.end());
     return testing_support::Run(argv);
   };
+  // A build tree below a directory closed to others (a checkout in a 0700
+  // temporary directory) is out of nobody's reach: the tool cannot even
+  // start there, which would say nothing about the sandbox.
+  if (const testing_support::RunResult started = asNobody({"--version"}); started.status != 0) {
+    GTEST_SKIP() << "the user nobody cannot run " << CERTSTORE_PATH << ": " << started.out;
+  }
   const struct {
     std::vector<std::string> args;
     std::string expect;  // in the last line, the error
