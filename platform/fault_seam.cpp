@@ -1,6 +1,7 @@
 #include "platform/fault_seam_internal.h"
 
 #include <mutex>
+#include <utility>
 
 namespace tovplatform::fault {
 
@@ -20,6 +21,8 @@ struct Slot {
 struct State {
   std::mutex mutex;
   Slot slots[static_cast<unsigned>(Op::kCount)] = {};
+  bool recording = false;
+  std::vector<Op> recorded;
 };
 
 State& GetState() {
@@ -28,7 +31,7 @@ State& GetState() {
 }
 
 void UpdateArmed(State& state) {
-  bool any = false;
+  bool any = state.recording;
   for (const Slot& s : state.slots) any = any || s.countdown != 0 || s.failing;
   g_armed.store(any, std::memory_order_relaxed);
 }
@@ -56,6 +59,10 @@ const char* Name(Op op) {
     case Op::kExport: return "export";
     case Op::kCreateSharedObject: return "create shared object";
     case Op::kKeyGenerate: return "key generation";
+    case Op::kCreateFile: return "create file";
+    case Op::kFileSync: return "file sync";
+    case Op::kRename: return "rename";
+    case Op::kDirectorySync: return "directory sync";
     case Op::kCount: break;
   }
   return "?";
@@ -79,9 +86,28 @@ void DisarmAll() {
   UpdateArmed(state);
 }
 
+void StartRecording() {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.recording = true;
+  state.recorded.clear();
+  UpdateArmed(state);
+}
+
+std::vector<Op> StopRecording() {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.recording = false;
+  std::vector<Op> recorded = std::move(state.recorded);
+  state.recorded.clear();
+  UpdateArmed(state);
+  return recorded;
+}
+
 bool ShouldFailSlow(Op op) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.recording) state.recorded.push_back(op);
   Slot& slot = state.slots[static_cast<unsigned>(op)];
   if (slot.failing) return true;
   if (slot.countdown == 0) return false;

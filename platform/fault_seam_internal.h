@@ -8,9 +8,15 @@
 // that would have been refused for its arguments is refused as before.
 //
 // Tests arm it through testing_support::ScopedFault, which always disarms.
+//
+// It can also record: while a recording runs, every check notes its
+// operation, so that a test sees the side effects of a call and their
+// order (an atomic write syncs its file before the rename, its directory
+// after it).
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "platform/export.h"
 
@@ -26,6 +32,10 @@ enum class Op : unsigned {
   kExport,              // ExportPEM with a key pair
   kCreateSharedObject,  // tovplatform::CreateSharedObject
   kKeyGenerate,         // the toolkit's key generation (CreateSha256)
+  kCreateFile,          // the atomic writers' creation of their temporary file
+  kFileSync,            // the atomic writers' fsync of their temporary file
+  kRename,              // the atomic writers' rename of their temporary file into place
+  kDirectorySync,       // the atomic writers' fsync of the directory after the rename
   kCount
 };
 
@@ -44,8 +54,16 @@ TOV_EXPORT void ArmAlways(Op op);
 TOV_EXPORT void Disarm(Op op);
 TOV_EXPORT void DisarmAll();
 
+// StartRecording makes every check from now on, in any thread, note its
+// operation until StopRecording, which gives them back in the order they
+// were asked and ends the recording. Recording fails nothing: an armed
+// operation fails as before, and is noted too.
+TOV_EXPORT void StartRecording();
+TOV_EXPORT std::vector<Op> StopRecording();
+
 // ShouldFail is asked by the operation itself: true when this call must fail.
 TOV_EXPORT bool ShouldFailSlow(Op op);
+// g_armed: some operation is armed, or a recording runs.
 extern TOV_EXPORT std::atomic<bool> g_armed;
 inline bool ShouldFail(Op op) {
   return g_armed.load(std::memory_order_relaxed) && ShouldFailSlow(op);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recorded_steps.h"
 #include "tests/support/scoped_fault.h"
 
 namespace {
@@ -58,6 +59,28 @@ TEST(FaultSeam, TheGuardDisarmsOnEveryPathOut) {
   } catch (int) {
   }
   EXPECT_EQ(Calls(Op::kKeyWrite, 2), "..");
+}
+
+TEST(FaultSeam, ARecordingNotesEveryCheckInOrderAndFailsNothing) {
+  std::string recorded;
+  {
+    testing_support::RecordedSteps steps;
+    ScopedFault fault(Op::kRename, 2);
+    std::string calls = Calls(Op::kCreateFile, 1);
+    calls += Calls(Op::kRename, 2);
+    calls += Calls(Op::kFileSync, 1);
+    EXPECT_EQ(calls, "..x.");
+    recorded = steps.Take();
+  }
+  EXPECT_EQ(recorded, "create file, rename, rename, file sync");
+  // Ended, the recording leaves the checks as fast as unarmed ones.
+  EXPECT_FALSE(tovplatform::fault::g_armed.load());
+  {
+    testing_support::RecordedSteps steps;
+    EXPECT_EQ(Calls(Op::kDelete, 1), ".");
+  }
+  EXPECT_FALSE(tovplatform::fault::g_armed.load());
+  EXPECT_TRUE(tovplatform::fault::StopRecording().empty());
 }
 
 TEST(FaultSeam, EveryOperationHasItsOwnName) {
