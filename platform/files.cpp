@@ -230,6 +230,20 @@ struct Temporary {
   Fd fd;
 };
 
+// CreateTemporaryFile creates the file `name` in `dir`, which must not
+// exist yet, with `mode`, open for writing.
+int CreateTemporaryFile(int dir, const char* name, mode_t mode) {
+  if (fault::ShouldFail(Op::kCreateFile)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+// Sync flushes the open file or directory `fd` to its device; `op` is the
+// step it is to the fault seam.
+bool Sync(int fd, Op op) { return !fault::ShouldFail(op) && ::fsync(fd) == 0; }
+
 // WriteTemporary writes `size` bytes to a new temporary file of the file
 // `base` in `dir`, created with `mode` from its first byte, locked and
 // synced. On failure nothing is left behind.
@@ -240,8 +254,7 @@ bool WriteTemporary(int dir, const std::string& base, const void* data, std::siz
   for (int attempt = 0;; ++attempt) {
     if (attempt == 16) return false;
     temp.name = prefix + RandomDigits();
-    temp.fd.reset(::openat(dir, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                           mode & 0600));
+    temp.fd.reset(CreateTemporaryFile(dir, temp.name.c_str(), mode & 0600));
     if (temp.fd.get() < 0) {
       if (errno == EEXIST) continue;
       return false;
@@ -268,7 +281,7 @@ bool WriteTemporary(int dir, const std::string& base, const void* data, std::siz
     WriteAll(temp.fd.get(), bytes, size / 2);
     ok = false;
   }
-  ok = ok && WriteAll(temp.fd.get(), bytes, size) && ::fsync(temp.fd.get()) == 0;
+  ok = ok && WriteAll(temp.fd.get(), bytes, size) && Sync(temp.fd.get(), Op::kFileSync);
   if (!ok) ::unlinkat(dir, temp.name.c_str(), 0);
   return ok;
 }
@@ -304,12 +317,15 @@ bool WriteThroughTemporary(const char* path, const void* data, std::size_t size,
   if (!WriteTemporary(dir.get(), base, data, size, mode, temp)) return false;
   // The lock is held through the rename: until then no sweep removes the
   // file.
-  if (!rename(dir.get(), temp.name.c_str(), base.c_str())) {
+  if (fault::ShouldFail(Op::kRename) || !rename(dir.get(), temp.name.c_str(), base.c_str())) {
     ::unlinkat(dir.get(), temp.name.c_str(), 0);
     return false;
   }
   temp.fd.reset();
-  ::fsync(dir.get());  // fails harmlessly on a directory open only to act in
+  // Makes the rename itself last. It fails harmlessly on a directory open
+  // only to act in, and a failure cannot undo the rename: the file is in
+  // place either way.
+  Sync(dir.get(), Op::kDirectorySync);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "tests/support/killed_writer.h"
 #include "tests/support/listing.h"
+#include "tests/support/recorded_steps.h"
 #include "tests/support/run_together.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
@@ -25,6 +26,8 @@ using testing_support::FilesIn;
 using testing_support::PathExists;
 using testing_support::ReadText;
 using testing_support::WriteText;
+using tovplatform::fault::Op;
+using Writer = bool (*)(const char*, const void*, std::size_t, mode_t);
 
 TEST(FilesTest, MoveFileNeverReplacesAnExistingFile) {
   testing_support::Sandbox sandbox;
@@ -43,27 +46,70 @@ TEST(FilesTest, MoveFileNeverReplacesAnExistingFile) {
   EXPECT_EQ(ReadText(to), "new");
 }
 
+// Each step of an atomic write failing in turn: the write reports it, the
+// file is as it was (or still missing), and no temporary file is left.
 TEST(FilesTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
   testing_support::Sandbox sandbox;
-  const std::string dir = sandbox.Path("store/");
-  ASSERT_TRUE(tovplatform::CreatePath(dir.c_str()));
-  const std::string path = dir + "cert.pem";
-  ASSERT_TRUE(WriteText(path, "old contents"));
-
+  const struct {
+    const char* what;
+    Op op;
+  } steps[] = {
+      {"creating the temporary file refused", Op::kCreateFile},
+      {"crashing mid-write", Op::kWrite},
+      {"syncing the temporary file failing", Op::kFileSync},
+      {"renaming it into place refused", Op::kRename},
+  };
   const std::string fresh = "new contents, longer than the old ones";
-  {
-    testing_support::ScopedFault fault(tovplatform::fault::Op::kWrite);
-    EXPECT_FALSE(tovplatform::WriteFileAtomic(path.c_str(), fresh.data(), fresh.size(), 0644));
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string dir = sandbox.Path("store" + std::to_string(n++) + "/");
+    ASSERT_TRUE(tovplatform::CreatePath(dir.c_str()));
+    const std::string path = dir + "cert.pem";
+    ASSERT_TRUE(WriteText(path, "old contents"));
+    {
+      testing_support::ScopedFault fault(step.op);
+      EXPECT_FALSE(tovplatform::WriteFileAtomic(path.c_str(), fresh.data(), fresh.size(), 0644));
+    }
+    EXPECT_EQ(ReadText(path), "old contents");
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"cert.pem"});
+    {
+      testing_support::ScopedFault fault(step.op);
+      EXPECT_FALSE(tovplatform::WriteNewFileAtomic((dir + "new.pem").c_str(), fresh.data(),
+                                                   fresh.size(), 0644));
+    }
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"cert.pem"});
   }
-  EXPECT_EQ(ReadText(path), "old contents");
-  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"cert.pem"});
 
   // Unarmed, the same write replaces the file with exactly the mode asked for.
+  const std::string dir = sandbox.Path("store0/");
+  const std::string path = dir + "cert.pem";
   ::umask(0);
   ASSERT_TRUE(tovplatform::WriteFileAtomic(path.c_str(), fresh.data(), fresh.size(), 0640));
   EXPECT_EQ(ReadText(path), fresh);
   EXPECT_EQ(testing_support::FileMode(path), 0640);
   EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"cert.pem"});
+}
+
+// Only this order survives a power loss whole: the bytes reach the device
+// before the name leads to them, and the directory holding the new name is
+// synced after the rename, or the rename itself may be lost.
+TEST(FilesTest, AtomicWriteSyncsItsFileBeforeTheRenameAndTheDirectoryAfterIt) {
+  testing_support::Sandbox sandbox;
+  const struct {
+    const char* what;
+    Writer write;
+    const char* name;
+  } writers[] = {{"replacing", tovplatform::WriteFileAtomic, "cert.pem"},
+                 {"new file", tovplatform::WriteNewFileAtomic, "new.pem"}};
+  ASSERT_TRUE(WriteText(sandbox.Path("cert.pem"), "old"));
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.what);
+    testing_support::RecordedSteps steps;
+    ASSERT_TRUE(w.write(sandbox.Path(w.name).c_str(), "text", 4, 0600));
+    EXPECT_EQ(steps.Take(), "create file, write, file sync, rename, directory sync");
+    EXPECT_EQ(ReadText(sandbox.Path(w.name)), "text");
+  }
 }
 
 TEST(FilesTest, DeleteAndMakeWriteableActOnTheEntryItselfNeverALinksTarget) {
@@ -123,8 +169,6 @@ std::vector<std::string> TemporariesOf(const std::string& dir, const std::string
   }
   return found;
 }
-
-using Writer = bool (*)(const char*, const void*, std::size_t, mode_t);
 
 TEST(FilesTest, NamesUpToTheFileNameLimitAreWrittenThroughShortTemporaryNames) {
   testing_support::Sandbox sandbox;
@@ -263,7 +307,7 @@ TEST(FilesTest, CreatePathMakesEveryMissingDirectory) {
   EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("file").c_str()));
   EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("file/below/").c_str()));
 
-  testing_support::ScopedFault fault(tovplatform::fault::Op::kCreateDirectory);
+  testing_support::ScopedFault fault(Op::kCreateDirectory);
   EXPECT_FALSE(tovplatform::CreatePath(sandbox.Path("x/y/").c_str()));
   EXPECT_FALSE(PathExists(sandbox.Path("x")));
 }
