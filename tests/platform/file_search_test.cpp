@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -77,6 +78,57 @@ TEST_F(FileSearchTest, ReportsRegularFilesOnlyAndFollowsNoLink) {
     EXPECT_EQ(dir.find("linked-dir"), std::string::npos) << dir;
   }
   EXPECT_EQ(recorder.directories.size(), 7u);  // root, a, b, b/deep, c, dir, dir/cert.pem
+}
+
+// Removes every match it is given, and on entering `swapAt` replaces the
+// directory `victim`, which the search has listed but not yet entered,
+// with a link to `outside`.
+class SwappingRemover : public tovplatform::CFileSearch::IFsCallback {
+ public:
+  SwappingRemover(std::string swapAt, std::string victim, std::string outside)
+      : swap_at_(std::move(swapAt)), victim_(std::move(victim)), outside_(std::move(outside)) {}
+  bool OnDirectory(const char* path) override {
+    directories.emplace_back(path);
+    if (path == swap_at_) {
+      victimEnteredBefore = std::find(directories.begin(), directories.end(), victim_ + "/") !=
+                            directories.end();
+      swapped = ::rename(victim_.c_str(), (victim_ + ".away").c_str()) == 0 &&
+                ::symlink(outside_.c_str(), victim_.c_str()) == 0;
+    }
+    return false;
+  }
+  bool OnFileAt(int directory, const char* name, const char* path) override {
+    removed.emplace_back(path);
+    EXPECT_TRUE(tovplatform::FileDeleteAt(directory, name)) << path;
+    return false;
+  }
+  std::vector<std::string> directories;
+  std::vector<std::string> removed;
+  bool victimEnteredBefore = false;
+  bool swapped = false;
+
+ private:
+  std::string swap_at_, victim_, outside_;
+};
+
+// A directory replaced by a link while the search is on its way to it is
+// not followed: a search that removes what it finds removes nothing
+// outside the tree.
+TEST_F(FileSearchTest, DirectorySwappedForALinkDuringTheSearchIsNotFollowed) {
+  const std::string outside = sandbox_.Path("outside/");
+  SwappingRemover remover(root_ + "a/", root_ + "b", outside);
+  EXPECT_TRUE(tovplatform::CFileSearch::FindFile(root_.c_str(), "cert.pem", &remover, true));
+  // The swap happened after the root was listed and before b was entered:
+  // a, whose entry the swap waits for, comes before b.
+  ASSERT_TRUE(remover.swapped);
+  ASSERT_FALSE(remover.victimEnteredBefore);
+
+  EXPECT_TRUE(testing_support::PathExists(outside + "cert.pem"));
+  EXPECT_EQ(remover.removed, (std::vector<std::string>{root_ + "cert.pem", root_ + "a/cert.pem",
+                                                       root_ + "dir/cert.pem/cert.pem"}));
+  for (const std::string& dir : remover.directories) {
+    EXPECT_NE(dir.rfind(root_ + "b/", 0), 0u) << dir;
+  }
 }
 
 TEST_F(FileSearchTest, NonRecursiveSearchStaysInTheRoot) {
