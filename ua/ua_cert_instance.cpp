@@ -2,11 +2,10 @@
 
 #include "instance/certificate_files_internal.h"
 #include "platform/files.h"
-#include "platform/growable_buffer.h"
-#include "platform/registry.h"
 #include "platform/resource_dll.h"
 #include "platform/secure.h"
 #include "platform/util.h"
+#include "ua/ua_key_installer_internal.h"
 
 namespace tovcert::ua {
 
@@ -70,12 +69,7 @@ bool CUACertInstance::Remove() {
   // Other instances' folders may hold copies (a server trusting itself),
   // so the whole OPC UA root is searched.
   RemoveCertificateFiles(CertificateFileSpec, CrlFileSpec, GetProfileDir(), kCertificateExtension);
-
-  tovwin::CRegKey key;
-  if (key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), tovwin::kRegOpenToChange) ==
-      tovwin::kRegSuccess) {
-    key.RecurseDeleteKey(KeyName);
-  }
+  UAPrivateKeyInstaller(KeyName).Remove();
   return true;
 }
 
@@ -86,7 +80,7 @@ bool CUACertInstance::Install(const tovssl::CCertificate& certificate,
 
 bool CUACertInstance::_Install(const tovssl::CCertificate& certificate,
                                const tovssl::CKeyPair& keyPair) {
-  return _InstallFound(libsecure::keyutils::FindPrivateKey(KeyName), certificate, keyPair);
+  return _InstallFound(UAPrivateKeyInstaller(KeyName).FindPrivateKey(), certificate, keyPair);
 }
 
 bool CUACertInstance::_InstallFound(libsecure::KeyPresence presence,
@@ -117,10 +111,7 @@ bool CUACertInstance::_InstallFound(libsecure::KeyPresence presence,
   // The certificate is written only once its key is stored: a certificate
   // beside a missing or older key would later pass for a complete
   // installation.
-  CGrowableBuffer bytes(16);
-  if (!keyPair.PkToBin(bytes) || !libsecure::GetKeyProvider()->SaveKey(bytes, KeyName)) {
-    return false;
-  }
+  if (!UAPrivateKeyInstaller(KeyName).Install(keyPair)) return false;
 
   certificate.Export(CertificateFileSpec);
   return CertificateFilePresent(CertificateFileSpec);
