@@ -1,7 +1,7 @@
 #include "ua/ua_cert_instance.h"
 
 #include "instance/certificate_files_internal.h"
-#include "platform/files.h"
+#include "instance/install_rules_internal.h"
 #include "platform/resource_dll.h"
 #include "platform/secure.h"
 #include "platform/util.h"
@@ -86,35 +86,10 @@ bool CUACertInstance::_Install(const tovssl::CCertificate& certificate,
 bool CUACertInstance::_InstallFound(libsecure::KeyPresence presence,
                                     const tovssl::CCertificate& certificate,
                                     const tovssl::CKeyPair& keyPair) {
-  switch (presence) {
-    case libsecure::KeyPresence::kPresent:
-      break;
-    case libsecure::KeyPresence::kAbsent:
-      // A certificate without its key is no installation: clear it all
-      // away. One that could not be deleted is still no installation.
-      Remove();
-      if (tovplatform::FileExists(CertificateFileSpec)) return false;
-      break;
-    case libsecure::KeyPresence::kCheckFailed:
-      // Not knowing whether the key is there is no reason to delete a
-      // certificate that may be working.
-      return false;
-  }
-  if (CertificateFilePresent(CertificateFileSpec)) return true;
-  // Something else in the certificate file's place (a directory) would
-  // take neither the certificate nor count as one: nothing is written.
-  if (tovplatform::FileExists(CertificateFileSpec)) return false;
-
-  const int slash = CertificateFileSpec.ReverseFind('/');
-  if (slash > 0 && !tovplatform::CreatePath(CertificateFileSpec.Left(slash))) return false;
-
-  // The certificate is written only once its key is stored: a certificate
-  // beside a missing or older key would later pass for a complete
-  // installation.
-  if (!UAPrivateKeyInstaller(KeyName).Install(keyPair)) return false;
-
-  certificate.Export(CertificateFileSpec);
-  return CertificateFilePresent(CertificateFileSpec);
+  UAPrivateKeyInstaller keyInstaller(KeyName);
+  return ApplyInstallRules(presence, CertificateFileSpec, &keyInstaller, keyPair,
+                           [this] { Remove(); },
+                           [this, &certificate] { return certificate.Export(CertificateFileSpec); });
 }
 
 }  // namespace tovcert::ua
