@@ -6,7 +6,8 @@
 //
 // Three forms: an encrypted PEM key file whose password comes from a
 // password callback, an unencrypted PEM key file, and the key provider's
-// protected storage in the registry.
+// protected storage in the registry. They are named in tovcert::store,
+// where the feature stores, their first users, and callers name them.
 #pragma once
 
 #include <cstdint>
