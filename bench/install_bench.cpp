@@ -15,7 +15,7 @@
 #include <string>
 
 #include "instance/cert_instance.h"
-#include "store/private_key_installer.h"
+#include "instance/private_key_installer.h"
 #include "ua/ua_cert_instance.h"
 #include "bench/bench_root.h"
 

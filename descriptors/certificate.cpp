@@ -61,7 +61,8 @@ bool CCertificate::InitializeFromCert(const tovssl::CCertificate& certificate) {
   tovssl::commoninfo_t subject;
   certificate.GetGeneral(general);
   certificate.GetSubject(subject);
-  certificate.GetThumbprint(Thumbprint);
+  // An empty certificate has no thumbprint: the summary's is then empty.
+  (void)certificate.GetThumbprint(Thumbprint);
   StartDate = tovplatform::CTimeStamp(certificate.GetStart());
   ExpirationDate = tovplatform::CTimeStamp(certificate.GetStop());
 

@@ -43,7 +43,7 @@ class InputFile {
 
 void Exercise(const tovssl::CCertificate& certificate) {
   tovwin::CString text;
-  certificate.GetThumbprint(text);
+  (void)certificate.GetThumbprint(text);  // only exercised: either answer is fine
   tovssl::certificateinfo_t general;
   certificate.GetGeneral(general);
   tovssl::commoninfo_t subject;

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "instance/certificate_files_internal.h"
+#include "instance/install_rules_internal.h"
 #include "instance/registered_organization.h"
-#include "platform/files.h"
 #include "platform/resource_dll.h"
 #include "platform/secure.h"
 #include "platform/util.h"
@@ -92,40 +92,17 @@ bool CCertInstance::_Install(const tovssl::CCertificate& certificate,
 bool CCertInstance::_InstallFound(libsecure::KeyPresence presence,
                                   const tovssl::CCertificate& certificate,
                                   const tovssl::CKeyPair& keyPair) {
-  // A certificate without its key is no installation: clear it all away.
-  // A certificate file that could not be deleted is still one without its
-  // key, not a complete installation to keep. When it could not be found
-  // out whether the key is there (the key file or the key store could not
-  // be read), nothing is known to be wrong with what is installed: it
-  // stays, and nothing is written.
-  switch (presence) {
-    case libsecure::KeyPresence::kPresent: break;
-    case libsecure::KeyPresence::kAbsent:
-      Remove();
-      if (tovplatform::FileExists(CertificateFileSpec)) return false;
-      break;
-    case libsecure::KeyPresence::kCheckFailed: return false;
-  }
-  if (CertificateFilePresent(CertificateFileSpec)) return true;
-  // Something else in the certificate file's place (a directory) would
-  // take neither the certificate nor count as one: nothing is written.
-  if (tovplatform::FileExists(CertificateFileSpec)) return false;
-
-  const int slash = CertificateFileSpec.ReverseFind('/');
-  if (slash > 0 && !tovplatform::CreatePath(CertificateFileSpec.Left(slash))) return false;
-  // The certificate is written only once its key is stored: a certificate
-  // beside a key it does not match would later pass for a complete
-  // installation.
-  if (KeyInstaller && !KeyInstaller->Install(keyPair)) return false;
-
-  if (Extension.CompareNoCase(kPemExtension) != 0) {
-    certificate.Export(CertificateFileSpec);
-  } else if (ExportKeyWithCertificate) {
-    certificate.ExportPEM(CertificateFileSpec, keyPair);
-  } else {
-    certificate.ExportPEM(CertificateFileSpec, false);
-  }
-  return CertificateFilePresent(CertificateFileSpec);
+  // DER for any extension but ".pem" (in any case); PEM with the key for
+  // the generic instance; otherwise one PEM certificate block.
+  const auto writeCertificate = [this, &certificate, &keyPair] {
+    if (Extension.CompareNoCase(kPemExtension) != 0) {
+      return certificate.Export(CertificateFileSpec);
+    }
+    if (ExportKeyWithCertificate) return certificate.ExportPEM(CertificateFileSpec, keyPair);
+    return certificate.ExportPEM(CertificateFileSpec, false);
+  };
+  return ApplyInstallRules(presence, CertificateFileSpec, KeyInstaller.get(), keyPair,
+                           [this] { Remove(); }, writeCertificate);
 }
 
 bool CCertInstance::Load() { return false; }

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "instance/private_key_installer.h"
 #include "platform/cstring.h"
 #include "platform/export.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_pair.h"
-#include "store/private_key_installer.h"
 
 namespace tovcert {
 

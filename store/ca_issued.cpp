@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "instance/cert_instance.h"
+#include "instance/password_callback_internal.h"
 #include "platform/files.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate_checks.h"
@@ -14,7 +15,6 @@
 #include "platform/ssl/pem_data.h"
 #include "store/file_backup.h"
 #include "store/generation_internal.h"
-#include "store/password_callback_internal.h"
 
 namespace tovcert::store {
 

@@ -32,12 +32,12 @@
 
 #include <cstdint>
 
+#include "instance/password_callback.h"
 #include "platform/cstring.h"
 #include "platform/export.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_request.h"
 #include "store/context.h"
-#include "store/password_callback.h"
 
 namespace tovcert::store {
 

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "instance/cert_instance.h"
+#include "instance/private_key_installer.h"
 #include "platform/ssl/certificate.h"
 #include "store/feature.h"
 #include "store/feature_list.h"
 #include "store/generation_internal.h"
-#include "store/private_key_installer.h"
 
 namespace tovcert::store {
 

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
+#include "instance/password_callback.h"
 #include "platform/export.h"
 #include "platform/secure.h"
 #include "store/context.h"
-#include "store/password_callback.h"
 
 namespace tovcert::store {
 

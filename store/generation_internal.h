@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "instance/cert_instance.h"
+#include "instance/password_callback.h"
 #include "store/context.h"
-#include "store/password_callback.h"
 
 namespace tovcert::store {
 

@@ -18,11 +18,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "instance/password_callback.h"
 #include "platform/cstring.h"
 #include "platform/export.h"
 #include "platform/ssl/certificate.h"
 #include "store/context.h"
-#include "store/password_callback.h"
 
 namespace tovcert::store {
 

@@ -4,12 +4,12 @@
 
 #include "descriptors/certificate.h"
 #include "instance/cert_instance.h"
+#include "instance/password_callback_internal.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
 #include "store/generation_internal.h"
-#include "store/password_callback_internal.h"
 #include "store/verification_internal.h"
 
 namespace tovcert::store {

@@ -18,10 +18,10 @@
 
 #include <cstdint>
 
+#include "instance/password_callback.h"
 #include "platform/cstring.h"
 #include "platform/export.h"
 #include "store/context.h"
-#include "store/password_callback.h"
 
 namespace tovcert::store {
 

@@ -1,12 +1,11 @@
 #include "ua/ua_cert_instance.h"
 
 #include "instance/certificate_files_internal.h"
-#include "platform/files.h"
-#include "platform/growable_buffer.h"
-#include "platform/registry.h"
+#include "instance/install_rules_internal.h"
 #include "platform/resource_dll.h"
 #include "platform/secure.h"
 #include "platform/util.h"
+#include "ua/ua_key_installer_internal.h"
 
 namespace tovcert::ua {
 
@@ -70,12 +69,7 @@ bool CUACertInstance::Remove() {
   // Other instances' folders may hold copies (a server trusting itself),
   // so the whole OPC UA root is searched.
   RemoveCertificateFiles(CertificateFileSpec, CrlFileSpec, GetProfileDir(), kCertificateExtension);
-
-  tovwin::CRegKey key;
-  if (key.Open(tovwin::kRegistryRootFile, tovutil::GetProductRegistryKey(), tovwin::kRegOpenToChange) ==
-      tovwin::kRegSuccess) {
-    key.RecurseDeleteKey(KeyName);
-  }
+  UAPrivateKeyInstaller(KeyName).Remove();
   return true;
 }
 
@@ -86,44 +80,16 @@ bool CUACertInstance::Install(const tovssl::CCertificate& certificate,
 
 bool CUACertInstance::_Install(const tovssl::CCertificate& certificate,
                                const tovssl::CKeyPair& keyPair) {
-  return _InstallFound(libsecure::keyutils::FindPrivateKey(KeyName), certificate, keyPair);
+  return _InstallFound(UAPrivateKeyInstaller(KeyName).FindPrivateKey(), certificate, keyPair);
 }
 
 bool CUACertInstance::_InstallFound(libsecure::KeyPresence presence,
                                     const tovssl::CCertificate& certificate,
                                     const tovssl::CKeyPair& keyPair) {
-  switch (presence) {
-    case libsecure::KeyPresence::kPresent:
-      break;
-    case libsecure::KeyPresence::kAbsent:
-      // A certificate without its key is no installation: clear it all
-      // away. One that could not be deleted is still no installation.
-      Remove();
-      if (tovplatform::FileExists(CertificateFileSpec)) return false;
-      break;
-    case libsecure::KeyPresence::kCheckFailed:
-      // Not knowing whether the key is there is no reason to delete a
-      // certificate that may be working.
-      return false;
-  }
-  if (CertificateFilePresent(CertificateFileSpec)) return true;
-  // Something else in the certificate file's place (a directory) would
-  // take neither the certificate nor count as one: nothing is written.
-  if (tovplatform::FileExists(CertificateFileSpec)) return false;
-
-  const int slash = CertificateFileSpec.ReverseFind('/');
-  if (slash > 0 && !tovplatform::CreatePath(CertificateFileSpec.Left(slash))) return false;
-
-  // The certificate is written only once its key is stored: a certificate
-  // beside a missing or older key would later pass for a complete
-  // installation.
-  CGrowableBuffer bytes(16);
-  if (!keyPair.PkToBin(bytes) || !libsecure::GetKeyProvider()->SaveKey(bytes, KeyName)) {
-    return false;
-  }
-
-  certificate.Export(CertificateFileSpec);
-  return CertificateFilePresent(CertificateFileSpec);
+  UAPrivateKeyInstaller keyInstaller(KeyName);
+  return ApplyInstallRules(presence, CertificateFileSpec, &keyInstaller, keyPair,
+                           [this] { Remove(); },
+                           [this, &certificate] { return certificate.Export(CertificateFileSpec); });
 }
 
 }  // namespace tovcert::ua

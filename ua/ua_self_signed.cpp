@@ -9,6 +9,7 @@
 #include "platform/ssl/certificate_info.h"
 #include "platform/util.h"
 #include "ua/ua_cert_instance.h"
+#include "ua/ua_key_installer_internal.h"
 
 namespace tovcert::ua {
 
@@ -46,7 +47,7 @@ bool CUACertInstance::Install(const UACertConfig& config) {
   // would refuse is refused first, as when the certificate was made before
   // anything was looked at.
   if (!tovssl::CCertificate::CanCreateSha256(general, subject)) return false;
-  const libsecure::KeyPresence presence = libsecure::keyutils::FindPrivateKey(KeyName);
+  const libsecure::KeyPresence presence = UAPrivateKeyInstaller(KeyName).FindPrivateKey();
   if (presence == libsecure::KeyPresence::kCheckFailed) return false;
   if (presence == libsecure::KeyPresence::kPresent && CertificateFilePresent(CertificateFileSpec)) {
     return true;

@@ -61,19 +61,24 @@ class TOV_EXPORT CCertificate {
   bool CreateSha256ForKey(const certificateinfo_t& general, const commoninfo_t& subject,
                           const CKeyPair& keyPair);
 
-  // Export writes the certificate as DER (mode 0644, replacing the file).
-  bool Export(const char* path) const;
+  // Export writes the certificate as DER (mode 0644, replacing the file
+  // through a temporary file). False, `path` untouched, for an empty
+  // certificate or a failed write.
+  [[nodiscard]] bool Export(const char* path) const;
   // ExportPEM writes one PEM certificate block: appended to the file when
   // `append` is true, else replacing it. The file is rewritten whole
   // through a temporary file either way; a new or replaced file is 0644, an
   // appended one keeps its mode where that is narrower (a file holding a
   // key stays 0600). Appending to a symbolic link is refused: false,
   // nothing read and nothing written (replacing replaces the link itself,
-  // never its target).
-  bool ExportPEM(const char* path, bool append) const;
+  // never its target). False, `path` untouched, for an empty certificate
+  // or a failed read or write.
+  [[nodiscard]] bool ExportPEM(const char* path, bool append) const;
   // ExportPEM writes the certificate block, then the private key as an
-  // unencrypted PKCS#8 block; the file is 0600 from its first byte.
-  bool ExportPEM(const char* path, const CKeyPair& keyPair) const;
+  // unencrypted PKCS#8 block; the file is 0600 from its first byte. False,
+  // `path` untouched, for an empty certificate or key pair or a failed
+  // write.
+  [[nodiscard]] bool ExportPEM(const char* path, const CKeyPair& keyPair) const;
   // ExportPEMList writes `certificates` to `path` as PEM certificate
   // blocks, one per certificate in list order, replacing the file (0644)
   // in one write through a temporary file, so that a list of n
@@ -85,7 +90,7 @@ class TOV_EXPORT CCertificate {
 
   // GetThumbprint sets `thumbprint` to the SHA-1 of the DER encoding, 40
   // upper-case hex digits. False (empty text) for an empty certificate.
-  bool GetThumbprint(tovwin::CString& thumbprint) const;
+  [[nodiscard]] bool GetThumbprint(tovwin::CString& thumbprint) const;
   // GetGeneral and GetSubject replace the records' contents with the
   // certificate's.
   void GetGeneral(certificateinfo_t& general) const;

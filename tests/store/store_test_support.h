@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "instance/password_callback.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/timestamp.h"
 #include "store/context.h"
-#include "store/password_callback.h"
 #include "tests/support/listing.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"

@@ -97,7 +97,7 @@ int RunAccept(Session& session, const Args& args) {
       tovcert::store::AcceptInstanceCertificate(context, tovwin::CString(args.file), kPasswords, &accepted);
   if (status != AcceptStatus::kAccepted) Failed(AcceptRefusal(status, args.file, label));
   tovwin::CString thumbprint;
-  accepted.GetThumbprint(thumbprint);
+  if (!accepted.GetThumbprint(thumbprint)) Failed(label + ": accepted, but its thumbprint cannot be computed");
   ReportStore(session, *feature, args.index, before.Changed(),
               label + ": accepted " + thumbprint.str() + ", " + OriginText(accepted));
   return kExitOk;

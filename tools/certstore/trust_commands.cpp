@@ -25,7 +25,7 @@ using tovcert::store::ContextHandle;
 
 std::string Thumbprint(const tovssl::CCertificate& certificate) {
   tovwin::CString thumbprint;
-  certificate.GetThumbprint(thumbprint);
+  if (!certificate.GetThumbprint(thumbprint)) Failed("a certificate's thumbprint cannot be computed");
   return thumbprint.str();
 }
 

@@ -1,4 +1,4 @@
-#include "store/password_callback_internal.h"
+#include "instance/password_callback_internal.h"
 
 #include "platform/secure.h"
 

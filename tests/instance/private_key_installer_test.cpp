@@ -1,6 +1,6 @@
 // The three private key installers, on real files and the real key
 // provider, read back by the toolkit and the openssl command.
-#include "store/private_key_installer.h"
+#include "instance/private_key_installer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "instance/password_callback.h"
 #include "platform/secret_text.h"
 #include "platform/ssl/pem_data.h"
-#include "store/password_callback.h"
 
 namespace tovcert::store {
 

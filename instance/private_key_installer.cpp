@@ -1,14 +1,14 @@
-#include "store/private_key_installer.h"
+#include "instance/private_key_installer.h"
 
 #include <cerrno>
 #include <utility>
 
+#include "instance/password_callback_internal.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/secure.h"
 #include "platform/ssl/key_writer.h"
 #include "platform/ssl/pem_data.h"
-#include "store/password_callback_internal.h"
 
 namespace tovcert::store {
 
