@@ -1,11 +1,8 @@
 #include "platform/registry.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -17,143 +14,7 @@
 #include "platform/path.h"
 #include "platform/registry_internal.h"
 #include "platform/settings_internal.h"
-
-namespace tovplatform::registry {
-
-using tovwin::kRegAccessDenied;
-using tovwin::kRegFileNotFound;
-using tovwin::kRegSuccess;
-using tovwin::kRegUntrusted;
-
-namespace {
-
-// Owned by `owner` and writable by nobody else.
-bool Trusted(const struct stat& st, uid_t owner) {
-  return st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-std::string WithoutTrailingSlashes(const std::string& dir) {
-  std::string path(dir);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-}  // namespace
-
-long TrustedDirectory::Open(const std::string& dir) {
-  open_ = false;
-  path_ = dir;
-  owner_ = ::geteuid();
-  struct stat st {};
-  // stat follows a link, with or without a trailing slash; only lstat,
-  // which tells a dangling link from nothing, needs the name without it.
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return kRegAccessDenied;
-    const std::string path = WithoutTrailingSlashes(dir);
-    if (::lstat(path.c_str(), &st) != 0) return kRegFileNotFound;
-    // A link to a directory that is not there (a volume not mounted yet)
-    // keeps the registry where it cannot be reached: that is no registry
-    // known to be missing.
-    if (S_ISLNK(st.st_mode)) return kRegAccessDenied;
-    // Anything else was made meanwhile (another process starting at the
-    // same time creates the directory): it is looked at afresh.
-    if (::stat(path.c_str(), &st) != 0) return kRegAccessDenied;
-  }
-  if (!S_ISDIR(st.st_mode)) return kRegAccessDenied;
-  if (!Trusted(st, owner_)) return kRegUntrusted;
-  open_ = true;
-  return kRegSuccess;
-}
-
-long TrustedDirectory::Read(const char* name, std::string& out, std::size_t limit) const {
-  out.clear();
-  if (!open_) return kRegAccessDenied;
-  // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from waiting for a
-  // writer.
-  const int fd =
-      ::open(JoinPath(path_, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return kRegFileNotFound;
-    return errno == ELOOP ? kRegUntrusted : kRegAccessDenied;  // a link could point anywhere
-  }
-  struct stat st {};
-  long rc = kRegSuccess;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    rc = kRegAccessDenied;
-  } else if (!Trusted(st, owner_)) {
-    rc = kRegUntrusted;
-  } else if (static_cast<unsigned long long>(st.st_size) > limit) {
-    rc = kRegAccessDenied;
-  }
-  if (rc != kRegSuccess) {
-    ::close(fd);
-    return rc;
-  }
-  // One byte more than the file holds, so that its end is seen at once: a
-  // short read that brings exactly the size fstat gave is the whole file.
-  // A file that grows meanwhile is read on within the limit. The bytes may
-  // be a secret: storage that is given up is wiped first.
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  std::string data(size + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) {
-      if (used > limit) {
-        rc = kRegAccessDenied;
-        break;
-      }
-      std::string bigger(std::min(limit + 1, data.size() * 2), '\0');
-      std::memcpy(bigger.data(), data.data(), used);
-      ::explicit_bzero(data.data(), data.size());
-      data.swap(bigger);
-    }
-    const std::size_t asked = data.size() - used;
-    const ssize_t n = ::read(fd, data.data() + used, asked);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) rc = kRegAccessDenied;
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(n) < asked && used == size) break;
-  }
-  ::close(fd);
-  if (rc != kRegSuccess) {
-    ::explicit_bzero(data.data(), data.size());
-    return rc;
-  }
-  data.resize(used);
-  out = std::move(data);
-  return kRegSuccess;
-}
-
-int TrustedDirectory::OpenLockFile(const char* name) const {
-  if (!open_) return -1;
-  const int fd = ::open(JoinPath(path_, name).c_str(),
-                        O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-long EnsureDirectory(const std::string& dir, TrustedDirectory& opened) {
-  const long rc = opened.Open(dir);
-  if (rc != kRegFileNotFound) return rc;
-  const std::string path = WithoutTrailingSlashes(dir);
-  {
-    const std::string parent = DirectoryOf(path);
-    struct stat st {};
-    // CreatePath only when needed: it is a seam that tests count.
-    if (::stat(parent.c_str(), &st) != 0 && !CreatePath(parent.c_str())) return kRegAccessDenied;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return kRegAccessDenied;
-  const long after = opened.Open(dir);
-  return after == kRegFileNotFound ? kRegAccessDenied : after;
-}
-
-}  // namespace tovplatform::registry
+#include "platform/trusted_directory_internal.h"
 
 namespace tovwin {
 
@@ -372,9 +233,10 @@ void SetValueEdits(std::string_view text, const KeyView& view, std::string_view 
 long ReadRegistry(const std::string& dir, const char* rootFile, tovplatform::registry::TrustedDirectory& opened,
                   std::string& text) {
   text.clear();
-  long rc = opened.Open(dir);
-  if (rc == kRegSuccess) rc = opened.Read(rootFile, text, kFileLimit);
-  return rc == kRegFileNotFound ? kRegSuccess : rc;
+  using tovplatform::registry::Access;
+  Access found = opened.Open(dir);
+  if (found == Access::kGranted) found = opened.Read(rootFile, text, kFileLimit);
+  return found == Access::kMissing ? kRegSuccess : tovplatform::registry::ResultOf(found);
 }
 
 // Holds an exclusive advisory lock on a registry file's lock file. The
@@ -422,14 +284,16 @@ long Mutate(const std::string& file, std::string_view key, Change change) {
   const std::string dir = tovplatform::DirectoryOf(file);
   const std::string name(tovplatform::FileNameOf(file));
   tovplatform::registry::TrustedDirectory opened;
-  long rc = tovplatform::registry::EnsureDirectory(dir, opened);
+  long rc = tovplatform::registry::ResultOf(tovplatform::registry::EnsureDirectory(dir, opened));
   if (rc != kRegSuccess) return rc;
   FileLock lock;
   rc = lock.Acquire(opened, name + ".lock");
   if (rc != kRegSuccess) return rc;
   std::string text;
-  rc = opened.Read(name.c_str(), text, kFileLimit);
-  if (rc != kRegSuccess && rc != kRegFileNotFound) return rc;
+  const tovplatform::registry::Access read = opened.Read(name.c_str(), text, kFileLimit);
+  if (read != tovplatform::registry::Access::kGranted && read != tovplatform::registry::Access::kMissing) {
+    return tovplatform::registry::ResultOf(read);
+  }
   const KeyView view = Scan(text, key);
   if (view.damaged) return kRegCorrupt;
   std::vector<Edit> edits;
@@ -568,6 +432,23 @@ long CRegKey::RecurseDeleteKey(const char* subKey) {
 
 namespace tovplatform::registry {
 
+using tovwin::kRegFileNotFound;
+using tovwin::kRegSuccess;
+
+long ResultOf(Access access) {
+  switch (access) {
+    case Access::kGranted:
+      return kRegSuccess;
+    case Access::kMissing:
+      return kRegFileNotFound;
+    case Access::kUntrusted:
+      return tovwin::kRegUntrusted;
+    case Access::kDenied:
+      break;
+  }
+  return tovwin::kRegAccessDenied;
+}
+
 long ReadValue(const TrustedDirectory& dir, const char* rootFile, const char* keyPath, const char* name,
                std::string& value, bool* damaged) {
   value.clear();
@@ -577,7 +458,7 @@ long ReadValue(const TrustedDirectory& dir, const char* rootFile, const char* ke
     return tovwin::kRegInvalidParameter;
   }
   std::string text;
-  const long rc = dir.Read(rootFile, text, tovwin::kFileLimit);
+  const long rc = ResultOf(dir.Read(rootFile, text, tovwin::kFileLimit));
   if (rc != kRegSuccess) return rc;
   const tovwin::KeyView view = tovwin::Scan(text, path);
   if (damaged != nullptr) *damaged = view.damaged;
