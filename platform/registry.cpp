@@ -1,14 +1,11 @@
 #include "platform/registry.h"
 
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file_lock_internal.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/registry_internal.h"
@@ -47,40 +44,6 @@ long ReadRegistry(const std::string& dir, const char* rootFile, TrustedDirectory
   return found == Access::kMissing ? kRegSuccess : ResultOf(found);
 }
 
-// Holds an exclusive advisory lock on a registry file's lock file. The
-// lock file is opened to read only: flock needs no more, and a lock file
-// that a strict umask made read-only still opens. It must be a regular
-// file, opened without blocking: a FIFO put in its place would otherwise
-// hold every writer for ever.
-class FileLock {
- public:
-  FileLock() = default;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Acquire waits for the lock on file `name` of `dir`: kRegSuccess, or
-  // kRegAccessDenied when the lock file cannot be opened, is not a regular
-  // file or cannot be locked.
-  long Acquire(const TrustedDirectory& dir, const std::string& name) {
-    fd_ = dir.OpenLockFile(name.c_str());
-    if (fd_ < 0) return kRegAccessDenied;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) return kRegSuccess;
-    ::close(fd_);
-    fd_ = -1;
-    return kRegAccessDenied;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Mutate runs `change(text, view, edits)` for key `key` of the registry
 // file `file` under its lock, and writes the file back whole when the
 // change succeeds with edits. Returns the result of `change`; or
@@ -95,8 +58,7 @@ long Mutate(const std::string& file, std::string_view key, Change change) {
   long rc = ResultOf(EnsureDirectory(dir, opened));
   if (rc != kRegSuccess) return rc;
   FileLock lock;
-  rc = lock.Acquire(opened, name + ".lock");
-  if (rc != kRegSuccess) return rc;
+  if (!lock.Acquire(opened, name)) return kRegAccessDenied;
   std::string text;
   const Access read = opened.Read(name.c_str(), text, kFileLimit);
   if (read != Access::kGranted && read != Access::kMissing) return ResultOf(read);
