@@ -1,5 +1,5 @@
 // The registry file's text as CRegKey reads and changes it: files edited
-// by hand and damaged files.
+// by hand, damaged files, and a value named more than once.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -95,6 +95,40 @@ TEST_F(RegistryTest, DamagedFileIsReadButNeverRewritten) {
     CRegKey created;
     EXPECT_EQ(created.Create(kRoot, "Software\\New"), tovwin::kRegCorrupt);
     EXPECT_EQ(testing_support::ReadText(File()), text);
+  }
+}
+
+// A value named twice in a key (a file edited by hand, or two copies of a
+// key's section) is given by its later line, which overrides the earlier
+// one, as the key provider relies on. A change goes to that line, and a
+// deletion takes both, so the earlier one cannot come back.
+TEST_F(RegistryTest, LaterLineOfAValueNamedTwiceWins) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* changed;  // the text once the value is set to "third"
+  };
+  for (const Case& c : {Case{"in one section", "[Software\\P]\nName=first\nName=second\n",
+                             "[Software\\P]\nName=first\nName=third\n"},
+                        Case{"in one section, spelt otherwise", "[Software\\P]\nName=first\nNAME=second\n",
+                             "[Software\\P]\nName=first\nNAME=third\n"},
+                        Case{"in two sections of the key",
+                             "[Software\\P]\nName=first\n[Software\\Q]\nName=other\n[software\\p]\nName=second\n",
+                             "[Software\\P]\nName=first\n[Software\\Q]\nName=other\n[software\\p]\nName=third\n"}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(sandbox_.RegistryDir());
+    ASSERT_EQ(::mkdir(sandbox_.RegistryDir().c_str(), 0700), 0);
+    ASSERT_TRUE(testing_support::WriteText(File(), c.text));
+    ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+
+    EXPECT_EQ(Get("Software\\P", "Name"), "second");
+    CRegKey key;
+    ASSERT_EQ(key.Open(kRoot, "Software\\P", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
+    EXPECT_EQ(key.SetStringValue("Name", "third"), tovwin::kRegSuccess);
+    EXPECT_EQ(Get("Software\\P", "Name"), "third");
+    EXPECT_EQ(testing_support::ReadText(File()), c.changed);
+    EXPECT_EQ(key.DeleteValue("Name"), tovwin::kRegSuccess);
+    EXPECT_EQ(Get("Software\\P", "Name"), "<" + std::to_string(tovwin::kRegFileNotFound) + ">");
   }
 }
 
