@@ -17,6 +17,7 @@
 #include "platform/settings_internal.h"
 #include "platform/ssl/openssl_internal.h"
 #include "platform/ssl/owners_internal.h"
+#include "platform/trusted_directory_internal.h"
 #include "platform/util.h"
 
 namespace libsecure {
@@ -73,7 +74,7 @@ long ReadSecret(const tovplatform::registry::TrustedDirectory& dir, Secret& secr
   tovplatform::SecretText bytes;
   // Read up to one byte over the size, so that a secret with a byte
   // appended reads as damaged; a much longer one is refused unread.
-  long rc = dir.Read(kSecretFile, bytes.str(), kSecretSize + 1);
+  long rc = tovplatform::registry::ResultOf(dir.Read(kSecretFile, bytes.str(), kSecretSize + 1));
   if (rc == tovwin::kRegSuccess && bytes.size() != kSecretSize) rc = tovwin::kRegCorrupt;
   if (rc == tovwin::kRegSuccess) std::memcpy(secret.bytes(), bytes.bytes(), kSecretSize);
   return rc;
@@ -97,7 +98,8 @@ bool CreateSecret(const std::string& path) {
 long GetSecret(bool create, Secret& secret) {
   const std::string dir = tovplatform::settings::RegistryDir();
   tovplatform::registry::TrustedDirectory opened;
-  long rc = create ? tovplatform::registry::EnsureDirectory(dir, opened) : opened.Open(dir);
+  long rc = tovplatform::registry::ResultOf(create ? tovplatform::registry::EnsureDirectory(dir, opened)
+                                                    : opened.Open(dir));
   if (rc != tovwin::kRegSuccess) return rc;
   rc = ReadSecret(opened, secret);
   if (rc != tovwin::kRegFileNotFound || !create) return rc;
@@ -310,7 +312,7 @@ class CKeyProvider final : public IKeyProvider {
     bytes.Clear();
     if (!UsableName(name)) return KeyPresence::kAbsent;
     tovplatform::registry::TrustedDirectory dir;
-    long rc = dir.Open(tovplatform::settings::RegistryDir());
+    long rc = tovplatform::registry::ResultOf(dir.Open(tovplatform::settings::RegistryDir()));
     if (rc == tovwin::kRegFileNotFound) return KeyPresence::kAbsent;
     if (rc != tovwin::kRegSuccess) return KeyPresence::kCheckFailed;
     std::string text;

@@ -1,51 +1,20 @@
-// CRegKey over "hklm.ini" in the sandbox's registry directory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// CRegKey over "hklm.ini" in the sandbox's registry directory: values,
+// keys and their names, and what the API refuses. The file's text, its
+// lock and the registry directory's checks have test files of their own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <string>
 
 #include "platform/registry.h"
-#include "tests/support/listing.h"
-#include "tests/support/run_together.h"
+#include "tests/support/registry_fixture.h"
 #include "tests/support/sandbox.h"
 
 namespace {
 
+using testing_support::RegistryTest;
 using tovwin::CRegKey;
 using tovwin::CString;
-
-constexpr const char* kRoot = "hklm.ini";
-
-class RegistryTest : public ::testing::Test {
- protected:
-  std::string File() const { return sandbox_.RegistryDir() + kRoot; }
-
-  // Creates `path` with one value.
-  void Put(const char* path, const char* name, const char* value) {
-    CRegKey key;
-    ASSERT_EQ(key.Create(kRoot, path), tovwin::kRegSuccess) << path;
-    ASSERT_EQ(key.SetStringValue(name, value), tovwin::kRegSuccess) << path;
-  }
-
-  // The value, or "<rc>" when it cannot be read.
-  static std::string Get(const char* path, const char* name) {
-    CRegKey key;
-    long rc = key.Open(kRoot, path, tovwin::kRegOpenToRead);
-    CString value;
-    if (rc == tovwin::kRegSuccess) rc = key.QueryStringValue(name, value);
-    return rc == tovwin::kRegSuccess ? value.str() : "<" + std::to_string(rc) + ">";
-  }
-
-  testing_support::Sandbox sandbox_;
-};
 
 TEST_F(RegistryTest, ValuesRoundTripIgnoringCaseOfPathsAndNames) {
   Put("Software\\Example Company\\Example Server\\1.0", "RegisteredOrganization", "  Acme = [x] ");
@@ -163,204 +132,6 @@ TEST_F(RegistryTest, RefusedNamesAndValuesWriteNothing) {
 
   EXPECT_EQ(testing_support::ReadText(File()), before);
   EXPECT_FALSE(testing_support::PathExists(sandbox_.Root() + "hklm.ini"));
-}
-
-// Hand-edited files: headers with blanks around them, comments, blank
-// lines and Windows line ends are read, and changes keep all of them.
-TEST_F(RegistryTest, ChangesKeepCommentsBlankLinesAndHeadersWithBlanks) {
-  ASSERT_EQ(::mkdir(sandbox_.RegistryDir().c_str(), 0700), 0);
-  ASSERT_TRUE(testing_support::WriteText(File(),
-                                         "; written by hand\n"
-                                         "[Software\\A]\r\n"
-                                         "Key=a\r\n"
-                                         "# the next key\n"
-                                         "\t[Software\\B]  \n"
-                                         "Key=b\n"
-                                         "\n"
-                                         "[Software\\C]\n"
-                                         "Key=c"));
-  ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
-  EXPECT_EQ(Get("Software\\A", "Key"), "a");
-  EXPECT_EQ(Get("Software\\B", "Key"), "b");
-  EXPECT_EQ(Get("Software\\C", "Key"), "c");
-
-  CRegKey a;
-  ASSERT_EQ(a.Open(kRoot, "Software\\A", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
-  EXPECT_EQ(a.SetStringValue("Key", "a2"), tovwin::kRegSuccess);
-  EXPECT_EQ(a.SetStringValue("Added", "x"), tovwin::kRegSuccess);
-  CRegKey c;
-  ASSERT_EQ(c.Open(kRoot, "Software\\C", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
-  EXPECT_EQ(c.SetStringValue("More", "y"), tovwin::kRegSuccess);  // after a last line without a break
-  CRegKey software;
-  ASSERT_EQ(software.Open(kRoot, "Software", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
-  EXPECT_EQ(software.RecurseDeleteKey("B"), tovwin::kRegSuccess);
-
-  EXPECT_EQ(testing_support::ReadText(File()),
-            "; written by hand\n"
-            "[Software\\A]\r\n"
-            "Key=a2\r\n"
-            "Added=x\n"
-            "# the next key\n"
-            "[Software\\C]\n"
-            "Key=c\n"
-            "More=y\n");
-  EXPECT_EQ(Get("Software\\A", "Added"), "x");
-  EXPECT_EQ(Get("Software\\B", "Key"), "<2>");
-}
-
-// A line that is none of header, value, comment or blank makes the file
-// damaged: what could be read is read, a lookup that finds nothing cannot
-// say "absent", and no change is made, so that what the line held is never
-// lost by a rewrite.
-TEST_F(RegistryTest, DamagedFileIsReadButNeverRewritten) {
-  struct Case {
-    const char* what;
-    const char* line;
-  };
-  for (const Case& c : {Case{"header without its bracket", "[Software\\B"},
-                        Case{"header with more after it", "[Software\\B] x"},
-                        Case{"text without '='", "garbage"},
-                        Case{"a lone bracket", "["}}) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(sandbox_.RegistryDir());
-    ASSERT_EQ(::mkdir(sandbox_.RegistryDir().c_str(), 0700), 0);
-    const std::string text = std::string("; keep me\n[Software\\A]\nKey=a\n") + c.line + "\nOther=b\n";
-    ASSERT_TRUE(testing_support::WriteText(File(), text));
-    ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
-
-    EXPECT_EQ(Get("Software\\A", "Key"), "a");
-    EXPECT_EQ(Get("Software\\A", "Missing"), "<" + std::to_string(tovwin::kRegCorrupt) + ">");
-    CRegKey missing;
-    EXPECT_EQ(missing.Open(kRoot, "Software\\B", tovwin::kRegOpenToRead), tovwin::kRegCorrupt);
-
-    CRegKey a;
-    ASSERT_EQ(a.Open(kRoot, "Software\\A", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
-    EXPECT_EQ(a.SetStringValue("Key", "changed"), tovwin::kRegCorrupt);
-    EXPECT_EQ(a.SetStringValue("New", "v"), tovwin::kRegCorrupt);
-    EXPECT_EQ(a.DeleteValue("Key"), tovwin::kRegCorrupt);
-    CRegKey software;
-    ASSERT_EQ(software.Open(kRoot, "Software", tovwin::kRegOpenToChange), tovwin::kRegSuccess);
-    EXPECT_EQ(software.RecurseDeleteKey("A"), tovwin::kRegCorrupt);
-    CRegKey created;
-    EXPECT_EQ(created.Create(kRoot, "Software\\New"), tovwin::kRegCorrupt);
-    EXPECT_EQ(testing_support::ReadText(File()), text);
-  }
-}
-
-// The registry's directory and file are trusted only when they are the
-// effective user's and nobody else may write them: whoever can write there
-// could hand the server a file of their choosing. Such a registry is
-// neither read nor written.
-TEST_F(RegistryTest, DirectoryOrFileThatOthersControlIsRefused) {
-  constexpr uid_t kOther = 65534;
-  struct Case {
-    const char* what;
-    bool needs_chown;
-    std::function<int(const std::string& dir, const std::string& file)> make;
-  };
-  const Case cases[] = {
-      {"directory writable by others", false, [](const std::string& dir, const std::string&) { return ::chmod(dir.c_str(), 0777); }},
-      {"directory writable by its group", false, [](const std::string& dir, const std::string&) { return ::chmod(dir.c_str(), 0770); }},
-      {"directory of another user", true, [](const std::string& dir, const std::string&) { return ::chown(dir.c_str(), kOther, kOther); }},
-      {"file writable by others", false, [](const std::string&, const std::string& file) { return ::chmod(file.c_str(), 0602); }},
-      {"file writable by its group", false, [](const std::string&, const std::string& file) { return ::chmod(file.c_str(), 0620); }},
-      {"file of another user", true, [](const std::string&, const std::string& file) { return ::chown(file.c_str(), kOther, kOther); }},
-      {"file replaced by a link to a copy", false,
-       [](const std::string& dir, const std::string& file) {
-         return std::rename(file.c_str(), (dir + "copy.ini").c_str()) == 0 ? ::symlink("copy.ini", file.c_str()) : -1;
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(sandbox_.RegistryDir());
-    Put("Software\\P", "Name", "value");
-    const std::string before = testing_support::ReadText(File());
-    if (c.needs_chown && ::geteuid() != 0) {
-      GTEST_LOG_(INFO) << "skipped, needs root to chown: " << c.what;
-      continue;
-    }
-    ASSERT_EQ(c.make(sandbox_.RegistryDir(), File()), 0);
-
-    CRegKey key;
-    EXPECT_EQ(key.Open(kRoot, "Software\\P", tovwin::kRegOpenToRead), tovwin::kRegUntrusted);
-    EXPECT_EQ(key.Create(kRoot, "Software\\P"), tovwin::kRegUntrusted);
-    EXPECT_EQ(key.Create(kRoot, "Software\\New"), tovwin::kRegUntrusted);
-    EXPECT_EQ(testing_support::ReadText(File()), before);
-    const std::vector<std::string> names = testing_support::FilesIn(sandbox_.RegistryDir());
-    if (std::string(c.what).find("link") != std::string::npos) {
-      EXPECT_EQ(names, (std::vector<std::string>{"copy.ini", "hklm.ini", "hklm.ini.lock"}));
-    } else {
-      EXPECT_EQ(names, (std::vector<std::string>{"hklm.ini", "hklm.ini.lock"}));
-    }
-  }
-  // The same registry made the user's own again is read and written.
-  std::filesystem::remove_all(sandbox_.RegistryDir());
-  Put("Software\\P", "Name", "value");
-  EXPECT_EQ(Get("Software\\P", "Name"), "value");
-}
-
-// A lock file that is not a regular file is refused at once; a FIFO in
-// its place must not hold the writer for ever. Each writer runs in a child
-// that an alarm ends, so a hang fails the case instead of the whole run.
-TEST_F(RegistryTest, LockFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
-  struct Case {
-    const char* what;
-    std::function<int(const std::string& lock)> make;
-  };
-  const Case cases[] = {
-      {"FIFO", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0600); }},
-      {"directory", [](const std::string& lock) { return ::mkdir(lock.c_str(), 0700); }},
-      {"link to a file", [](const std::string& lock) { return ::symlink("elsewhere", lock.c_str()); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(sandbox_.RegistryDir());
-    Put("Software\\P", "Name", "value");
-    const std::string before = testing_support::ReadText(File());
-    const std::string lock = File() + ".lock";
-    ASSERT_EQ(::unlink(lock.c_str()), 0);
-    ASSERT_EQ(c.make(lock), 0);
-
-    const std::vector<int> statuses = testing_support::RunTogether(1, [](int) {
-      ::alarm(10);
-      CRegKey key;
-      if (key.Open(kRoot, "Software\\P", tovwin::kRegOpenToChange) != tovwin::kRegSuccess) return 10;
-      if (key.SetStringValue("Name", "changed") != tovwin::kRegAccessDenied) return 11;
-      if (key.Create(kRoot, "Software\\New") != tovwin::kRegAccessDenied) return 12;
-      return 0;
-    });
-    EXPECT_EQ(statuses, std::vector<int>{0});
-    EXPECT_EQ(testing_support::ReadText(File()), before);
-    EXPECT_FALSE(testing_support::PathExists(sandbox_.RegistryDir() + "elsewhere"));
-  }
-}
-
-TEST(RegistryConcurrency, TwoProcessesWritingAtOnceLoseNoValue) {
-  testing_support::Sandbox sandbox;
-  constexpr int kValues = 40;
-  const std::vector<int> statuses = testing_support::RunTogether(2, [](int writer) {
-    for (int n = 0; n < kValues; ++n) {
-      CRegKey key;
-      const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(n);
-      if (key.Create(kRoot, "Software\\Shared") != tovwin::kRegSuccess ||
-          key.SetStringValue(name.c_str(), name.c_str()) != tovwin::kRegSuccess) {
-        return 1;
-      }
-    }
-    return 0;
-  });
-  ASSERT_EQ(statuses, (std::vector<int>{0, 0}));
-
-  CRegKey key;
-  ASSERT_EQ(key.Open(kRoot, "Software\\Shared", tovwin::kRegOpenToRead), tovwin::kRegSuccess);
-  for (int writer = 0; writer < 2; ++writer) {
-    for (int n = 0; n < kValues; ++n) {
-      const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(n);
-      CString value;
-      EXPECT_EQ(key.QueryStringValue(name.c_str(), value), tovwin::kRegSuccess) << name;
-      EXPECT_EQ(value.str(), name);
-    }
-  }
 }
 
 // Every read takes the file up to 64 MiB; a change that would make it
