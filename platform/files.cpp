@@ -144,6 +144,15 @@ bool FileExists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
+bool FileExistsNoFollow(const char* path) {
+  if (!Usable(path)) {
+    errno = ENOENT;
+    return false;
+  }
+  struct stat st {};
+  return ::lstat(path, &st) == 0;
+}
+
 bool FileDelete(const char* path) { return FileDeleteAt(AT_FDCWD, path); }
 
 bool FileDeleteAt(int directory, const char* name) {
@@ -424,8 +433,14 @@ bool ReadFileNoFollow(const char* path, std::string& out, std::size_t limit) {
 namespace tovwin {
 
 int MoveFile(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return 0;
-  if (tovplatform::fault::ShouldFail(tovplatform::fault::Op::kMove)) return 0;
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') {
+    errno = EINVAL;
+    return 0;
+  }
+  if (tovplatform::fault::ShouldFail(tovplatform::fault::Op::kMove)) {
+    errno = EIO;
+    return 0;
+  }
   return tovplatform::RenameNoReplace(AT_FDCWD, from, AT_FDCWD, to) ? 1 : 0;
 }
 

@@ -15,6 +15,13 @@ namespace tovplatform {
 // FileExists is true when `path` names an existing file or directory
 // (symbolic links are followed). A null or empty path does not exist.
 TOV_EXPORT bool FileExists(const char* path);
+// FileExistsNoFollow is true when anything at all is at `path` itself: a
+// file, a directory, a symbolic link (also one whose target is missing),
+// a FIFO or a socket; links are not followed. False when nothing is there
+// and when `path` cannot be looked at (errno then says why: ENOENT,
+// ENOTDIR, EACCES, ...), so a caller that goes on to create something at
+// `path` meets that same error there. A null or empty path does not exist.
+[[nodiscard]] TOV_EXPORT bool FileExistsNoFollow(const char* path);
 // FileDelete removes a file (or a symbolic link itself); it never removes a
 // directory. True when the file is gone because of this call.
 TOV_EXPORT bool FileDelete(const char* path);
@@ -89,7 +96,10 @@ TOV_EXPORT bool ReadFile(const char* path, std::string& out, std::size_t limit =
 namespace tovwin {
 
 // MoveFile renames `from` to `to`; it never replaces an existing `to`.
-// Nonzero on success.
+// Nonzero on success. On failure (0) errno says why: EEXIST when anything
+// is at `to` (a symbolic link whose target is missing included), EINVAL for
+// a null or empty path, EIO for a failure made by the fault seam, else the
+// error of the rename (ENOENT, ENOTDIR, EACCES, EXDEV, ...).
 [[nodiscard]] TOV_EXPORT int MoveFile(const char* from, const char* to);
 
 }  // namespace tovwin

@@ -1,5 +1,7 @@
 #include "store/file_backup.h"
 
+#include <cerrno>
+
 #include "platform/files.h"
 
 namespace tovcert::store {
@@ -7,14 +9,23 @@ namespace tovcert::store {
 FileBackup::FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& directory)
     : FileSpec(fileSpec), Valid(true), RestorePending(true) {
   if (!tovplatform::FileExists(FileSpec)) return;
-  // The first free number; the move below never replaces a file, so a
-  // name taken between the test and the move fails the backup instead of
-  // overwriting what is there.
-  for (unsigned n = 0;; ++n) {
+  // The first free number. Names are looked at without following links:
+  // a link whose target is missing takes its name as much as a file does.
+  // The move never replaces anything, so a name that another backup took
+  // after the look fails it with EEXIST, and the next name is tried.
+  for (unsigned n = 0; n < kMaxBackupNames; ++n) {
     BackupFileSpec.Format("%sTempFile%u.PEM", directory.c_str(), n);
-    if (!tovplatform::FileExists(BackupFileSpec)) break;
+    if (tovplatform::FileExistsNoFollow(BackupFileSpec)) continue;
+    if (tovwin::MoveFile(FileSpec, BackupFileSpec) != 0) return;
+    const int error = errno;
+    if (error != EEXIST) {
+      Valid = false;
+      Error = error;
+      return;
+    }
   }
-  if (tovwin::MoveFile(FileSpec, BackupFileSpec) == 0) Valid = false;
+  Valid = false;
+  Error = EEXIST;
 }
 
 FileBackup::~FileBackup() {

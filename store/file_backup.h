@@ -12,10 +12,14 @@
 //   backup.Release();                      // only when the new file is complete
 //
 // The temporary name is the directory followed by "TempFile%d.PEM" for the
-// first n = 0, 1, 2, ... at which no file exists (always ".PEM", whatever
-// the protected file is called). Choosing the name and moving the file are
-// two steps, so two backups must not be made at the same time in one
-// directory; the move never replaces an existing file.
+// first n = 0, 1, 2, ... at which nothing is (always ".PEM", whatever the
+// protected file is called). A name is taken by anything there: a file, a
+// directory, a symbolic link, also one whose target is missing. The move
+// never replaces what is at the name: when another backup takes the name
+// between the look and the move, the move fails and the next name is
+// tried. So backups made at the same time in one directory, by threads or
+// processes, each get a name of their own and never touch each other's
+// files.
 #pragma once
 
 #include "platform/cstring.h"
@@ -25,11 +29,16 @@ namespace tovcert::store {
 
 class TOV_EXPORT FileBackup {
  public:
+  // kMaxBackupNames is how many temporary names a backup tries, from
+  // "TempFile0.PEM" to "TempFile4095.PEM", before it gives up.
+  static constexpr unsigned kMaxBackupNames = 4096;
+
   // Moves an existing `fileSpec` aside into `directory` (used unchanged as
   // a prefix, so it ends with '/'). No file at `fileSpec`: nothing is moved
-  // and the backup is valid. The move fails: the backup is not valid, the
-  // file stays where it is, and neither Restore() nor the destructor ever
-  // touches it. Throws nothing of its own.
+  // and the backup is valid. The move fails (every name taken, or another
+  // error; see GetError): the backup is not valid, the file stays where it
+  // is, and neither Restore() nor the destructor ever touches it. Throws
+  // nothing of its own.
   FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& directory);
   FileBackup(const FileBackup&) = delete;
   FileBackup& operator=(const FileBackup&) = delete;
@@ -55,15 +64,27 @@ class TOV_EXPORT FileBackup {
   [[nodiscard]] bool Restore() const;
 
   // Where the file was protected and where its old contents went (empty
-  // when there was nothing to move).
+  // when there was nothing to move). For a backup that is not valid,
+  // GetBackupFileSpec is the last name it tried.
   const tovwin::CString& GetFileSpec() const { return FileSpec; }
   const tovwin::CString& GetBackupFileSpec() const { return BackupFileSpec; }
+
+  // GetError says why a backup is not valid: the errno of the step that
+  // failed; 0 for a valid backup. EEXIST: every one of the kMaxBackupNames
+  // names was taken, and GetBackupFileSpec() is the last of them. Any
+  // other value is the error of moving GetFileSpec() to
+  // GetBackupFileSpec() (tovwin::MoveFile): ENOENT or ENOTDIR when the
+  // directory is missing or not a directory, EACCES, EPERM or EROFS when
+  // a directory cannot be written, EXDEV when the two paths lie on
+  // different file systems, EIO for a move failed by the fault seam.
+  int GetError() const { return Error; }
 
  private:
   tovwin::CString FileSpec;
   tovwin::CString BackupFileSpec;
   bool Valid;
   bool RestorePending;
+  int Error = 0;
   // Set when moving the old file back failed: the temporary file is then
   // the only copy of it and is kept, released or not.
   mutable bool KeepBackupFile = false;

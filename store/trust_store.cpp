@@ -1,5 +1,6 @@
 #include "store/trust_store.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "platform/exception.h"
@@ -48,6 +49,12 @@ bool LoadTrustStore(const ContextHandle& context, TrustCertificateCb callback) {
 bool SaveTrustStore(const ContextHandle& context,
                     const std::vector<tovssl::CCertificate>& certificates) {
   if (!context) return false;
+  // A trust file larger than the reader takes could never be loaded
+  // again: such a list is refused before the old file is moved aside.
+  std::size_t size = 0;
+  if (!tovssl::CCertificate::PEMListSize(certificates, size) || size > tovssl::kMaxInputSize) {
+    return false;
+  }
   const tovwin::CString storageDirectory = context->GetCertificateStorageDirectory();
   FileBackup backup(context->GetTrustFileSpec(), storageDirectory);
   if (!backup.IsValid()) return false;

@@ -49,12 +49,15 @@ TOV_EXPORT bool LoadTrustStore(const ContextHandle& context, TrustCertificateCb 
 // exactly `certificates`, in list order (0644); an empty list removes the
 // file. The old file is moved aside into the storage directory first
 // (FileBackup, first free "TempFile%d.PEM" name) and deleted once the new
-// one is complete. False when the old file cannot be moved aside (nothing
-// changed) or when a certificate cannot be written (the old file is back,
-// byte for byte, and no temporary file remains unless moving it back
-// failed, in which case it is the only copy of the old file and stays
-// under its temporary name). False for an empty handle. Exceptions while
-// the old file is moved aside reach the caller.
+// one is complete. False, with nothing changed and nothing moved, when
+// the new file would be larger than the reader takes
+// (tovssl::kMaxInputSize), so that it could never be loaded again, or
+// when a certificate cannot be encoded. False when the old file cannot be
+// moved aside (nothing changed) or when a certificate cannot be written
+// (the old file is back, byte for byte, and no temporary file remains
+// unless moving it back failed, in which case it is the only copy of the
+// old file and stays under its temporary name). False for an empty
+// handle. Exceptions while the old file is moved aside reach the caller.
 [[nodiscard]] TOV_EXPORT bool SaveTrustStore(const ContextHandle& context,
                                const std::vector<tovssl::CCertificate>& certificates);
 

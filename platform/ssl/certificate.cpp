@@ -259,6 +259,19 @@ bool CCertificate::ExportPEMList(const char* path, const std::vector<CCertificat
   return internal::WriteBioToFile(path, bio.get(), internal::kCertificateFileMode);
 }
 
+bool CCertificate::PEMListSize(const std::vector<CCertificate>& certificates, std::size_t& size) {
+  internal::ErrorScope errors;
+  // The null sink takes every byte and keeps none; it only counts them.
+  BioOwner sink(BIO_new(BIO_s_null()));
+  if (!sink) return false;
+  for (const CCertificate& certificate : certificates) {
+    if (certificate.cert_ == nullptr) return false;
+    if (PEM_write_bio_X509(sink.get(), certificate.cert_) != 1) return false;
+  }
+  size = static_cast<std::size_t>(BIO_number_written(sink.get()));
+  return true;
+}
+
 bool CCertificate::GetThumbprint(tovwin::CString& thumbprint) const {
   thumbprint.Empty();
   if (cert_ == nullptr) return false;

@@ -2,6 +2,7 @@
 // No operation throws, prompts for a password or writes to a terminal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,12 @@
 struct x509_st;
 
 namespace tovssl {
+
+// kMaxInputSize is the largest file the toolkit reads, 64 MiB: each of its
+// readers (pem_data_t, ReadCertificateFile, CCertificate::Import and
+// ImportPEM) refuses a larger file whole. A file written to be read again
+// must keep within it (see CCertificate::PEMListSize).
+inline constexpr std::size_t kMaxInputSize = std::size_t{64} << 20;
 
 class TOV_EXPORT CCertificate {
  public:
@@ -87,6 +94,13 @@ class TOV_EXPORT CCertificate {
   // `path` untouched, for an empty list, an empty certificate or a failed
   // block or write.
   [[nodiscard]] static bool ExportPEMList(const char* path, const std::vector<CCertificate>& certificates);
+  // PEMListSize sets `size` to the number of bytes of the text that
+  // ExportPEMList writes for `certificates` (0 for an empty list),
+  // counted by encoding every block and keeping none of them. A list larger
+  // than kMaxInputSize makes a file that no reader of the toolkit takes.
+  // False, `size` left as it was, when a certificate is empty or cannot be
+  // encoded. Writes nothing and asks no fault.
+  [[nodiscard]] static bool PEMListSize(const std::vector<CCertificate>& certificates, std::size_t& size);
 
   // GetThumbprint sets `thumbprint` to the SHA-1 of the DER encoding, 40
   // upper-case hex digits. False (empty text) for an empty certificate.

@@ -11,6 +11,9 @@
 #include <string>
 
 #include "platform/secret_text.h"
+// kMaxInputSize, the largest file the toolkit reads (as much as the
+// platform's own reader takes), is public: writers keep within it.
+#include "platform/ssl/certificate.h"
 
 namespace tovssl::internal {
 
@@ -40,10 +43,6 @@ class ErrorScope {
 // non-empty password that fits into `buffer`, and refuses (-1) otherwise,
 // so OpenSSL never falls back to a prompt on a terminal.
 int PasswordCallback(char* buffer, int size, int rwflag, void* userdata);
-
-// kMaxInputSize is the largest file the toolkit reads: 64 MiB, as much as
-// the platform's own reader takes.
-constexpr std::size_t kMaxInputSize = std::size_t{64} << 20;
 
 // InputFile is a regular file open for reading. Open refuses a null or
 // empty path, a missing file, anything that is not a regular file and a

@@ -23,8 +23,8 @@ struct TOV_EXPORT pem_data_t {
   // does not decode is skipped; so is an encrypted PKCS#8 key whose key
   // derivation asks for more than 10,000,000 iterations, whatever the
   // password: it is refused before any derivation. A missing or unreadable
-  // file (not a regular file, larger than 64 MiB, a read error) gives two
-  // empty lists.
+  // file (not a regular file, larger than kMaxInputSize, a read error) gives
+  // two empty lists.
   std::vector<CCertificate> certificates;
   std::vector<CScopedEvpKey> privateKeys;
 };

@@ -4,6 +4,7 @@
 #include "store/trust_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <string>
@@ -145,6 +146,79 @@ TEST_F(TrustStoreTest, AnOldFileThatCannotBeMovedBackStaysInItsTemporaryFile) {
   }
   EXPECT_EQ(Files(context_),
             (Snapshot{{"TempFile0.PEM", "zero"}, {"TempFile1.PEM", "one"}, {"TempFile2.PEM", old}}));
+}
+
+// A certificate of about a mebibyte (an extension of 1 MiB of zeros), so
+// that a list near the readers' limit holds few certificates.
+constexpr char kMakeLarge[] = R"PY(
+import sys, datetime
+from cryptography import x509
+from cryptography.x509.oid import NameOID, ObjectIdentifier
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+key = ec.generate_private_key(ec.SECP256R1())
+name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, 'large')])
+now = datetime.datetime.now(datetime.timezone.utc)
+day = datetime.timedelta(days=1)
+certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+               .public_key(key.public_key()).serial_number(x509.random_serial_number())
+               .not_valid_before(now - day).not_valid_after(now + day)
+               .add_extension(x509.UnrecognizedExtension(ObjectIdentifier('1.3.6.1.4.1.55555.1'),
+                                                         bytes(1 << 20)), critical=False)
+               .sign(key, hashes.SHA256()))
+open(sys.argv[1], 'wb').write(certificate.public_bytes(serialization.Encoding.PEM))
+print('OK')
+)PY";
+
+// A list whose trust file the reader would refuse is not saved: false, and
+// the old file stays, never moved. A list just within the limit is saved
+// and loads whole.
+TEST_F(TrustStoreTest, AListTooLargeToBeReadAgainIsRefused) {
+  const std::string largeFile = sandbox_.Path("large.pem");
+  ASSERT_EQ(testing_support::RunPython(kMakeLarge, {largeFile}).out, "OK\n");
+  const tovssl::CCertificate large = First(largeFile);
+  const tovssl::CCertificate small = First(Data("plain.pem"));
+  std::size_t largeSize = 0;
+  std::size_t smallSize = 0;
+  ASSERT_TRUE(tovssl::CCertificate::PEMListSize({large}, largeSize));
+  ASSERT_TRUE(tovssl::CCertificate::PEMListSize({small}, smallSize));
+  // Large certificates up to the limit, then small ones, as many as fit.
+  const std::size_t limit = tovssl::kMaxInputSize;
+  std::vector<tovssl::CCertificate> within(limit / largeSize, large);
+  within.insert(within.end(), (limit % largeSize) / smallSize, small);
+  std::size_t withinSize = 0;
+  ASSERT_TRUE(tovssl::CCertificate::PEMListSize(within, withinSize));
+  ASSERT_LE(withinSize, limit);
+  ASSERT_GT(withinSize + smallSize, limit);
+  std::vector<tovssl::CCertificate> beyond = within;
+  beyond.push_back(small);
+
+  ASSERT_TRUE(SaveTrustStore(context_, Certificates({"good.pem", "expired.pem"})));
+  const Snapshot before = Files(context_);
+  struct stat old {};
+  ASSERT_EQ(::stat(trust_.c_str(), &old), 0);
+  EXPECT_FALSE(SaveTrustStore(context_, beyond));
+  EXPECT_EQ(Files(context_), before);
+  // Moved aside and back, the file would keep its bytes and its inode, not
+  // its change time.
+  struct stat now {};
+  ASSERT_EQ(::stat(trust_.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, old.st_ino);
+  EXPECT_EQ(now.st_ctim.tv_sec, old.st_ctim.tv_sec);
+  EXPECT_EQ(now.st_ctim.tv_nsec, old.st_ctim.tv_nsec);
+
+  ASSERT_TRUE(SaveTrustStore(context_, within));
+  ASSERT_EQ(::stat(trust_.c_str(), &now), 0);
+  EXPECT_EQ(static_cast<std::size_t>(now.st_size), withinSize);
+  std::size_t loaded = 0;
+  std::size_t largeLoaded = 0;
+  const std::string largeThumbprint = Thumbprint(large);
+  EXPECT_TRUE(LoadTrustStore(context_, [&](tovssl::CCertificate&& certificate) {
+    ++loaded;
+    if (Thumbprint(certificate) == largeThumbprint) ++largeLoaded;
+  }));
+  EXPECT_EQ(loaded, within.size());
+  EXPECT_EQ(largeLoaded, limit / largeSize);
 }
 
 TEST_F(TrustStoreTest, LoadFailsOnNothingAndOnAFailingCallable) {
