@@ -31,8 +31,8 @@ enum class ImportStatus : std::uint32_t {
   kBadSignature = 9,    // certificate and key, but the self-signed certificate's signature does not verify
   kNotYetValid = 10,    // certificate and key, but the certificate's validity has not begun
   kBackupFailed = 11,   // a current file could not be moved aside; nothing was written
-  kWriteFailed = 12,    // the key or certificate could not be written; the old files are back
-  kRestoreFailed = 13,  // the install failed and an old file could not be put back (see FileBackup::Restore)
+  kWriteFailed = 12,    // the key or certificate could not be written, or the callback threw; the old files are back
+  kRestoreFailed = 13,  // the install failed and the old files could not all be put back
 };
 
 // import_candidate_t is an import file as ReadImportFile found it.

@@ -77,9 +77,11 @@ namespace tovcert::store {
 //   kWriteFailed   the directory, the key or the certificate could not be
 //                  written, or the callback threw (any exception from the
 //                  backups on is caught); the old files are back
-//   kRestoreFailed as the two before, but an old file could not be moved
-//                  back: it stays under its temporary name in the storage
-//                  directory, its only copy (see FileBackup::Restore)
+//   kRestoreFailed as the two before, but the old state could not all be
+//                  brought back: an old file that cannot be moved back
+//                  stays under its temporary name in the storage
+//                  directory, its only copy (see FileBackup::Restore), and
+//                  a new file where there was none may remain
 // Up to the candidate's status nothing is touched and the callback is not
 // invoked.
 [[nodiscard]] TOV_EXPORT ImportStatus InstallImportCandidate(const ContextHandle& context,
@@ -105,8 +107,8 @@ enum class ReissueStatus : std::uint32_t {
   kBackupFailed = 2,   // a current file could not be moved aside; nothing was written
   kWriteFailed = 3,    // the new key or certificate could not be made or written, or the
                        // callback threw; the old files are back
-  kRestoreFailed = 4,  // as kBackupFailed or kWriteFailed, but an old file could not be moved
-                       // back and stays under its temporary name (see FileBackup::Restore)
+  kRestoreFailed = 4,  // as kBackupFailed or kWriteFailed, but the old state could not all be
+                       // brought back (as for InstallImportCandidate's kRestoreFailed)
 };
 
 // ReissueInstance is ReissueInstanceCertificate with the named status.
