@@ -19,19 +19,20 @@ namespace tovcert::store {
 // file's reasons come in the order they are decided; every status from
 // kNotSupported to kKeyMismatch leaves the store untouched.
 enum class ImportStatus : std::uint32_t {
-  kOk = 0,              // the file is fit to import; after InstallImportCandidate: imported
+  kOk = 0,              // fit to import; after InstallImportCandidate: imported
   kNotSupported = 1,    // empty handle, or a store without instance certificates
-  kUnreadable = 2,      // the file is missing, not a regular file, larger than 64 MiB, or a read failed
+  kUnreadable = 2,      // missing, not a regular file, larger than 64 MiB, or a read failed
   kNoCertificate = 3,   // the file holds no certificate
   kDerCertificate = 4,  // the file is a DER certificate, which cannot carry a key
   kNoPrivateKey = 5,    // a certificate without any private key
-  kEncryptedKey = 6,    // a certificate whose file has only encrypted keys, which import does not open
+  kEncryptedKey = 6,    // a certificate with encrypted keys only, which import does not open
   kKeyMismatch = 7,     // none of the file's keys is the certificate's
   kExpired = 8,         // certificate and key, but the certificate has expired
-  kBadSignature = 9,    // certificate and key, but the self-signed certificate's signature does not verify
-  kNotYetValid = 10,    // certificate and key, but the certificate's validity has not begun
+  kBadSignature = 9,    // certificate and key, but the self-signed signature does not verify
+  kNotYetValid = 10,    // certificate and key, but the certificate is not valid yet
   kBackupFailed = 11,   // a current file could not be moved aside; nothing was written
-  kWriteFailed = 12,    // the key or certificate could not be written, or the callback threw; the old files are back
+  kWriteFailed = 12,    // the key or certificate could not be written, or the callback
+                        // threw; the old files are back
   kRestoreFailed = 13,  // the install failed and the old files could not all be put back
 };
 

@@ -12,8 +12,8 @@ namespace tovssl {
 // What ReadCertificateKeyFile found, in the order it is decided.
 enum class CertificateKeyFileStatus {
   kRead,            // the file's first certificate and its private key
-  kUnreadable,      // the file is missing, is not a regular file, is larger than 64 MiB, or a read failed
-  kNoCertificate,   // no PEM certificate in the file, and the file is no DER certificate either
+  kUnreadable,      // missing, not a regular file, larger than 64 MiB, or a read failed
+  kNoCertificate,   // no PEM certificate in the file, nor is the file a DER one
   kDerCertificate,  // the file is a DER certificate, which cannot carry a key
   kNoPrivateKey,    // a certificate, but no private key at all
   kEncryptedKey,    // a certificate, and no private key but encrypted ones, which are not opened
