@@ -95,10 +95,17 @@ ImportStatus InstallImportCandidate(const ContextHandle& context,
                                     tovssl::CCertificate* imported) {
   if (!Supported(context)) return ImportStatus::kNotSupported;
   if (!candidate.CanInstall()) {
-    // A candidate put together by hand may claim kOk without its pair.
-    if (candidate.status != ImportStatus::kOk) return candidate.status;
-    return candidate.certificate.IsEmpty() ? ImportStatus::kNoCertificate
-                                           : ImportStatus::kNoPrivateKey;
+    switch (candidate.status) {
+      case ImportStatus::kOk:
+      case ImportStatus::kExpired:
+      case ImportStatus::kBadSignature:
+      case ImportStatus::kNotYetValid:
+        // A candidate put together by hand, claiming a pair it lacks.
+        return candidate.certificate.IsEmpty() ? ImportStatus::kNoCertificate
+                                               : ImportStatus::kNoPrivateKey;
+      default:
+        return candidate.status;
+    }
   }
   switch (Replace(context, [&] {
     CCertInstance instance(_CreateCertInstanceInfo(context, std::move(callback)));
