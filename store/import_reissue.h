@@ -10,9 +10,16 @@
 // file (a CRL belongs to the certificate it was issued for). A store must
 // not be worked on by two operations at the same time.
 //
+// Import and reissue each have a named form that says why a replacement
+// failed (InstallImportCandidate with ReadImportFile, ReissueInstance), and
+// the numbered or empty-pointer form that gives the same answer without
+// the reason (VerifyInstanceImportFile, ImportInstanceCertificate,
+// ReissueInstanceCertificate).
+//
 // Every operation that takes a context handle answers an empty handle
 // (what CreateContext gives for a feature that is not installed) with an
-// empty result: it touches no file and invokes no callback.
+// empty result, or kNotSupported: it touches no file and invokes no
+// callback.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +30,7 @@
 #include "platform/export.h"
 #include "platform/ssl/certificate.h"
 #include "store/context.h"
+#include "store/import_candidate.h"
 
 namespace tovcert::store {
 
@@ -30,7 +38,8 @@ namespace tovcert::store {
 // candidate: 1 when it does not hold a certificate with its (unencrypted)
 // private key, else the certificate's verification status (see
 // store/verification.h): 0 passed, 2 expired, 3 self-signed with a broken
-// signature. Nothing is written.
+// signature. Nothing is written. It is ReadImportFile's status as a
+// number (kNotYetValid is 0).
 [[nodiscard]] TOV_EXPORT std::uint32_t VerifyInstanceImportFile(const tovwin::CString& path);
 
 // ImportInstanceCertificate replaces the store's instance certificate and
@@ -42,9 +51,43 @@ namespace tovcert::store {
 // has no instance certificates (callback not invoked), when a current file
 // cannot be moved aside, when the file cannot be imported, when the key or
 // the certificate cannot be written, or when the callback throws (any
-// exception from here on is caught and turned into an empty result).
+// exception from here on is caught and turned into an empty result). A
+// certificate that is expired, badly signed or not valid yet is imported
+// all the same. It is ReadImportFile followed by InstallImportCandidate:
+// the file is read once, before anything in the store is touched.
 [[nodiscard]] TOV_EXPORT std::unique_ptr<tovssl::CCertificate> ImportInstanceCertificate(
     const ContextHandle& context, const tovwin::CString& path, RetrieveInstancePasswordCb callback);
+
+// InstallImportCandidate replaces the store's instance certificate and key
+// with those of `candidate`, as ReadImportFile made it, the way
+// ImportInstanceCertificate does with a file, and reads no file. The key
+// is stored as the context says (encrypted with the callback's password,
+// or in the clear). Answers:
+//   kOk            the certificate and key are the store's now; `imported`,
+//                  when not null, receives the certificate (on every other
+//                  answer it is left as it was)
+//   kNotSupported  empty handle, or a store without instance certificates
+//   the candidate's own status, when it cannot be installed
+//                  (CanInstall false); a certificate that is expired,
+//                  badly signed or not valid yet is installed, as
+//                  ImportInstanceCertificate installs it: refusing it is
+//                  the caller's choice, made from candidate.status
+//   kBackupFailed  a current file could not be moved aside; nothing was
+//                  written and what was moved is back
+//   kWriteFailed   the directory, the key or the certificate could not be
+//                  written, or the callback threw (any exception from the
+//                  backups on is caught); the old files are back
+//   kRestoreFailed as the two before, but the old state could not all be
+//                  brought back: an old file that cannot be moved back
+//                  stays under its temporary name in the storage
+//                  directory, its only copy (see FileBackup::Restore), and
+//                  a new file where there was none may remain
+// Up to the candidate's status nothing is touched and the callback is not
+// invoked.
+[[nodiscard]] TOV_EXPORT ImportStatus InstallImportCandidate(const ContextHandle& context,
+                                                             const import_candidate_t& candidate,
+                                                             RetrieveInstancePasswordCb callback,
+                                                             tovssl::CCertificate* imported = nullptr);
 
 // ReissueInstanceCertificate replaces the store's instance certificate and
 // key, even a complete and valid pair, with a new key pair of the
@@ -56,5 +99,24 @@ namespace tovcert::store {
 [[nodiscard]] TOV_EXPORT std::unique_ptr<tovssl::CCertificate> ReissueInstanceCertificate(
     const ContextHandle& context, std::uint32_t lifespanSeconds,
     RetrieveInstancePasswordCb callback);
+
+// What ReissueInstance did.
+enum class ReissueStatus : std::uint32_t {
+  kReissued = 0,       // the new certificate and key are the store's now
+  kNotSupported = 1,   // empty handle, or a store without instance certificates
+  kBackupFailed = 2,   // a current file could not be moved aside; nothing was written
+  kWriteFailed = 3,    // the new key or certificate could not be made or written, or the
+                       // callback threw; the old files are back
+  kRestoreFailed = 4,  // as kBackupFailed or kWriteFailed, but the old state could not all be
+                       // brought back (as for InstallImportCandidate's kRestoreFailed)
+};
+
+// ReissueInstance is ReissueInstanceCertificate with the named status.
+// When `reissued` is not null it receives the new certificate on
+// kReissued and is left as it was otherwise.
+[[nodiscard]] TOV_EXPORT ReissueStatus ReissueInstance(const ContextHandle& context,
+                                                       std::uint32_t lifespanSeconds,
+                                                       RetrieveInstancePasswordCb callback,
+                                                       tovssl::CCertificate* reissued = nullptr);
 
 }  // namespace tovcert::store

@@ -9,6 +9,7 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
+#include "store/certificate_check.h"
 #include "store/generation_internal.h"
 #include "store/verification_internal.h"
 
@@ -24,37 +25,58 @@ tovssl::pem_data_t ReadKeyFile(const ContextHandle& context,
 
 }  // namespace
 
-std::uint32_t _VerifyCertificate(const tovssl::CCertificate& certificate) {
-  if (certificate.IsExpired()) return kVerifyExpired;
-  if (!certificate.IsSelfSigned()) return kVerifyPassed;
-  return certificate.IsSignatureValid(certificate.GetPublicKey()) ? kVerifyPassed
-                                                                  : kVerifyBadSignature;
+std::uint32_t VerifyCode(VerifyStatus status) {
+  switch (status) {
+    case VerifyStatus::kPassed:
+    case VerifyStatus::kNotYetValid:  // the codes do not look at the beginning of validity
+      return kVerifyPassed;
+    case VerifyStatus::kExpired: return kVerifyExpired;
+    case VerifyStatus::kBadSignature: return kVerifyBadSignature;
+    case VerifyStatus::kNotSupported:
+    case VerifyStatus::kNoPrivateKey:
+    case VerifyStatus::kNoCertificate:
+      break;
+  }
+  return kVerifyNothingToTest;
 }
 
-std::uint32_t VerifyInstance(const ContextHandle& context, tovwin::CString& text,
-                             RetrieveInstancePasswordCb callback) {
-  if (!context || !context->GetSupportsInstanceCertificate()) return kVerifyNothingToTest;
-  if (ReadKeyFile(context, callback).privateKeys.empty()) return kVerifyNothingToTest;
+std::uint32_t _VerifyCertificate(const tovssl::CCertificate& certificate) {
+  return VerifyCode(CheckCertificate(certificate));
+}
+
+VerifyStatus CheckInstanceCertificate(const ContextHandle& context, tovwin::CString& text,
+                                      RetrieveInstancePasswordCb callback) {
+  if (!context || !context->GetSupportsInstanceCertificate()) return VerifyStatus::kNotSupported;
+  if (ReadKeyFile(context, callback).privateKeys.empty()) return VerifyStatus::kNoPrivateKey;
   const tovssl::pem_data_t certificateFile(context->GetInstanceCertificateFileSpec(), "");
-  if (certificateFile.certificates.empty()) return kVerifyNothingToTest;
+  if (certificateFile.certificates.empty()) return VerifyStatus::kNoCertificate;
   const tovssl::CCertificate& first = certificateFile.certificates.front();
   tovcert::CCertificate summary;
   summary.InitializeFromCert(first);
   text = summary.GeneralExtraText.IsEmpty() ? summary.Name : summary.GeneralExtraText;
-  return _VerifyCertificate(first);
+  return CheckCertificate(first);
 }
 
-std::uint32_t GetPrivateKeyType(const ContextHandle& context, RetrieveInstancePasswordCb callback) {
-  if (!context || !context->GetSupportsInstanceCertificate()) return 0;
+std::uint32_t VerifyInstance(const ContextHandle& context, tovwin::CString& text,
+                             RetrieveInstancePasswordCb callback) {
+  return VerifyCode(CheckInstanceCertificate(context, text, std::move(callback)));
+}
+
+KeyType GetInstanceKeyType(const ContextHandle& context, RetrieveInstancePasswordCb callback) {
+  if (!context || !context->GetSupportsInstanceCertificate()) return KeyType::kNone;
   tovssl::pem_data_t keyFile = ReadKeyFile(context, callback);
-  if (keyFile.privateKeys.empty()) return 0;
+  if (keyFile.privateKeys.empty()) return KeyType::kNone;
   tovssl::CKeyPair keyPair;
   keyPair.SetPrivateKey(std::move(keyFile.privateKeys.front()));
   switch (keyPair.GetPrivateKeyType()) {
-    case 1: return 1;
-    case 2: return 2;
-    default: return 3;
+    case tovssl::CKeyPair::kRsa: return KeyType::kRsa;
+    case tovssl::CKeyPair::kEc: return KeyType::kEc;
+    default: return KeyType::kOther;
   }
+}
+
+std::uint32_t GetPrivateKeyType(const ContextHandle& context, RetrieveInstancePasswordCb callback) {
+  return static_cast<std::uint32_t>(GetInstanceKeyType(context, std::move(callback)));
 }
 
 bool RemoveInstanceCertificate(const ContextHandle& context, RetrieveInstancePasswordCb callback) {

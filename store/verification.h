@@ -9,6 +9,10 @@
 //   2  expired (decided first, whatever the signature)
 //   3  self-signed with a signature its own public key does not verify
 //
+// VerifyStatus names these and says why there was nothing to test;
+// CheckInstanceCertificate and GetInstanceKeyType answer with names, and
+// VerifyInstance and GetPrivateKeyType give the same answers as numbers.
+//
 // Every operation that takes a context handle answers an empty handle
 // (what CreateContext gives for a feature that is not installed) with its
 // neutral value (status 1, key type 0, false): it touches no file and
@@ -31,6 +35,21 @@ inline constexpr std::uint32_t kVerifyNothingToTest = 1;
 inline constexpr std::uint32_t kVerifyExpired = 2;
 inline constexpr std::uint32_t kVerifyBadSignature = 3;
 
+// What a verification found, with the reason where the status codes only
+// say "nothing to test"; the failures in the order they are decided. As a
+// status code:
+// kPassed and kNotYetValid are 0, kNotSupported, kNoPrivateKey and
+// kNoCertificate are 1, kExpired is 2 and kBadSignature is 3.
+enum class VerifyStatus : std::uint32_t {
+  kPassed = 0,         // not expired, valid already, and not self-signed or its signature verifies
+  kNotSupported = 1,   // empty handle, or a store without instance certificates
+  kNoPrivateKey = 2,   // no private key opens from the store's key file
+  kNoCertificate = 3,  // the store's certificate file is missing, unreadable or holds no certificate
+  kExpired = 4,        // the certificate has expired (whatever its signature)
+  kBadSignature = 5,   // self-signed, and its own public key does not verify its signature
+  kNotYetValid = 6,    // the certificate's validity has not begun
+};
+
 // VerifyInstance checks that a private key opens from the store's key file
 // with the callback's password (the callback is invoked for every store
 // with instance certificates, encrypted or not, even when the key file is
@@ -44,10 +63,32 @@ inline constexpr std::uint32_t kVerifyBadSignature = 3;
 [[nodiscard]] TOV_EXPORT std::uint32_t VerifyInstance(const ContextHandle& context, tovwin::CString& text,
                                         RetrieveInstancePasswordCb callback);
 
-// GetPrivateKeyType is the type of the first private key that opens from
-// the store's key file with the callback's password: 1 RSA, 2 EC, 3 any
-// other kind; 0 when no key opens or the store has no instance
-// certificates. The callback is invoked as for VerifyInstance.
+// CheckInstanceCertificate is VerifyInstance with the named status: it
+// reads the same files in the same way, invokes the callback and sets
+// `text` exactly as VerifyInstance does (`text` is left untouched on
+// kNotSupported, kNoPrivateKey and kNoCertificate), and judges the first
+// certificate as CheckCertificate (store/certificate_check.h) does.
+[[nodiscard]] TOV_EXPORT VerifyStatus CheckInstanceCertificate(const ContextHandle& context,
+                                                              tovwin::CString& text,
+                                                              RetrieveInstancePasswordCb callback);
+
+// The kind of a store's private key; the values are GetPrivateKeyType's.
+enum class KeyType : std::uint32_t {
+  kNone = 0,   // no key opens, or the handle is empty or the store has no instance certificates
+  kRsa = 1,
+  kEc = 2,
+  kOther = 3,  // any other kind (Ed25519, DSA, ...)
+};
+
+// GetInstanceKeyType is the kind of the first private key that opens from
+// the store's key file with the callback's password; later keys of the
+// file are not looked at. The callback is invoked as for VerifyInstance.
+[[nodiscard]] TOV_EXPORT KeyType GetInstanceKeyType(const ContextHandle& context,
+                                                    RetrieveInstancePasswordCb callback);
+
+// GetPrivateKeyType is GetInstanceKeyType as its number: 1 RSA, 2 EC, 3
+// any other kind; 0 when no key opens or the store has no instance
+// certificates.
 [[nodiscard]] TOV_EXPORT std::uint32_t GetPrivateKeyType(const ContextHandle& context,
                                            RetrieveInstancePasswordCb callback);
 

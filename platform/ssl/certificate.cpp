@@ -16,6 +16,7 @@
 
 #include "platform/fault_seam_internal.h"
 #include "platform/files.h"
+#include "platform/ssl/certificate_key_file.h"
 #include "platform/ssl/openssl_internal.h"
 #include "platform/ssl/owners_internal.h"
 #include "platform/ssl/pem_reader_internal.h"
@@ -156,33 +157,11 @@ bool CCertificate::Import(const char* path) {
 }
 
 bool CCertificate::ImportPEM(const char* path, CKeyPair& keyPair) {
-  internal::ErrorScope errors;
-  tovplatform::SecretText content;
-  if (!internal::ReadWholeFile(path, content)) return false;
-  internal::PemReader reader(content.str(), nullptr);
-  X509Owner first;
-  std::vector<EvpKeyOwner> keys;
-  X509Owner certificate;
-  EvpKeyOwner key;
-  while (reader.Next(certificate, key)) {
-    if (certificate) {
-      if (!first) first = std::move(certificate);
-    } else {
-      keys.push_back(std::move(key));
-    }
-  }
-  if (!first) return false;
-  // The key may come before or after the certificate, among others.
-  EvpKeyOwner matching;
-  for (EvpKeyOwner& candidate : keys) {
-    if (X509_check_private_key(first.get(), candidate.get()) == 1) {
-      matching = std::move(candidate);
-      break;
-    }
-  }
-  if (!matching) return false;
-  *this = CCertificate(first.release());
-  keyPair.SetPrivateKey(CScopedEvpKey(matching.release()));
+  CCertificate certificate;
+  CKeyPair key;
+  if (ReadCertificateKeyFile(path, certificate, key) != CertificateKeyFileStatus::kRead) return false;
+  *this = std::move(certificate);
+  keyPair = std::move(key);
   return true;
 }
 

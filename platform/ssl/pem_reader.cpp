@@ -145,11 +145,12 @@ EvpKeyOwner DecodeEncryptedPkcs8(const unsigned char* der, long size, const char
 
 // DecodeTraditional decodes an "RSA PRIVATE KEY", "EC PRIVATE KEY" or
 // "DSA PRIVATE KEY" block, first decrypting it in place when its headers say
-// "Proc-Type: 4,ENCRYPTED".
-EvpKeyOwner DecodeTraditional(PemBlock& block, int type, const char* password) {
+// "Proc-Type: 4,ENCRYPTED"; `encrypted` is set when they do.
+EvpKeyOwner DecodeTraditional(PemBlock& block, int type, const char* password, bool& encrypted) {
   EVP_CIPHER_INFO cipher;
   if (!PEM_get_EVP_CIPHER_INFO(block.header, &cipher)) return {};
-  if (cipher.cipher != nullptr) {
+  encrypted = cipher.cipher != nullptr;
+  if (encrypted) {
     if (!HasPassword(password)) return {};
     // PEM_do_header decrypts through OpenSSL's default context; refuse any
     // cipher that the toolkit's own context (default provider only) lacks.
@@ -262,6 +263,7 @@ bool PemReader::Next(X509Owner& certificate, EvpKeyOwner& key) {
                         PEM_FLAG_SECURE | PEM_FLAG_EAY_COMPATIBLE) != 1) {
       continue;  // a block that does not decode is skipped
     }
+    bool encrypted = false;
     if (block.Is(PEM_STRING_X509) || block.Is(PEM_STRING_X509_OLD)) {
       certificate = DecodeCertificate(block.data, block.size, false);
     } else if (block.Is(PEM_STRING_X509_TRUSTED)) {
@@ -269,15 +271,17 @@ bool PemReader::Next(X509Owner& certificate, EvpKeyOwner& key) {
     } else if (block.Is(PEM_STRING_PKCS8INF)) {
       key = DecodePkcs8(block.data, block.size);
     } else if (block.Is(PEM_STRING_PKCS8)) {
+      encrypted = true;
       if (HasPassword(password_)) key = DecodeEncryptedPkcs8(block.data, block.size, password_);
     } else if (block.Is(PEM_STRING_RSA)) {
-      key = DecodeTraditional(block, EVP_PKEY_RSA, password_);
+      key = DecodeTraditional(block, EVP_PKEY_RSA, password_, encrypted);
     } else if (block.Is(PEM_STRING_ECPRIVATEKEY)) {
-      key = DecodeTraditional(block, EVP_PKEY_EC, password_);
+      key = DecodeTraditional(block, EVP_PKEY_EC, password_, encrypted);
     } else if (block.Is(PEM_STRING_DSA)) {
-      key = DecodeTraditional(block, EVP_PKEY_DSA, password_);
+      key = DecodeTraditional(block, EVP_PKEY_DSA, password_, encrypted);
     }
     if (certificate || key) return true;
+    if (encrypted) ++closedKeys_;
   }
   next_ = text_.size();
   return false;

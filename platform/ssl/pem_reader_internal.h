@@ -67,6 +67,13 @@ class TOV_EXPORT PemReader {
   // what Next returned before is then only part of the file.
   bool Failed() const { return failed_; }
 
+  // ClosedKeys is the number of encrypted private key blocks passed so far
+  // that stayed closed: no password was given, it was the wrong one, or
+  // the block asks for a cipher or a key derivation the toolkit refuses.
+  // Next skips them; this tells a text without keys from one whose keys
+  // are locked.
+  std::size_t ClosedKeys() const { return closedKeys_; }
+
  private:
   // ReadOn makes more of the file available: it lets go of the text before
   // `keep` (keeping the byte just before it, which tells whether `keep`
@@ -82,6 +89,7 @@ class TOV_EXPORT PemReader {
   std::size_t consumed_ = 0;    // bytes of the file let go before the window
   bool ended_ = false;          // the file's end has been read
   bool failed_ = false;
+  std::size_t closedKeys_ = 0;
   std::size_t firstLine_ = 0;   // where the text's first line begins in view; npos once let go
   std::size_t next_ = 0;        // where the search for the next block begins
   std::size_t start_ = std::string_view::npos;  // the block being read, when its end is not yet in view

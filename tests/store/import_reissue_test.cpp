@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -265,6 +266,198 @@ TEST_F(ImportReissueTest, VerifyInstanceImportFileJudgesACertificateWithItsKey) 
     SCOPED_TRACE(name);
     EXPECT_EQ(VerifyInstanceImportFile(Data(name).c_str()), expected);
   }
+}
+
+// Every kind of import file, read once: the named status, what the
+// candidate carries, and the number VerifyInstanceImportFile makes of it.
+TEST_F(ImportReissueTest, ReadImportFileNamesWhatTheFileHolds) {
+  ASSERT_TRUE(testing_support::WriteText(Data("text.pem"), "not PEM at all\n"));
+  std::filesystem::create_directories(Data("a_directory.pem"));
+  struct Case {
+    const char* file;
+    ImportStatus status;
+    bool certificate;  // the candidate carries a certificate
+    std::uint32_t code;
+  } cases[] = {
+      {"good.pem", ImportStatus::kOk, true, kVerifyPassed},
+      {"key_first.pem", ImportStatus::kOk, true, kVerifyPassed},  // its key among others, before it
+      {"other_issuer.pem", ImportStatus::kOk, true, kVerifyPassed},
+      {"missing.pem", ImportStatus::kUnreadable, false, kVerifyNothingToTest},
+      {"a_directory.pem", ImportStatus::kUnreadable, false, kVerifyNothingToTest},
+      {"text.pem", ImportStatus::kNoCertificate, false, kVerifyNothingToTest},
+      {"ec_key.pem", ImportStatus::kNoCertificate, false, kVerifyNothingToTest},
+      {"good.der", ImportStatus::kDerCertificate, true, kVerifyNothingToTest},
+      {"certificate_only.pem", ImportStatus::kNoPrivateKey, true, kVerifyNothingToTest},
+      {"encrypted_key.pem", ImportStatus::kEncryptedKey, true, kVerifyNothingToTest},
+      {"legacy_encrypted_key.pem", ImportStatus::kEncryptedKey, true, kVerifyNothingToTest},
+      {"mismatch.pem", ImportStatus::kKeyMismatch, true, kVerifyNothingToTest},
+      {"mismatch_and_encrypted_key.pem", ImportStatus::kKeyMismatch, true, kVerifyNothingToTest},
+      {"expired.pem", ImportStatus::kExpired, true, kVerifyExpired},
+      {"expired_bad_signature.pem", ImportStatus::kExpired, true, kVerifyExpired},
+      {"two_certificates.pem", ImportStatus::kExpired, true, kVerifyExpired},  // judged by the first
+      {"bad_signature.pem", ImportStatus::kBadSignature, true, kVerifyBadSignature},
+      {"not_yet_valid_bad_signature.pem", ImportStatus::kBadSignature, true, kVerifyBadSignature},
+      {"not_yet_valid.pem", ImportStatus::kNotYetValid, true, kVerifyPassed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const import_candidate_t candidate = ReadImportFile(Data(c.file).c_str());
+    EXPECT_EQ(candidate.status, c.status);
+    EXPECT_EQ(!candidate.certificate.IsEmpty(), c.certificate);
+    const bool pair = c.status == ImportStatus::kOk || c.code != kVerifyNothingToTest;
+    EXPECT_EQ(candidate.CanInstall(), pair);
+    EXPECT_EQ(candidate.keyPair.HasPrivateKey(), pair);
+    if (c.certificate && c.status != ImportStatus::kDerCertificate) {
+      EXPECT_EQ(Thumbprint(candidate.certificate), Thumbprint(First(Data(c.file))));
+    }
+    EXPECT_EQ(VerifyInstanceImportFile(Data(c.file).c_str()), c.code);
+  }
+}
+
+// A refused candidate never reaches the store: with every move and write
+// failing, the answer is still the file's reason, the callback is not
+// asked and the store's files are as they were. So is a store that has
+// no instance certificate, whatever the candidate.
+TEST_F(ImportReissueTest, RefusedCandidatesLeaveTheStoreUntouched) {
+  ContextHandle context = PreparedStore(storetest::kVarnholt);
+  const Snapshot before = Files(context);
+  CountingCallback callback;
+  for (const char* name : {"missing.pem", "ec_key.pem", "good.der", "certificate_only.pem",
+                           "encrypted_key.pem", "mismatch.pem"}) {
+    SCOPED_TRACE(name);
+    const import_candidate_t candidate = ReadImportFile(Data(name).c_str());
+    ASSERT_FALSE(candidate.CanInstall());
+    tovssl::CCertificate imported = First(Data("plain.pem"));
+    const ScopedFault moves = ScopedFault::Always(Op::kMove);
+    const ScopedFault writes = ScopedFault::Always(Op::kWrite);
+    EXPECT_EQ(InstallImportCandidate(context, candidate, callback.Get(), &imported),
+              candidate.status);
+    EXPECT_EQ(Thumbprint(imported), Thumbprint(First(Data("plain.pem"))));
+    EXPECT_EQ(Files(context), before);
+  }
+  const import_candidate_t good = ReadImportFile(Data("good.pem").c_str());
+  const ContextHandle controller = CreateContext(storetest::kControllerPlus, 0);
+  ASSERT_TRUE(controller);
+  const Snapshot profile = Files(sandbox_.ProfileDir());
+  const ContextHandle empty;
+  for (const ContextHandle* handle : {&controller, &empty}) {
+    EXPECT_EQ(InstallImportCandidate(*handle, good, callback.Get()), ImportStatus::kNotSupported);
+    EXPECT_EQ(ReissueInstance(*handle, 3600, callback.Get()), ReissueStatus::kNotSupported);
+  }
+  EXPECT_EQ(Files(sandbox_.ProfileDir()), profile);
+  EXPECT_EQ(callback.calls, 0);
+}
+
+// The candidate holds what was read: the file is not read again, and is
+// installed whatever its certificate's dates and signature say (refusing
+// those is the caller's choice).
+TEST_F(ImportReissueTest, InstallImportCandidateInstallsWhatWasRead) {
+  for (const char* name : {"good.pem", "expired.pem", "bad_signature.pem", "not_yet_valid.pem"}) {
+    SCOPED_TRACE(name);
+    ContextHandle context = PreparedStore(storetest::kVarnholt);
+    const std::string copy = Data("offered.pem");
+    std::filesystem::copy_file(Data(name), copy, std::filesystem::copy_options::overwrite_existing);
+    const import_candidate_t candidate = ReadImportFile(copy.c_str());
+    ASSERT_TRUE(candidate.CanInstall());
+    ASSERT_TRUE(std::filesystem::remove(copy));
+    tovssl::CCertificate imported;
+    ASSERT_EQ(InstallImportCandidate(context, candidate, DefaultRetrieveInstancePasswordCb, &imported),
+              ImportStatus::kOk);
+    ExpectReplacedBy(context, std::make_unique<tovssl::CCertificate>(imported), true);
+    EXPECT_EQ(Thumbprint(imported), Thumbprint(First(Data(name))));
+  }
+}
+
+// Each failing step of a replacement, named: the old files are back, or,
+// when moving them back fails too, kept under their temporary names; the
+// certificate the caller passed for the result is left alone.
+TEST_F(ImportReissueTest, FailedReplacementsSayWhatFailed) {
+  struct Step {
+    const char* what;
+    Op op;
+    unsigned nth;
+    Mode mode;
+    Op secondOp;  // kCount: none
+    bool throwingCallback;
+    ImportStatus import;
+    ReissueStatus reissue;
+  };
+  const Step steps[] = {
+      {"moving the certificate aside", Op::kMove, 1, Mode::kOnce, Op::kCount, false,
+       ImportStatus::kBackupFailed, ReissueStatus::kBackupFailed},
+      {"moving the key aside", Op::kMove, 2, Mode::kOnce, Op::kCount, false,
+       ImportStatus::kBackupFailed, ReissueStatus::kBackupFailed},
+      {"moving the CRL aside", Op::kMove, 3, Mode::kOnce, Op::kCount, false,
+       ImportStatus::kBackupFailed, ReissueStatus::kBackupFailed},
+      {"creating the certificate's directory", Op::kCreateDirectory, 1, Mode::kOnce, Op::kCount,
+       false, ImportStatus::kWriteFailed, ReissueStatus::kWriteFailed},
+      {"writing the key", Op::kKeyWrite, 1, Mode::kOnce, Op::kCount, false,
+       ImportStatus::kWriteFailed, ReissueStatus::kWriteFailed},
+      {"writing the certificate", Op::kCertWrite, 1, Mode::kOnce, Op::kCount, false,
+       ImportStatus::kWriteFailed, ReissueStatus::kWriteFailed},
+      {"the password callback throwing", Op::kCount, 0, Mode::kOnce, Op::kCount, true,
+       ImportStatus::kWriteFailed, ReissueStatus::kWriteFailed},
+      {"writing the key, then every move back", Op::kMove, 4, Mode::kFrom, Op::kKeyWrite, false,
+       ImportStatus::kRestoreFailed, ReissueStatus::kRestoreFailed},
+      {"moving the key aside and every move after it", Op::kMove, 2, Mode::kFrom, Op::kCount,
+       false, ImportStatus::kRestoreFailed, ReissueStatus::kRestoreFailed},
+  };
+  const RetrieveInstancePasswordCb throwing = [](std::uint32_t, libsecure::CPassword&) {
+    throw std::runtime_error("no password today");
+  };
+  const import_candidate_t candidate = ReadImportFile(Data("good.pem").c_str());
+  ASSERT_EQ(candidate.status, ImportStatus::kOk);
+  const std::string sentinel = Thumbprint(First(Data("plain.pem")));
+  ContextHandle context = PreparedStore(storetest::kVarnholt);
+  const Snapshot before = Files(context);
+  const std::string storage = context->GetCertificateStorageDirectory().str();
+  for (bool reissue : {false, true}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(reissue ? "reissue, " : "import, ") + step.what);
+      tovssl::CCertificate result = First(Data("plain.pem"));
+      const RetrieveInstancePasswordCb callback =
+          step.throwingCallback ? throwing : DefaultRetrieveInstancePasswordCb;
+      {
+        std::unique_ptr<ScopedFault> first;
+        std::unique_ptr<ScopedFault> second;
+        if (step.op != Op::kCount) first = std::make_unique<ScopedFault>(step.op, step.nth, step.mode);
+        if (step.secondOp != Op::kCount) second = std::make_unique<ScopedFault>(step.secondOp);
+        if (reissue) {
+          EXPECT_EQ(ReissueInstance(context, 3600, callback, &result), step.reissue);
+        } else {
+          EXPECT_EQ(InstallImportCandidate(context, candidate, callback, &result), step.import);
+        }
+      }
+      EXPECT_EQ(Thumbprint(result), sentinel);
+      if (step.import == ImportStatus::kRestoreFailed) {
+        // The old certificate, moved aside first, stays there, its only
+        // copy; put the store back together for the next step.
+        const Snapshot kept = Files(context);
+        EXPECT_EQ(kept.count("Varnholt.PEM"), 0u);
+        EXPECT_EQ(kept.at("TempFile0.PEM"), before.at("Varnholt.PEM"));
+        std::filesystem::remove_all(storage);
+        std::filesystem::create_directories(storage);
+        for (const auto& [name, bytes] : before) {
+          ASSERT_TRUE(testing_support::WriteText(storage + name, bytes));
+        }
+      }
+      EXPECT_EQ(Files(context), before);
+    }
+  }
+  // A certificate that cannot be made is a failed write of a reissue.
+  tovssl::CCertificate result;
+  EXPECT_EQ(ReissueInstance(context, 0x80000000u, DefaultRetrieveInstancePasswordCb, &result),
+            ReissueStatus::kWriteFailed);
+  EXPECT_TRUE(result.IsEmpty());
+  EXPECT_EQ(Files(context), before);
+  // And with nothing failing, each replaces the store and hands out what
+  // it installed.
+  ASSERT_EQ(InstallImportCandidate(context, candidate, DefaultRetrieveInstancePasswordCb, &result),
+            ImportStatus::kOk);
+  ExpectReplacedBy(context, std::make_unique<tovssl::CCertificate>(result), true);
+  ASSERT_EQ(ReissueInstance(context, 3600, DefaultRetrieveInstancePasswordCb, &result),
+            ReissueStatus::kReissued);
+  ExpectReplacedBy(context, std::make_unique<tovssl::CCertificate>(result), true);
 }
 
 }  // namespace

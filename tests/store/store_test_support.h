@@ -32,7 +32,8 @@ constexpr std::uint32_t kTelemetry = 186;
 
 // Writes certificate files with the python cryptography module into the
 // directory argv[1]. Each NAME.pem holds the certificate followed by its
-// unencrypted PKCS#8 key, except where said.
+// unencrypted PKCS#8 key, except where said (the import files after
+// ed25519_key.pem, and good.der: the certificate of good.pem alone, DER).
 inline const char kMakeFiles[] = R"PY(
 import sys, datetime
 from cryptography import x509
@@ -45,6 +46,7 @@ now = datetime.datetime.now(utc)
 day = datetime.timedelta(days=1)
 past = (datetime.datetime(2001, 2, 3, tzinfo=utc), datetime.datetime(2002, 3, 4, tzinfo=utc))
 current = (now - day, now + 30 * day)
+future = (now + 10 * day, now + 40 * day)
 def pem(key):
     return key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                              serialization.NoEncryption())
@@ -63,7 +65,8 @@ def write(name, *parts):
     open(d + '/' + name, 'wb').write(b''.join(parts))
 keys = [ec.generate_private_key(ec.SECP256R1()) for _ in range(8)]
 a, b = keys[0], keys[1]
-write('good.pem', build('good', 'good', keys[2], keys[2], current, 'made for the tests'), pem(keys[2]))
+good = build('good', 'good', keys[2], keys[2], current, 'made for the tests')
+write('good.pem', good, pem(keys[2]))
 write('plain.pem', build('plain name', 'plain name', keys[3], keys[3], current), pem(keys[3]))
 write('expired.pem', build('expired', 'expired', keys[4], keys[4], past, 'old one'), pem(keys[4]))
 write('bad_signature.pem', build('imposter', 'imposter', a, b, current, 'forged'), pem(a))
@@ -74,6 +77,18 @@ write('two_certificates.pem', build('first', 'first', keys[6], keys[6], past, 'f
 write('certificate_only.pem', build('lonely', 'lonely', keys[6], keys[6], current))
 write('ec_key.pem', pem(keys[6]))
 write('ed25519_key.pem', pem(ed25519.Ed25519PrivateKey.generate()))
+write('not_yet_valid.pem', build('future', 'future', keys[4], keys[4], future, 'soon'), pem(keys[4]))
+write('not_yet_valid_bad_signature.pem', build('future imposter', 'future imposter', a, b, future), pem(a))
+locked = serialization.BestAvailableEncryption(b'a password')
+write('encrypted_key.pem', good, keys[2].private_bytes(serialization.Encoding.PEM,
+      serialization.PrivateFormat.PKCS8, locked))
+write('legacy_encrypted_key.pem', good, keys[2].private_bytes(serialization.Encoding.PEM,
+      serialization.PrivateFormat.TraditionalOpenSSL, locked))
+write('mismatch.pem', good, pem(keys[3]))
+write('mismatch_and_encrypted_key.pem', good, pem(keys[3]), keys[2].private_bytes(
+      serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, locked))
+write('key_first.pem', pem(keys[3]), pem(keys[2]), good)
+write('good.der', x509.load_pem_x509_certificate(good).public_bytes(serialization.Encoding.DER))
 print('OK')
 )PY";
 

@@ -174,5 +174,76 @@ TEST_F(VerificationTest, DeclinesEmptyHandlesAndStoresWithoutInstanceCertificate
   EXPECT_EQ(Files(sandbox_.ProfileDir()), before);
 }
 
+// The named status says why there is nothing to test, and tells a
+// certificate that is not valid yet; the number is the same answer.
+TEST_F(VerificationTest, NamedStatusOfTheStore) {
+  struct Case {
+    const char* what;
+    const char* certificateFile;  // null: none
+    const char* keyFile;          // null: none
+    VerifyStatus status;
+    std::uint32_t code;
+    KeyType keyType;
+  } cases[] = {
+      {"a current certificate", "good.pem", "ec_key.pem", VerifyStatus::kPassed, kVerifyPassed,
+       KeyType::kEc},
+      {"another issuer's certificate", "other_issuer.pem", "ec_key.pem", VerifyStatus::kPassed,
+       kVerifyPassed, KeyType::kEc},
+      {"an expired certificate", "expired.pem", "ec_key.pem", VerifyStatus::kExpired,
+       kVerifyExpired, KeyType::kEc},
+      {"an expired, badly signed one", "expired_bad_signature.pem", "ec_key.pem",
+       VerifyStatus::kExpired, kVerifyExpired, KeyType::kEc},
+      {"a badly signed one", "bad_signature.pem", "ec_key.pem", VerifyStatus::kBadSignature,
+       kVerifyBadSignature, KeyType::kEc},
+      {"a badly signed one not valid yet", "not_yet_valid_bad_signature.pem", "ec_key.pem",
+       VerifyStatus::kBadSignature, kVerifyBadSignature, KeyType::kEc},
+      {"a certificate not valid yet", "not_yet_valid.pem", "ec_key.pem",
+       VerifyStatus::kNotYetValid, kVerifyPassed, KeyType::kEc},
+      {"an Ed25519 key", "good.pem", "ed25519_key.pem", VerifyStatus::kPassed, kVerifyPassed,
+       KeyType::kOther},
+      {"no key file", "good.pem", nullptr, VerifyStatus::kNoPrivateKey, kVerifyNothingToTest,
+       KeyType::kNone},
+      {"a key file without a key", "good.pem", "certificate_only.pem", VerifyStatus::kNoPrivateKey,
+       kVerifyNothingToTest, KeyType::kNone},
+      {"no certificate file", nullptr, "ec_key.pem", VerifyStatus::kNoCertificate,
+       kVerifyNothingToTest, KeyType::kEc},
+      {"a certificate file without a certificate", "ec_key.pem", "ec_key.pem",
+       VerifyStatus::kNoCertificate, kVerifyNothingToTest, KeyType::kEc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(certificate_);
+    std::filesystem::remove(key_);
+    if (c.certificateFile) {
+      ASSERT_TRUE(WriteText(certificate_, ReadText(Data(c.certificateFile))));
+    }
+    if (c.keyFile) {
+      ASSERT_TRUE(WriteText(key_, ReadText(Data(c.keyFile))));
+    }
+    CountingCallback callback;
+    tovwin::CString named("untouched");
+    EXPECT_EQ(CheckInstanceCertificate(context_, named, callback.Get()), c.status);
+    tovwin::CString numbered("untouched");
+    EXPECT_EQ(VerifyInstance(context_, numbered, callback.Get()), c.code);
+    EXPECT_EQ(named.str(), numbered.str());
+    EXPECT_EQ(named.str() == "untouched", c.code == kVerifyNothingToTest);
+    EXPECT_EQ(GetInstanceKeyType(context_, callback.Get()), c.keyType);
+    EXPECT_EQ(GetPrivateKeyType(context_, callback.Get()), static_cast<std::uint32_t>(c.keyType));
+    EXPECT_EQ(callback.calls, 4);
+  }
+
+  const ContextHandle controller = CreateContext(storetest::kControllerPlus, 0);
+  ASSERT_TRUE(controller);
+  const ContextHandle empty;
+  CountingCallback callback;
+  for (const ContextHandle* handle : {&controller, &empty}) {
+    tovwin::CString text("untouched");
+    EXPECT_EQ(CheckInstanceCertificate(*handle, text, callback.Get()), VerifyStatus::kNotSupported);
+    EXPECT_EQ(text.str(), "untouched");
+    EXPECT_EQ(GetInstanceKeyType(*handle, callback.Get()), KeyType::kNone);
+  }
+  EXPECT_EQ(callback.calls, 0);
+}
+
 }  // namespace
 }  // namespace tovcert::store

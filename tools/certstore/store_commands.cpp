@@ -10,11 +10,11 @@
 #include "descriptors/certificate.h"
 #include "platform/files.h"
 #include "platform/ssl/certificate.h"
-#include "platform/ssl/pem_data.h"
 #include "store/ca_issued.h"
 #include "store/context.h"
 #include "store/feature_list.h"
 #include "store/generation.h"
+#include "store/import_candidate.h"
 #include "store/import_reissue.h"
 #include "store/trust_store.h"
 #include "store/verification.h"
@@ -296,37 +296,54 @@ int RunReissue(Session& session, const Args& args) {
   return kExitOk;
 }
 
-// CheckImportFile names what is wrong with an import file in one line:
-// the import needs a PEM file with a certificate and its unencrypted key.
-void CheckImportFile(const std::string& path, bool force) {
+// CheckImportFile reads the import file once and names what is wrong with
+// it in one line: the import needs a PEM file with a certificate and its
+// unencrypted key. It hands the file as read over to the import, which
+// does not read it again.
+tovcert::store::import_candidate_t CheckImportFile(const std::string& path, bool force) {
+  using tovcert::store::ImportStatus;
   RequireFile(path);
-  const std::uint32_t status = tovcert::store::VerifyInstanceImportFile(tovwin::CString(path));
-  if (status == tovcert::store::kVerifyNothingToTest) {
-    const tovssl::pem_data_t pem(path.c_str());
-    tovssl::CCertificate certificate;
-    if (pem.certificates.empty() && certificate.Import(path.c_str()))
+  tovcert::store::import_candidate_t candidate = tovcert::store::ReadImportFile(tovwin::CString(path));
+  switch (candidate.status) {
+    case ImportStatus::kDerCertificate:
       Failed(path + ": a DER certificate holds no private key; import needs a PEM file with the certificate and its key");
-    if (pem.certificates.empty()) Failed(path + ": not a certificate (no PEM certificate in it)");
-    if (pem.privateKeys.empty())
+    case ImportStatus::kUnreadable:  // a regular, readable file that the toolkit still cannot read
+    case ImportStatus::kNoCertificate:
+      Failed(path + ": not a certificate (no PEM certificate in it)");
+    case ImportStatus::kNoPrivateKey:
+    case ImportStatus::kEncryptedKey:
       Failed(path + ": no private key in the file (an encrypted key cannot be imported)");
-    Failed(path + ": the private key does not match the certificate");
+    case ImportStatus::kKeyMismatch:
+      Failed(path + ": the private key does not match the certificate");
+    case ImportStatus::kExpired:
+      if (!force) Failed(path + ": the certificate has expired; --force imports it all the same");
+      break;
+    case ImportStatus::kBadSignature:
+      if (!force)
+        Failed(path + ": the certificate's signature does not verify with its own key; --force imports it all the same");
+      break;
+    default:  // kOk, kNotYetValid: imported as they are
+      break;
   }
-  if (status == tovcert::store::kVerifyExpired && !force)
-    Failed(path + ": the certificate has expired; --force imports it all the same");
-  if (status == tovcert::store::kVerifyBadSignature && !force)
-    Failed(path + ": the certificate's signature does not verify with its own key; --force imports it all the same");
+  return candidate;
 }
 
 int RunImport(Session& session, const Args& args) {
   const FeatureRef feature = InstanceFeature(args);
-  CheckImportFile(args.file, args.force);
+  const tovcert::store::import_candidate_t candidate = CheckImportFile(args.file, args.force);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
-  std::unique_ptr<tovssl::CCertificate> certificate =
-      tovcert::store::ImportInstanceCertificate(context, tovwin::CString(args.file), kPasswords);
-  if (!certificate)
-    Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
-           " failed; the old certificate is in place");
+  switch (tovcert::store::InstallImportCandidate(context, candidate, kPasswords)) {
+    case tovcert::store::ImportStatus::kOk:
+      break;
+    case tovcert::store::ImportStatus::kRestoreFailed:
+      Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
+             " failed, and the old certificate could not be put back: its files are kept as TempFile*.PEM in " +
+             context->GetCertificateStorageDirectory().str());
+    default:
+      Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
+             " failed; the old certificate is in place");
+  }
   ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": imported " + ThumbprintOf(context));
   return kExitOk;

@@ -1,0 +1,66 @@
+// An import candidate: a PEM file that is to become a store's instance
+// certificate with its private key, read and judged once. The caller
+// learns from it why the file cannot be imported, or what is wrong with a
+// certificate that can (expired, badly signed, not valid yet), and decides;
+// InstallImportCandidate (store/import_reissue.h) then installs it without
+// reading the file again.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "platform/export.h"
+#include "platform/ssl/certificate.h"
+#include "platform/ssl/key_pair.h"
+
+namespace tovcert::store {
+
+// What reading an import file found, and what installing it did. The
+// file's reasons come in the order they are decided; every status from
+// kNotSupported to kKeyMismatch leaves the store untouched.
+enum class ImportStatus : std::uint32_t {
+  kOk = 0,              // fit to import; after InstallImportCandidate: imported
+  kNotSupported = 1,    // empty handle, or a store without instance certificates
+  kUnreadable = 2,      // missing, not a regular file, larger than 64 MiB, or a read failed
+  kNoCertificate = 3,   // the file holds no certificate
+  kDerCertificate = 4,  // the file is a DER certificate, which cannot carry a key
+  kNoPrivateKey = 5,    // a certificate without any private key
+  kEncryptedKey = 6,    // a certificate with encrypted keys only, which import does not open
+  kKeyMismatch = 7,     // none of the file's keys is the certificate's
+  kExpired = 8,         // certificate and key, but the certificate has expired
+  kBadSignature = 9,    // certificate and key, but the self-signed signature does not verify
+  kNotYetValid = 10,    // certificate and key, but the certificate is not valid yet
+  kBackupFailed = 11,   // a current file could not be moved aside; nothing was written
+  kWriteFailed = 12,    // the key or certificate could not be written, or the callback
+                        // threw; the old files are back
+  kRestoreFailed = 13,  // the install failed and the old files could not all be put back
+};
+
+// import_candidate_t is an import file as ReadImportFile found it.
+// Movable, not copyable: it holds a private key.
+struct import_candidate_t {
+  // kOk, or the first reason found against the file (kUnreadable to
+  // kNotYetValid).
+  ImportStatus status = ImportStatus::kUnreadable;
+  // The file's first certificate, when it holds one (also a DER one).
+  tovssl::CCertificate certificate;
+  // The certificate's private key, when the file holds it.
+  tovssl::CKeyPair keyPair;
+
+  // CanInstall is true when the file gave a certificate with its key: for
+  // kOk, and for a certificate that is expired, badly signed or not valid
+  // yet, which InstallImportCandidate installs all the same.
+  bool CanInstall() const { return keyPair.HasPrivateKey() && !certificate.IsEmpty(); }
+};
+
+// ReadImportFile reads the PEM file at `path` once and judges it, in this
+// order: readable; its first certificate (a DER certificate is told apart,
+// and refused: it holds no key); a private key for that certificate among
+// the file's unencrypted keys (encrypted keys are not opened: kEncryptedKey
+// when there is no other key, kKeyMismatch when there are unencrypted
+// ones but none of them fits); then the certificate as CheckCertificate
+// (store/certificate_check.h) judges it: kExpired, kBadSignature,
+// kNotYetValid or kOk. Nothing is written; no store is involved.
+[[nodiscard]] TOV_EXPORT import_candidate_t ReadImportFile(const tovwin::CString& path);
+
+}  // namespace tovcert::store
