@@ -403,8 +403,7 @@ const std::vector<Command>& ExpiryCommands() {
          command.add_option("--within", args.within, "Renew what expires within DAYS days (default 30)")
              ->type_name("DAYS")
              ->check(CLI::Range(0u, 1000000u));
-         command.add_option("--days", args.days, "Validity of the new certificates in days (default 3650)")
-             ->check(CLI::Range(1u, kMaxDays));
+         DaysOption(command, args.days, "Validity of the new certificates in days (default 3650)");
          UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
          command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing");
          command.footer(

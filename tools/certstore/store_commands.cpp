@@ -188,17 +188,6 @@ FeatureRef InstanceFeature(const Args& args) {
   return feature;
 }
 
-std::string StoreLabel(const Feature& feature, std::uint32_t index) {
-  std::string label = feature.Name.str();
-  if (InstanceCount(feature) > 1 || index > 0) {
-    label += " [" + std::to_string(index);
-    const std::string name = InstanceName(feature, index);
-    if (!name.empty()) label += " " + name;
-    label += "]";
-  }
-  return label;
-}
-
 void FeatureArgument(CLI::App& command, Args& args) {
   command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
   command.add_option("--index", args.index, "Instance index (default 0)");
@@ -368,11 +357,6 @@ int RunRemove(Session& session, const Args& args) {
   return kExitOk;
 }
 
-void DaysOption(CLI::App& command, Args& args) {
-  command.add_option("--days", args.days, "Validity in days (default 3650)")
-      ->check(CLI::Range(1u, kMaxDays));
-}
-
 }  // namespace
 
 const std::vector<Command>& StoreCommands() {
@@ -391,13 +375,13 @@ const std::vector<Command>& StoreCommands() {
       {"", "generate", "Give one store a certificate unless it has one",
        [](CLI::App& command, Args& args) {
          FeatureArgument(command, args);
-         DaysOption(command, args);
+         DaysOption(command, args.days);
        },
        RunGenerate},
       {"", "reissue", "Replace one store's certificate and key with new ones",
        [](CLI::App& command, Args& args) {
          FeatureArgument(command, args);
-         DaysOption(command, args);
+         DaysOption(command, args.days);
        },
        RunReissue},
       {"", "import", "Import a certificate with its key from a PEM file into one store",

@@ -23,12 +23,6 @@ namespace {
 
 using tovcert::store::ContextHandle;
 
-std::string Thumbprint(const tovssl::CCertificate& certificate) {
-  tovwin::CString thumbprint;
-  certificate.GetThumbprint(thumbprint);
-  return thumbprint.str();
-}
-
 struct TrustStore {
   FeatureRef feature;
   ContextHandle context;

@@ -13,26 +13,8 @@
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
 #include "ua/ua_cert_instance.h"
-#include "ua/ua_instance_name.h"
 
 namespace certstore {
-
-using tovcert::ua::UAInstanceNameCheck;
-
-void CheckUAName(const std::string& name) {
-  tovwin::CString existing;
-  const std::string quoted = "OPC UA instance name \"" + name + "\"";
-  switch (tovcert::ua::CheckUAInstanceName(name.c_str(), existing)) {
-    case UAInstanceNameCheck::kAcceptable: return;
-    case UAInstanceNameCheck::kEmpty: Usage("the OPC UA instance name is empty");
-    case UAInstanceNameCheck::kSeparator: Usage(quoted + " holds '/' or a backslash");
-    case UAInstanceNameCheck::kDotName: Usage(quoted + " is \".\" or holds \"..\"");
-    case UAInstanceNameCheck::kControl: Usage("the OPC UA instance name holds a control character");
-    case UAInstanceNameCheck::kCaseConflict:
-      Usage(quoted + " differs only in case from the existing instance \"" + existing.str() +
-            "\" (they would share one registry key)");
-  }
-}
 
 namespace {
 
@@ -172,8 +154,7 @@ const std::vector<Command>& UaCommands() {
       {"ua", "create", "Create the OPC UA certificate of an instance unless it has one",
        [](CLI::App& command, Args& args) {
          NameArgument(command, args);
-         command.add_option("--days", args.days, "Validity in days (default 3650)")
-             ->check(CLI::Range(1u, kMaxDays));
+         DaysOption(command, args.days);
        },
        RunCreate},
       {"ua", "show", "Show the OPC UA certificate of an instance", NameArgument, RunShow},
