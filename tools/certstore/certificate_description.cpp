@@ -56,6 +56,12 @@ std::string Thumbprint(const tovssl::CCertificate& certificate) {
   return thumbprint.str();
 }
 
+std::string ThumbprintOf(const tovcert::store::ContextHandle& context) {
+  tovcert::CCertificate summary;
+  if (!summary.InitializeFromCert(context->GetInstanceCertificateFileSpec().c_str())) return "";
+  return summary.Thumbprint.str();
+}
+
 std::string OriginName(const tovssl::CCertificate& certificate) {
   return certificate.IsSelfSigned() ? "self-signed" : "CA-issued";
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session.h"
+#include "store/context.h"
 
 namespace tovssl {
 class CCertificate;
@@ -34,6 +35,9 @@ nlohmann::json DescribeCertificate(const tovssl::CCertificate& certificate);
 // Thumbprint is the certificate's SHA-1 thumbprint, 40 upper-case hex
 // digits ("" for an empty certificate).
 std::string Thumbprint(const tovssl::CCertificate& certificate);
+
+// ThumbprintOf is the thumbprint of the store's certificate file, or "".
+std::string ThumbprintOf(const tovcert::store::ContextHandle& context);
 
 // OriginName is where a certificate comes from: "self-signed" when its
 // subject and issuer names are equal, else "CA-issued".

@@ -1,17 +1,15 @@
-// What every subcommand of certstore shares: the parsed arguments and the
-// command tables.
+// What a subcommand of certstore is: where it sits, its name and help,
+// and how it binds its own arguments from the command line and runs with
+// them. Each subcommand's file defines its argument struct, the function
+// that declares it, the one that runs, and one Command entry; the command
+// table lists the entries.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "certificate_description.h"
-#include "disk_state.h"
-#include "lifespan.h"
 #include "session.h"
-#include "store_lookup.h"
 
 namespace CLI {
 class App;
@@ -19,63 +17,38 @@ class App;
 
 namespace certstore {
 
-// Args holds what the command line gave; each subcommand reads the fields
-// it declared.
-struct Args {
-  std::string feature;
-  std::uint32_t index = 0;
-  std::optional<std::uint32_t> days;
-  std::string file;
-  std::vector<std::string> files;
-  std::string thumbprint;
-  std::string name;
-  std::optional<std::string> organization;
-  bool force = false;
-  bool yes = false;
-  bool verbose = false;
-  // renew and check
-  std::uint32_t within = 30;
-  bool dryRun = false;
-  std::vector<std::string> uaNames;
-  std::uint32_t warnDays = 30;
-  std::uint32_t critDays = 7;
-  // request
-  std::string out;
-};
+// Run carries out a subcommand with the arguments bound to it: it returns
+// the exit status, or throws a CommandError.
+using Run = std::function<int(Session& session)>;
 
-// A Command is one row of the table from arguments to operations: where it
-// sits ("" for the top level, or the group it belongs to), its name and
-// help, how it declares its arguments and what it runs.
+// A Command is one entry of the command table.
 struct Command {
+  // The group the subcommand sits in ("trust", "ua"), or "" for the top
+  // level.
   const char* group;
   const char* name;
   const char* help;
-  void (*declare)(CLI::App& command, Args& args);
-  int (*run)(Session& session, const Args& args);
+  // bind declares the subcommand's positionals and options on `command`,
+  // bound to an argument struct of its own, and returns the Run that
+  // reads them once the command line is parsed.
+  Run (*bind)(CLI::App& command);
+  // usageError, when set, reports bad usage of this subcommand in its own
+  // way (`line` is the one line saying what is wrong) and returns the exit
+  // status; otherwise main prints the line on stderr and exits with 2.
+  int (*usageError)(const std::string& line) = nullptr;
+  // The exit status when the output cannot be written.
+  int unwritableOutput = kExitFailed;
 };
 
-// The command tables of the subcommand groups.
-const std::vector<Command>& InfoCommands();
-const std::vector<Command>& StoreCommands();
-const std::vector<Command>& TrustCommands();
-const std::vector<Command>& UaCommands();
-const std::vector<Command>& CaCommands();
-const std::vector<Command>& ExpiryCommands();
-
-// The monitoring check: its name, and what main does with its bad usage
-// (the UNKNOWN status line on stdout; returns exit status 3).
-inline constexpr const char* kCheckCommand = "check";
-int CheckUsageError(const std::string& line);
-
-// InstanceFeature is the feature and index a single-store subcommand works
-// on (FEATURE, --index); refused when the store has no instance
-// certificate.
-FeatureRef InstanceFeature(const Args& args);
-// FeatureArgument declares FEATURE (required) and --index.
-void FeatureArgument(CLI::App& command, Args& args);
-// ReportStore prints `line` on stderr, sets "changed" and shows the one
-// store's status row.
-void ReportStore(Session& session, const tovcert::store::Feature& feature, std::uint32_t index,
-                 bool changed, const std::string& line);
+// Bind is the `bind` of a subcommand whose arguments are an `Arguments`:
+// a fresh one for each call, its fields declared by `declare`, handed to
+// `run` when the subcommand runs.
+template <typename Arguments, void (*declare)(CLI::App& command, Arguments& args),
+          int (*run)(Session& session, const Arguments& args)>
+Run Bind(CLI::App& command) {
+  auto arguments = std::make_shared<Arguments>();
+  declare(command, *arguments);
+  return [arguments](Session& session) { return run(session, *arguments); };
+}
 
 }  // namespace certstore

@@ -15,7 +15,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "certificate_description.h"
 #include "command.h"
+#include "disk_state.h"
+#include "lifespan.h"
+#include "session.h"
+#include "store_lookup.h"
 #include "descriptors/certificate.h"
 #include "platform/files.h"
 #include "platform/secure.h"
@@ -33,8 +38,6 @@
 namespace certstore {
 
 namespace {
-
-const tovcert::store::RetrieveInstancePasswordCb kPasswords = tovcert::store::DefaultRetrieveInstancePasswordCb;
 
 // One certificate renew and check look at: an instance of a feature store,
 // or an OPC UA instance named with --ua.
@@ -72,8 +75,7 @@ Look LookAt(const Target& target) {
   Look look;
   tovssl::CCertificate certificate;
   if (target.feature) {
-    const tovcert::store::ContextHandle context = tovcert::store::CreateContext(target.feature->Id, target.index);
-    if (!context) Failed("store feature " + target.feature->Name.str() + " is not installed");
+    const tovcert::store::ContextHandle context = Context(*target.feature, target.index);
     tovwin::CString text;
     look.state = StateName(tovcert::store::VerifyInstance(context, text, kPasswords));
     if (tovcert::store::GetInstanceCertificateOrigin(context, &certificate) != tovcert::store::CertificateOrigin::kNone)
@@ -90,9 +92,20 @@ Look LookAt(const Target& target) {
   return look;
 }
 
+// TargetArgs name what renew and check look at: FEATURE ("" for every
+// store) and the OPC UA instances given with --ua.
+struct TargetArgs {
+  std::string feature;
+  std::vector<std::string> uaNames;
+};
+
+void UaOption(CLI::App& command, TargetArgs& args, const char* what) {
+  command.add_option("--ua", args.uaNames, what)->type_name("NAME");
+}
+
 // Targets are the stores with instance certificates of FEATURE (or of
 // every installed feature without one), then the OPC UA instances named.
-std::vector<Target> Targets(const Args& args) {
+std::vector<Target> Targets(const TargetArgs& args) {
   std::vector<FeatureRef> features;
   if (!args.feature.empty()) {
     features.push_back(ResolveFeature(args.feature));
@@ -149,7 +162,27 @@ std::string DaysText(const Look& look) {
 
 // ---- renew
 
-int RunRenew(Session& session, const Args& args) {
+struct RenewArgs : TargetArgs {
+  std::uint32_t within = 30;
+  std::optional<std::uint32_t> days;
+  bool dryRun = false;
+};
+
+void DeclareRenew(CLI::App& command, RenewArgs& args) {
+  command.add_option("FEATURE", args.feature, "Only this store feature's stores");
+  command.add_option("--within", args.within, "Renew what expires within DAYS days (default 30)")
+      ->type_name("DAYS")
+      ->check(CLI::Range(0u, 1000000u));
+  DaysOption(command, args.days, "Validity of the new certificates in days (default 3650)");
+  UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
+  command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing");
+  command.footer(
+      "CA-issued certificates are never replaced: those that expire within DAYS are listed as\n"
+      "needing a new request. One line per store on stderr, then the table (or --json).\n"
+      "Exit status 0, or 1 when a certificate could not be reissued.");
+}
+
+int RunRenew(Session& session, const RenewArgs& args) {
   const std::vector<Target> targets = Targets(args);
   const DiskState before(StateRoots());
   const std::int64_t within = static_cast<std::int64_t>(args.within) * 86400;
@@ -291,7 +324,26 @@ void PrintStatus(Session& session, Level level, const std::string& text, const s
   if (!session.json()) std::cout << line << '\n';
 }
 
-int CheckStores(Session& session, const Args& args) {
+struct CheckArgs : TargetArgs {
+  std::uint32_t warnDays = 30;
+  std::uint32_t critDays = 7;
+};
+
+void DeclareCheck(CLI::App& command, CheckArgs& args) {
+  command.add_option("--warn-days", args.warnDays, "WARNING when a certificate expires within W days (default 30)")
+      ->type_name("W")
+      ->check(CLI::Range(0u, 1000000u));
+  command.add_option("--crit-days", args.critDays, "CRITICAL when a certificate expires within C days (default 7)")
+      ->type_name("C")
+      ->check(CLI::Range(0u, 1000000u));
+  UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
+  command.footer(
+      "Prints one line: CERTSTORE OK|WARNING|CRITICAL|UNKNOWN - the worst stores | days_left_<store>=N;W;C ...\n"
+      "An expired, badly signed or missing certificate (or one whose key does not open) is CRITICAL.\n"
+      "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (the check could not be made, bad usage included).");
+}
+
+int CheckStores(Session& session, const CheckArgs& args) {
   if (args.critDays > args.warnDays)
     Usage("--crit-days (" + std::to_string(args.critDays) + ") is more than --warn-days (" +
           std::to_string(args.warnDays) + ")");
@@ -366,9 +418,7 @@ int CheckStores(Session& session, const Args& args) {
   return worst;
 }
 
-}  // namespace
-
-int RunCheck(Session& session, const Args& args) {
+int RunCheck(Session& session, const CheckArgs& args) {
   // A check that cannot be made is UNKNOWN, never one of the states a
   // certificate can be in.
   try {
@@ -381,54 +431,26 @@ int RunCheck(Session& session, const Args& args) {
   return kUnknown;
 }
 
+// CheckUsageError is bad usage of the check: its UNKNOWN status line on
+// stdout, exit status 3.
 int CheckUsageError(const std::string& line) {
   Session session(false, false);
   PrintStatus(session, kUnknown, line, "");
   return kUnknown;
 }
 
-namespace {
-
-void UaOption(CLI::App& command, Args& args, const char* what) {
-  command.add_option("--ua", args.uaNames, what)->type_name("NAME");
-}
-
 }  // namespace
 
-const std::vector<Command>& ExpiryCommands() {
-  static const std::vector<Command> commands = {
-      {"", "renew", "Reissue the self-signed certificates that expire within some days; name the CA-issued ones",
-       [](CLI::App& command, Args& args) {
-         command.add_option("FEATURE", args.feature, "Only this store feature's stores");
-         command.add_option("--within", args.within, "Renew what expires within DAYS days (default 30)")
-             ->type_name("DAYS")
-             ->check(CLI::Range(0u, 1000000u));
-         DaysOption(command, args.days, "Validity of the new certificates in days (default 3650)");
-         UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
-         command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing");
-         command.footer(
-             "CA-issued certificates are never replaced: those that expire within DAYS are listed as\n"
-             "needing a new request. One line per store on stderr, then the table (or --json).\n"
-             "Exit status 0, or 1 when a certificate could not be reissued.");
-       },
-       RunRenew},
-      {"", kCheckCommand, "Monitoring-plugin check of every store's certificate (Nagios, Icinga, Zabbix)",
-       [](CLI::App& command, Args& args) {
-         command.add_option("--warn-days", args.warnDays, "WARNING when a certificate expires within W days (default 30)")
-             ->type_name("W")
-             ->check(CLI::Range(0u, 1000000u));
-         command.add_option("--crit-days", args.critDays, "CRITICAL when a certificate expires within C days (default 7)")
-             ->type_name("C")
-             ->check(CLI::Range(0u, 1000000u));
-         UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
-         command.footer(
-             "Prints one line: CERTSTORE OK|WARNING|CRITICAL|UNKNOWN - the worst stores | days_left_<store>=N;W;C ...\n"
-             "An expired, badly signed or missing certificate (or one whose key does not open) is CRITICAL.\n"
-             "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (the check could not be made, bad usage included).");
-       },
-       RunCheck},
-  };
-  return commands;
-}
+extern const Command kRenewCommand = {
+    "", "renew", "Reissue the self-signed certificates that expire within some days; name the CA-issued ones",
+    Bind<RenewArgs, DeclareRenew, RunRenew>};
+extern const Command kCheckCommand = {
+    .group = "",
+    .name = "check",
+    .help = "Monitoring-plugin check of every store's certificate (Nagios, Icinga, Zabbix)",
+    .bind = Bind<CheckArgs, DeclareCheck, RunCheck>,
+    .usageError = CheckUsageError,
+    .unwritableOutput = kExitCheckUnknown,
+};
 
 }  // namespace certstore

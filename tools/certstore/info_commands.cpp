@@ -1,12 +1,16 @@
 // certstore features, show FILE, organization [NAME]: what is installed,
 // what a certificate file says, and the organisation new certificates
 // carry.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "certificate_description.h"
 #include "command.h"
+#include "session.h"
+#include "store_lookup.h"
 #include "descriptors/certificate.h"
 #include "instance/cert_instance.h"
 #include "instance/registered_organization.h"
@@ -31,7 +35,11 @@ nlohmann::json FeatureJson(const tovcert::store::Feature& feature) {
           {"instance_certificate", feature.SupportsInstanceCertificate}};
 }
 
-int RunFeatures(Session& session, const Args&) {
+struct FeaturesArgs {};
+
+void DeclareFeatures(CLI::App&, FeaturesArgs&) {}
+
+int RunFeatures(Session& session, const FeaturesArgs&) {
   tovcert::store::FeatureList features;
   tovcert::store::GetFeatures(features);
   nlohmann::json list = nlohmann::json::array();
@@ -63,7 +71,15 @@ std::string Join(const std::vector<tovwin::CString>& texts) {
   return joined;
 }
 
-int RunShow(Session& session, const Args& args) {
+struct ShowArgs {
+  std::string file;
+};
+
+void DeclareShow(CLI::App& command, ShowArgs& args) {
+  command.add_option("FILE", args.file, "The certificate file")->required();
+}
+
+int RunShow(Session& session, const ShowArgs& args) {
   RequireFile(args.file);
   tovssl::CCertificate certificate;
   if (!certificate.Import(args.file.c_str()))
@@ -104,7 +120,15 @@ int RunShow(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunOrganization(Session& session, const Args& args) {
+struct OrganizationArgs {
+  std::optional<std::string> organization;
+};
+
+void DeclareOrganization(CLI::App& command, OrganizationArgs& args) {
+  command.add_option("NAME", args.organization, "The organisation to register");
+}
+
+int RunOrganization(Session& session, const OrganizationArgs& args) {
   nlohmann::json& doc = session.doc();
   if (args.organization) {
     const tovcert::OrganizationResult result = tovcert::SetRegisteredOrganization(args.organization->c_str());
@@ -130,22 +154,12 @@ int RunOrganization(Session& session, const Args& args) {
 
 }  // namespace
 
-const std::vector<Command>& InfoCommands() {
-  static const std::vector<Command> commands = {
-      {"", "features", "List the installed store features", nullptr, RunFeatures},
-      {"", "show", "Show the summary of a certificate file (PEM or DER)",
-       [](CLI::App& command, Args& args) {
-         command.add_option("FILE", args.file, "The certificate file")->required();
-       },
-       RunShow},
-      {"", "organization",
-       "Show the registered organisation that created certificates carry, or set it",
-       [](CLI::App& command, Args& args) {
-         command.add_option("NAME", args.organization, "The organisation to register");
-       },
-       RunOrganization},
-  };
-  return commands;
-}
+extern const Command kFeaturesCommand = {"", "features", "List the installed store features",
+                                         Bind<FeaturesArgs, DeclareFeatures, RunFeatures>};
+extern const Command kShowCommand = {"", "show", "Show the summary of a certificate file (PEM or DER)",
+                                     Bind<ShowArgs, DeclareShow, RunShow>};
+extern const Command kOrganizationCommand = {
+    "", "organization", "Show the registered organisation that created certificates carry, or set it",
+    Bind<OrganizationArgs, DeclareOrganization, RunOrganization>};
 
 }  // namespace certstore

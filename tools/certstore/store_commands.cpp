@@ -1,12 +1,20 @@
 // certstore status, install, generate, reissue, import, verify, remove: the
 // instance certificates of the feature stores.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "certificate_description.h"
 #include "command.h"
+#include "disk_state.h"
+#include "lifespan.h"
+#include "session.h"
+#include "store_lookup.h"
+#include "store_rows.h"
 #include "descriptors/certificate.h"
 #include "platform/files.h"
 #include "platform/ssl/certificate.h"
@@ -26,183 +34,17 @@ namespace {
 using tovcert::store::ContextHandle;
 using tovcert::store::Feature;
 
-const tovcert::store::RetrieveInstancePasswordCb kPasswords = tovcert::store::DefaultRetrieveInstancePasswordCb;
-
-ContextHandle Context(const Feature& feature, std::uint32_t index) {
-  ContextHandle context = tovcert::store::CreateContext(feature.Id, index);
-  if (!context) Failed("store feature " + feature.Name.str() + " is not installed");
-  return context;
-}
-
-// ThumbprintOf is the thumbprint of the store's certificate file, or "".
-std::string ThumbprintOf(const ContextHandle& context) {
-  tovcert::CCertificate summary;
-  if (!summary.InitializeFromCert(context->GetInstanceCertificateFileSpec().c_str())) return "";
-  return summary.Thumbprint.str();
-}
-
-std::string KeyTypeName(std::uint32_t type) {
-  switch (type) {
-    case 1: return "RSA";
-    case 2: return "EC";
-    case 3: return "other";
-    default: return "none";
-  }
-}
-
-// A status row: its JSON object and its table cells.
-struct Row {
-  nlohmann::json json;
-  std::vector<std::string> cells;
-  Colour colour = Colour::kNone;
+struct StatusArgs {
+  std::string feature;
+  bool verbose = false;
 };
 
-Row StoreRow(const Feature& feature, std::uint32_t index, bool verbose) {
-  const ContextHandle context = Context(feature, index);
-  Row row;
-  nlohmann::json& j = row.json;
-  j["feature"] = feature.Name.str();
-  j["feature_id"] = feature.Id;
-  j["index"] = index;
-  j["instance"] = InstanceName(feature, index);
-  j["instance_certificate"] = feature.SupportsInstanceCertificate;
-
-  std::int64_t trusted = 0;
-  tovcert::store::LoadTrustStore(context, [&trusted](tovssl::CCertificate&&) { ++trusted; });
-  j["trusted"] = trusted;
-
-  std::string state = "trust only";
-  std::string text;
-  std::string until;
-  std::string days;
-  std::string keyType = "-";
-  std::string origin = "-";
-  if (feature.SupportsInstanceCertificate) {
-    tovwin::CString display;
-    state = StateName(tovcert::store::VerifyInstance(context, display, kPasswords));
-    text = display.str();
-    keyType = KeyTypeName(tovcert::store::GetPrivateKeyType(context, kPasswords));
-    tovcert::CCertificate summary;
-    if (summary.InitializeFromCert(context->GetInstanceCertificateFileSpec().c_str())) {
-      const std::int64_t left = DaysLeft(summary.ExpirationDate.GetUnixSeconds());
-      j["valid_until"] = summary.ExpirationDate.ToString().str();
-      j["days_left"] = left;
-      j["thumbprint"] = summary.Thumbprint.str();
-      until = summary.ExpirationDate.ToString().str().substr(0, 10);
-      days = std::to_string(left);
-    } else {
-      j["valid_until"] = nullptr;
-      j["days_left"] = nullptr;
-      j["thumbprint"] = nullptr;
-    }
-    j["key_type"] = keyType;
-    tovssl::CCertificate certificate;
-    switch (tovcert::store::GetInstanceCertificateOrigin(context, &certificate)) {
-      case tovcert::store::CertificateOrigin::kSelfSigned:
-        j["origin"] = "self-signed";
-        j["issuer"] = nullptr;
-        origin = "self-signed";
-        break;
-      case tovcert::store::CertificateOrigin::kCaIssued:
-        j["origin"] = "CA-issued";
-        j["issuer"] = certificate.GetIssuerRaw().str();
-        origin = OriginText(certificate);
-        break;
-      case tovcert::store::CertificateOrigin::kNone:
-        j["origin"] = nullptr;
-        j["issuer"] = nullptr;
-        break;
-    }
-  } else {
-    j["origin"] = nullptr;
-    j["issuer"] = nullptr;
-    j["valid_until"] = nullptr;
-    j["days_left"] = nullptr;
-    j["thumbprint"] = nullptr;
-    j["key_type"] = nullptr;
-  }
-  j["state"] = state;
-  j["text"] = text;
-  if (verbose) {
-    j["paths"] = {{"directory", context->GetProfileDirectory().str()},
-                  {"certificate", context->GetInstanceCertificateFileSpec().str()},
-                  {"private_key", context->GetInstanceCertificatePrivateKeyFileSpec().str()},
-                  {"crl", context->GetCrlFileSpec().str()},
-                  {"trust_store", context->GetTrustFileSpec().str()}};
-  }
-  row.cells = {feature.Name.str(), std::to_string(index), InstanceName(feature, index), state,
-               until.empty() ? "-" : until, days.empty() ? "-" : days, keyType, origin,
-               std::to_string(trusted), text};
-  if (verbose) {
-    row.cells.push_back(j["thumbprint"].is_string() ? j["thumbprint"].get<std::string>() : "-");
-    row.cells.push_back(context->GetProfileDirectory().str() + "certs/");
-  }
-  row.colour = feature.SupportsInstanceCertificate ? StateColour(state) : Colour::kNone;
-  return row;
+void DeclareStatus(CLI::App& command, StatusArgs& args) {
+  command.add_option("FEATURE", args.feature, "Only this store feature");
+  command.add_flag("--verbose", args.verbose, "Add thumbprints and paths");
 }
 
-// ShowRows prints the rows as the status table and puts them in the JSON
-// document under "stores".
-void ShowRows(Session& session, const std::vector<Row>& rows, bool verbose) {
-  nlohmann::json list = nlohmann::json::array();
-  std::vector<std::vector<std::string>> cells;
-  std::vector<Colour> colours;
-  for (const Row& row : rows) {
-    list.push_back(row.json);
-    cells.push_back(row.cells);
-    colours.push_back(row.colour);
-  }
-  session.doc()["stores"] = list;
-  std::vector<std::string> header = {"FEATURE", "INDEX", "INSTANCE", "STATE", "VALID UNTIL",
-                                     "DAYS LEFT", "KEY", "ORIGIN", "TRUSTED", "TEXT"};
-  if (verbose) {
-    header.push_back("THUMBPRINT");
-    header.push_back("DIRECTORY");
-  }
-  if (rows.empty()) session.Text("No store feature is installed.");
-  else session.Table(header, cells, 3, colours);
-}
-
-std::vector<Row> AllRows(const std::vector<FeatureRef>& features, bool verbose) {
-  std::vector<Row> rows;
-  for (const auto& feature : features) {
-    const std::uint32_t count = feature->SupportsInstanceCertificate ? InstanceCount(*feature) : 1;
-    for (std::uint32_t i = 0; i < count; ++i) rows.push_back(StoreRow(*feature, i, verbose));
-  }
-  return rows;
-}
-
-std::vector<FeatureRef> Installed() {
-  tovcert::store::FeatureList features;
-  tovcert::store::GetFeatures(features);
-  return {features.begin(), features.end()};
-}
-
-}  // namespace
-
-FeatureRef InstanceFeature(const Args& args) {
-  FeatureRef feature = ResolveFeature(args.feature);
-  CheckIndex(*feature, args.index);
-  if (!feature->SupportsInstanceCertificate)
-    Failed("store feature " + feature->Name.str() + " holds a trust store only (no instance certificate)");
-  return feature;
-}
-
-void FeatureArgument(CLI::App& command, Args& args) {
-  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
-  command.add_option("--index", args.index, "Instance index (default 0)");
-}
-
-void ReportStore(Session& session, const Feature& feature, std::uint32_t index, bool changed,
-                 const std::string& line) {
-  session.doc()["changed"] = changed;
-  session.Progress(line);
-  ShowRows(session, {StoreRow(feature, index, false)}, false);
-}
-
-namespace {
-
-int RunStatus(Session& session, const Args& args) {
+int RunStatus(Session& session, const StatusArgs& args) {
   std::vector<FeatureRef> features;
   if (args.feature.empty()) features = Installed();
   else features.push_back(ResolveFeature(args.feature));
@@ -210,7 +52,15 @@ int RunStatus(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunInstall(Session& session, const Args& args) {
+struct InstallArgs {
+  bool verbose = false;
+};
+
+void DeclareInstall(CLI::App& command, InstallArgs& args) {
+  command.add_flag("--verbose", args.verbose, "Add thumbprints and paths to the table");
+}
+
+int RunInstall(Session& session, const InstallArgs& args) {
   const DiskState before(StateRoots());
   const std::vector<FeatureRef> features = Installed();
   std::vector<std::vector<std::string>> thumbprints;
@@ -257,7 +107,16 @@ int RunInstall(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunGenerate(Session& session, const Args& args) {
+struct GenerateArgs : StoreArgs {
+  std::optional<std::uint32_t> days;
+};
+
+void DeclareGenerate(CLI::App& command, GenerateArgs& args) {
+  FeatureArgument(command, args);
+  DaysOption(command, args.days);
+}
+
+int RunGenerate(Session& session, const GenerateArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
@@ -271,7 +130,16 @@ int RunGenerate(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunReissue(Session& session, const Args& args) {
+struct ReissueArgs : StoreArgs {
+  std::optional<std::uint32_t> days;
+};
+
+void DeclareReissue(CLI::App& command, ReissueArgs& args) {
+  FeatureArgument(command, args);
+  DaysOption(command, args.days);
+}
+
+int RunReissue(Session& session, const ReissueArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
@@ -283,6 +151,17 @@ int RunReissue(Session& session, const Args& args) {
   ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": new certificate " + ThumbprintOf(context));
   return kExitOk;
+}
+
+struct ImportArgs : StoreArgs {
+  std::string file;
+  bool force = false;
+};
+
+void DeclareImport(CLI::App& command, ImportArgs& args) {
+  FeatureArgument(command, args);
+  command.add_option("FILE", args.file, "PEM file with the certificate and its unencrypted key")->required();
+  command.add_flag("--force", args.force, "Import an expired or badly signed certificate too");
 }
 
 // CheckImportFile names what is wrong with an import file in one line:
@@ -306,7 +185,7 @@ void CheckImportFile(const std::string& path, bool force) {
     Failed(path + ": the certificate's signature does not verify with its own key; --force imports it all the same");
 }
 
-int RunImport(Session& session, const Args& args) {
+int RunImport(Session& session, const ImportArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   CheckImportFile(args.file, args.force);
   const DiskState before(StateRoots());
@@ -321,9 +200,9 @@ int RunImport(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunVerify(Session& session, const Args& args) {
+int RunVerify(Session& session, const StoreArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
-  const Row row = StoreRow(*feature, args.index, false);
+  const StatusRow row = StoreRow(*feature, args.index, false);
   const std::string state = row.json["state"];
   session.doc()["valid"] = state == "valid";
   if (state == "valid" || session.json()) ShowRows(session, {row}, false);
@@ -336,7 +215,16 @@ int RunVerify(Session& session, const Args& args) {
   return kExitFailed;
 }
 
-int RunRemove(Session& session, const Args& args) {
+struct RemoveArgs : StoreArgs {
+  bool yes = false;
+};
+
+void DeclareRemove(CLI::App& command, RemoveArgs& args) {
+  FeatureArgument(command, args);
+  command.add_flag("--yes", args.yes, "Do not ask");
+}
+
+int RunRemove(Session& session, const RemoveArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const std::string label = StoreLabel(*feature, args.index);
   if (!Confirm("Remove the certificate and private key of " + label + "?", args.yes))
@@ -359,49 +247,19 @@ int RunRemove(Session& session, const Args& args) {
 
 }  // namespace
 
-const std::vector<Command>& StoreCommands() {
-  static const std::vector<Command> commands = {
-      {"", "status", "One row per store instance: state, validity, key, trusted certificates",
-       [](CLI::App& command, Args& args) {
-         command.add_option("FEATURE", args.feature, "Only this store feature");
-         command.add_flag("--verbose", args.verbose, "Add thumbprints and paths");
-       },
-       RunStatus},
-      {"", "install", "Give every store a certificate (stores that have one keep it)",
-       [](CLI::App& command, Args& args) {
-         command.add_flag("--verbose", args.verbose, "Add thumbprints and paths to the table");
-       },
-       RunInstall},
-      {"", "generate", "Give one store a certificate unless it has one",
-       [](CLI::App& command, Args& args) {
-         FeatureArgument(command, args);
-         DaysOption(command, args.days);
-       },
-       RunGenerate},
-      {"", "reissue", "Replace one store's certificate and key with new ones",
-       [](CLI::App& command, Args& args) {
-         FeatureArgument(command, args);
-         DaysOption(command, args.days);
-       },
-       RunReissue},
-      {"", "import", "Import a certificate with its key from a PEM file into one store",
-       [](CLI::App& command, Args& args) {
-         FeatureArgument(command, args);
-         command.add_option("FILE", args.file, "PEM file with the certificate and its unencrypted key")
-             ->required();
-         command.add_flag("--force", args.force, "Import an expired or badly signed certificate too");
-       },
-       RunImport},
-      {"", "verify", "Check one store's certificate; exit status 0 only when it is valid", FeatureArgument,
-       RunVerify},
-      {"", "remove", "Remove one store's certificate and key",
-       [](CLI::App& command, Args& args) {
-         FeatureArgument(command, args);
-         command.add_flag("--yes", args.yes, "Do not ask");
-       },
-       RunRemove},
-  };
-  return commands;
-}
+extern const Command kStatusCommand = {"", "status", "One row per store instance: state, validity, key, trusted certificates",
+                                       Bind<StatusArgs, DeclareStatus, RunStatus>};
+extern const Command kInstallCommand = {"", "install", "Give every store a certificate (stores that have one keep it)",
+                                        Bind<InstallArgs, DeclareInstall, RunInstall>};
+extern const Command kGenerateCommand = {"", "generate", "Give one store a certificate unless it has one",
+                                         Bind<GenerateArgs, DeclareGenerate, RunGenerate>};
+extern const Command kReissueCommand = {"", "reissue", "Replace one store's certificate and key with new ones",
+                                        Bind<ReissueArgs, DeclareReissue, RunReissue>};
+extern const Command kImportCommand = {"", "import", "Import a certificate with its key from a PEM file into one store",
+                                       Bind<ImportArgs, DeclareImport, RunImport>};
+extern const Command kVerifyCommand = {"", "verify", "Check one store's certificate; exit status 0 only when it is valid",
+                                       Bind<StoreArgs, FeatureArgument, RunVerify>};
+extern const Command kRemoveCommand = {"", "remove", "Remove one store's certificate and key",
+                                       Bind<RemoveArgs, DeclareRemove, RunRemove>};
 
 }  // namespace certstore

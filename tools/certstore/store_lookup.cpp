@@ -8,6 +8,8 @@
 #include <cctype>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "session.h"
 #include "store/feature_list.h"
 #include "ua/ua_instance_name.h"
@@ -32,6 +34,12 @@ std::string InstalledList(const tovcert::store::FeatureList& features) {
 }
 
 }  // namespace
+
+std::vector<FeatureRef> Installed() {
+  tovcert::store::FeatureList features;
+  tovcert::store::GetFeatures(features);
+  return {features.begin(), features.end()};
+}
 
 FeatureRef ResolveFeature(const std::string& text) {
   tovcert::store::FeatureList features;
@@ -67,6 +75,12 @@ void CheckIndex(const tovcert::store::Feature& feature, std::uint32_t index) {
   }
 }
 
+tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index) {
+  tovcert::store::ContextHandle context = tovcert::store::CreateContext(feature.Id, index);
+  if (!context) Failed("store feature " + feature.Name.str() + " is not installed");
+  return context;
+}
+
 std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t index) {
   std::string label = feature.Name.str();
   if (InstanceCount(feature) > 1 || index > 0) {
@@ -76,6 +90,19 @@ std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t ind
     label += "]";
   }
   return label;
+}
+
+void FeatureArgument(CLI::App& command, StoreArgs& args) {
+  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
+  command.add_option("--index", args.index, "Instance index (default 0)");
+}
+
+FeatureRef InstanceFeature(const StoreArgs& args) {
+  FeatureRef feature = ResolveFeature(args.feature);
+  CheckIndex(*feature, args.index);
+  if (!feature->SupportsInstanceCertificate)
+    Failed("store feature " + feature->Name.str() + " holds a trust store only (no instance certificate)");
+  return feature;
 }
 
 void CheckUAName(const std::string& name) {

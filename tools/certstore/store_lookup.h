@@ -6,12 +6,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "store/context.h"
 #include "store/feature.h"
+#include "store/generation.h"
+
+namespace CLI {
+class App;
+}
 
 namespace certstore {
 
 using FeatureRef = std::shared_ptr<const tovcert::store::Feature>;
+
+// Installed is the installed store features, in the library's order.
+std::vector<FeatureRef> Installed();
 
 // ResolveFeature finds the installed store feature that `text` names by
 // id, store name or friendly name, ignoring case. Unknown: a usage error
@@ -25,9 +35,31 @@ std::string InstanceName(const tovcert::store::Feature& feature, std::uint32_t i
 // CheckIndex refuses an index past the feature's instances (usage error).
 void CheckIndex(const tovcert::store::Feature& feature, std::uint32_t index);
 
+// Context is the context of store instance `index` of `feature`; fails
+// ("store feature ... is not installed") when the library gives none.
+tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index);
+
+// kPasswords is where the store commands have the passwords of encrypted
+// store keys come from: the library's key provider.
+inline const tovcert::store::RetrieveInstancePasswordCb kPasswords =
+    tovcert::store::DefaultRetrieveInstancePasswordCb;
+
 // StoreLabel names one store instance in progress lines and tables: the
 // store name, with "[index name]" for features with several instances.
 std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t index);
+
+// StoreArgs are the arguments that name one store instance: FEATURE and
+// --index. The argument structs of single-store subcommands extend it.
+struct StoreArgs {
+  std::string feature;
+  std::uint32_t index = 0;
+};
+// FeatureArgument declares FEATURE (required) and --index.
+void FeatureArgument(CLI::App& command, StoreArgs& args);
+// InstanceFeature is the feature and index a single-store subcommand works
+// on (FEATURE, --index); refused when the store has no instance
+// certificate.
+FeatureRef InstanceFeature(const StoreArgs& args);
 
 // CheckUAName refuses (usage error) a name that cannot safely name an OPC
 // UA instance.

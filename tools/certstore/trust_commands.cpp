@@ -8,7 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "certificate_description.h"
 #include "command.h"
+#include "session.h"
+#include "store_lookup.h"
 #include "platform/files.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/pem_data.h"
@@ -32,12 +35,11 @@ struct TrustStore {
 // OpenTrustStore reads the trust store of FEATURE [--index]. A trust file
 // that is there but yields nothing is refused rather than taken for an
 // empty store, so that no change writes over it.
-TrustStore OpenTrustStore(const Args& args) {
+TrustStore OpenTrustStore(const StoreArgs& args) {
   TrustStore store;
   store.feature = ResolveFeature(args.feature);
   CheckIndex(*store.feature, args.index);
-  store.context = tovcert::store::CreateContext(store.feature->Id, args.index);
-  if (!store.context) Failed("store feature " + store.feature->Name.str() + " is not installed");
+  store.context = Context(*store.feature, args.index);
   const bool loaded = tovcert::store::LoadTrustStore(
       store.context, [&store](tovssl::CCertificate&& certificate) { store.certificates.push_back(std::move(certificate)); });
   const std::string path = store.context->GetTrustFileSpec().str();
@@ -62,7 +64,7 @@ nlohmann::json Listing(Session& session, const std::vector<tovssl::CCertificate>
   return list;
 }
 
-int RunList(Session& session, const Args& args) {
+int RunList(Session& session, const StoreArgs& args) {
   TrustStore store = OpenTrustStore(args);
   session.doc()["feature"] = store.feature->Name.str();
   session.doc()["index"] = args.index;
@@ -82,7 +84,16 @@ std::vector<tovssl::CCertificate> CertificatesOf(const std::string& path) {
   return {certificate};
 }
 
-int RunAdd(Session& session, const Args& args) {
+struct AddArgs : StoreArgs {
+  std::vector<std::string> files;
+};
+
+void DeclareAdd(CLI::App& command, AddArgs& args) {
+  FeatureArgument(command, args);
+  command.add_option("FILE", args.files, "PEM or DER certificate files")->required();
+}
+
+int RunAdd(Session& session, const AddArgs& args) {
   // Every file is read before the store changes, so that one bad file
   // changes nothing.
   std::vector<std::vector<tovssl::CCertificate>> offered;
@@ -132,7 +143,16 @@ std::string Normalised(const std::string& text) {
   return hex;
 }
 
-int RunRemove(Session& session, const Args& args) {
+struct RemoveArgs : StoreArgs {
+  std::string thumbprint;
+};
+
+void DeclareRemove(CLI::App& command, RemoveArgs& args) {
+  FeatureArgument(command, args);
+  command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->required();
+}
+
+int RunRemove(Session& session, const RemoveArgs& args) {
   const std::string wanted = Normalised(args.thumbprint);
   if (wanted.size() != 40 || !std::all_of(wanted.begin(), wanted.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
     Usage("\"" + args.thumbprint + "\" is not a thumbprint (40 hex digits)");
@@ -150,7 +170,15 @@ int RunRemove(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunCheck(Session& session, const Args& args) {
+struct CheckArgs {
+  std::string file;
+};
+
+void DeclareCheck(CLI::App& command, CheckArgs& args) {
+  command.add_option("FILE", args.file, "PEM or DER certificate file")->required();
+}
+
+int RunCheck(Session& session, const CheckArgs& args) {
   RequireFile(args.file);
   std::int32_t expired = 0;
   std::int32_t badSignature = 0;
@@ -177,35 +205,18 @@ int RunCheck(Session& session, const Args& args) {
   return kExitOk;
 }
 
-void StoreArguments(CLI::App& command, Args& args) {
-  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
-  command.add_option("--index", args.index, "Instance index (default 0)");
-}
-
 }  // namespace
 
-const std::vector<Command>& TrustCommands() {
-  static const std::vector<Command> commands = {
-      {"trust", "list", "List the certificates of a trust store", StoreArguments, RunList},
-      {"trust", "add", "Add every certificate of the files (ones trusted already are skipped)",
-       [](CLI::App& command, Args& args) {
-         StoreArguments(command, args);
-         command.add_option("FILE", args.files, "PEM or DER certificate files")->required();
-       },
-       RunAdd},
-      {"trust", "remove", "Remove the certificate with this thumbprint from a trust store",
-       [](CLI::App& command, Args& args) {
-         StoreArguments(command, args);
-         command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->required();
-       },
-       RunRemove},
-      {"trust", "check", "Count the certificates of a file, and the expired and badly signed ones",
-       [](CLI::App& command, Args& args) {
-         command.add_option("FILE", args.file, "PEM or DER certificate file")->required();
-       },
-       RunCheck},
-  };
-  return commands;
-}
+extern const Command kTrustListCommand = {"trust", "list", "List the certificates of a trust store",
+                                          Bind<StoreArgs, FeatureArgument, RunList>};
+extern const Command kTrustAddCommand = {"trust", "add",
+                                         "Add every certificate of the files (ones trusted already are skipped)",
+                                         Bind<AddArgs, DeclareAdd, RunAdd>};
+extern const Command kTrustRemoveCommand = {"trust", "remove",
+                                            "Remove the certificate with this thumbprint from a trust store",
+                                            Bind<RemoveArgs, DeclareRemove, RunRemove>};
+extern const Command kTrustCheckCommand = {"trust", "check",
+                                           "Count the certificates of a file, and the expired and badly signed ones",
+                                           Bind<CheckArgs, DeclareCheck, RunCheck>};
 
 }  // namespace certstore

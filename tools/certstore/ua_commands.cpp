@@ -3,12 +3,19 @@
 #include <climits>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "certificate_description.h"
 #include "command.h"
+#include "disk_state.h"
+#include "lifespan.h"
+#include "session.h"
+#include "store_lookup.h"
 #include "platform/files.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
@@ -94,7 +101,24 @@ void CheckCreatable(const CUACertInstance& instance) {
           ", at most " + std::to_string(NAME_MAX) + ")");
 }
 
-int RunCreate(Session& session, const Args& args) {
+struct NameArgs {
+  std::string name;
+};
+
+void NameArgument(CLI::App& command, NameArgs& args) {
+  command.add_option("NAME", args.name, "The OPC UA instance name")->required();
+}
+
+struct CreateArgs : NameArgs {
+  std::optional<std::uint32_t> days;
+};
+
+void DeclareCreate(CLI::App& command, CreateArgs& args) {
+  NameArgument(command, args);
+  DaysOption(command, args.days);
+}
+
+int RunCreate(Session& session, const CreateArgs& args) {
   CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
   CheckCreatable(instance);
@@ -111,7 +135,7 @@ int RunCreate(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunShow(Session& session, const Args& args) {
+int RunShow(Session& session, const NameArgs& args) {
   CheckUAName(args.name);
   const CUACertInstance instance(args.name.c_str());
   if (!tovplatform::FileExists(instance.CertificateFileSpec.c_str()))
@@ -120,7 +144,16 @@ int RunShow(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunRemove(Session& session, const Args& args) {
+struct RemoveArgs : NameArgs {
+  bool yes = false;
+};
+
+void DeclareRemove(CLI::App& command, RemoveArgs& args) {
+  NameArgument(command, args);
+  command.add_flag("--yes", args.yes, "Do not ask");
+}
+
+int RunRemove(Session& session, const RemoveArgs& args) {
   CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
   if (!Confirm("Remove the OPC UA certificate and private key of \"" + args.name + "\"?", args.yes))
@@ -143,29 +176,13 @@ int RunRemove(Session& session, const Args& args) {
   return kExitOk;
 }
 
-void NameArgument(CLI::App& command, Args& args) {
-  command.add_option("NAME", args.name, "The OPC UA instance name")->required();
-}
-
 }  // namespace
 
-const std::vector<Command>& UaCommands() {
-  static const std::vector<Command> commands = {
-      {"ua", "create", "Create the OPC UA certificate of an instance unless it has one",
-       [](CLI::App& command, Args& args) {
-         NameArgument(command, args);
-         DaysOption(command, args.days);
-       },
-       RunCreate},
-      {"ua", "show", "Show the OPC UA certificate of an instance", NameArgument, RunShow},
-      {"ua", "remove", "Remove the OPC UA certificate and key of an instance",
-       [](CLI::App& command, Args& args) {
-         NameArgument(command, args);
-         command.add_flag("--yes", args.yes, "Do not ask");
-       },
-       RunRemove},
-  };
-  return commands;
-}
+extern const Command kUaCreateCommand = {"ua", "create", "Create the OPC UA certificate of an instance unless it has one",
+                                         Bind<CreateArgs, DeclareCreate, RunCreate>};
+extern const Command kUaShowCommand = {"ua", "show", "Show the OPC UA certificate of an instance",
+                                       Bind<NameArgs, NameArgument, RunShow>};
+extern const Command kUaRemoveCommand = {"ua", "remove", "Remove the OPC UA certificate and key of an instance",
+                                         Bind<RemoveArgs, DeclareRemove, RunRemove>};
 
 }  // namespace certstore
