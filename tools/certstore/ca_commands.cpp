@@ -1,7 +1,8 @@
 // certstore request, accept: a store certificate issued by the site's own
 // certification authority. `request` writes a certification request for
 // the store's current key, `accept` installs the certificate the CA
-// issued for it; the private key never leaves the store.
+// issued for it; the private key never leaves the store. The two ends of
+// the exchange with the CA are one file.
 #include <optional>
 #include <string>
 #include <vector>

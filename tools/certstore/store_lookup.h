@@ -35,8 +35,22 @@ std::string InstanceName(const tovcert::store::Feature& feature, std::uint32_t i
 // CheckIndex refuses an index past the feature's instances (usage error).
 void CheckIndex(const tovcert::store::Feature& feature, std::uint32_t index);
 
-// Context is the context of store instance `index` of `feature`; fails
-// ("store feature ... is not installed") when the library gives none.
+// StoreArgs are the arguments that name one store instance: FEATURE and
+// --index. The argument structs of single-store subcommands extend it.
+struct StoreArgs {
+  std::string feature;
+  std::uint32_t index = 0;
+};
+// FeatureArgument declares FEATURE (required) and --index.
+void FeatureArgument(CLI::App& command, StoreArgs& args);
+// InstanceFeature is the feature a single-store subcommand works on
+// (FEATURE, --index): an unknown feature or index is a usage error, a
+// store without an instance certificate fails (exit status 1).
+FeatureRef InstanceFeature(const StoreArgs& args);
+
+// Context is the context of store instance `index` of `feature`. Fails
+// (exit status 1: "store feature ... is not installed") when the library
+// gives none.
 tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index);
 
 // kPasswords is where the store commands have the passwords of encrypted
@@ -48,25 +62,12 @@ inline const tovcert::store::RetrieveInstancePasswordCb kPasswords =
 // store name, with "[index name]" for features with several instances.
 std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t index);
 
-// StoreArgs are the arguments that name one store instance: FEATURE and
-// --index. The argument structs of single-store subcommands extend it.
-struct StoreArgs {
-  std::string feature;
-  std::uint32_t index = 0;
-};
-// FeatureArgument declares FEATURE (required) and --index.
-void FeatureArgument(CLI::App& command, StoreArgs& args);
-// InstanceFeature is the feature and index a single-store subcommand works
-// on (FEATURE, --index); refused when the store has no instance
-// certificate.
-FeatureRef InstanceFeature(const StoreArgs& args);
-
 // CheckUAName refuses (usage error) a name that cannot safely name an OPC
 // UA instance.
 void CheckUAName(const std::string& name);
 
-// RequireFile fails with a clear line when `path` is missing or not a
-// regular file.
+// RequireFile fails (exit status 1) with a clear line when `path` is
+// missing, not a regular file or cannot be read.
 void RequireFile(const std::string& path);
 
 }  // namespace certstore

@@ -34,8 +34,8 @@ std::vector<StatusRow> AllRows(const std::vector<FeatureRef>& features, bool ver
 // document under "stores".
 void ShowRows(Session& session, const std::vector<StatusRow>& rows, bool verbose);
 
-// ReportStore prints `line` on stderr, sets "changed" and shows the one
-// store's status row.
+// ReportStore ends a command that worked on one store: it prints `line` on
+// stderr, sets "changed" in the document and shows the store's status row.
 void ReportStore(Session& session, const tovcert::store::Feature& feature, std::uint32_t index,
                  bool changed, const std::string& line);
 

@@ -1,5 +1,7 @@
 // certstore trust list, add, remove, check: the trust stores of the
-// feature stores.
+// feature stores. The group is one file: list, add and remove read a
+// store's trust store the same way, and check counts a file as add takes
+// it.
 #include <algorithm>
 #include <cctype>
 #include <set>

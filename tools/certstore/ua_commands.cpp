@@ -1,5 +1,6 @@
 // certstore ua create, show, remove: the OPC UA application instance
-// certificates.
+// certificates. The group is one file: its commands share how an instance
+// is shown and what of it is in place.
 #include <climits>
 
 #include <algorithm>
