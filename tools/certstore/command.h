@@ -1,7 +1,8 @@
 // What a subcommand of certstore is: where it sits, its name and help,
 // and how it binds its own arguments from the command line and runs with
-// them. Each subcommand's file defines its argument struct, the function
-// that declares it, the one that runs, and one Command entry; the command
+// them. A subcommand's file defines its argument struct, the function that
+// declares its options, the one that runs, and its Command entry
+// (`extern const Command kNameCommand = {..., Bind<...>}`); the command
 // table lists the entries.
 #pragma once
 
