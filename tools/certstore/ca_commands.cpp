@@ -1,13 +1,20 @@
 // certstore request, accept: a store certificate issued by the site's own
 // certification authority. `request` writes a certification request for
 // the store's current key, `accept` installs the certificate the CA
-// issued for it; the private key never leaves the store.
+// issued for it; the private key never leaves the store. The two ends of
+// the exchange with the CA are one file.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "certificate_description.h"
 #include "command.h"
+#include "disk_state.h"
+#include "session.h"
+#include "store_lookup.h"
+#include "store_rows.h"
 #include "platform/files.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_request.h"
@@ -22,14 +29,6 @@ namespace {
 using tovcert::store::AcceptStatus;
 using tovcert::store::RequestStatus;
 
-const tovcert::store::RetrieveInstancePasswordCb kPasswords = tovcert::store::DefaultRetrieveInstancePasswordCb;
-
-tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index) {
-  tovcert::store::ContextHandle context = tovcert::store::CreateContext(feature.Id, index);
-  if (!context) Failed("store feature " + feature.Name.str() + " is not installed");
-  return context;
-}
-
 // Content is the file's bytes, or nothing when it cannot be read.
 std::optional<std::string> Content(const std::string& path) {
   std::string text;
@@ -37,7 +36,16 @@ std::optional<std::string> Content(const std::string& path) {
   return text;
 }
 
-int RunRequest(Session& session, const Args& args) {
+struct RequestArgs : StoreArgs {
+  std::string out;
+};
+
+void DeclareRequest(CLI::App& command, RequestArgs& args) {
+  FeatureArgument(command, args);
+  command.add_option("--out", args.out, "The request file to write (PEM, mode 0644)")->required();
+}
+
+int RunRequest(Session& session, const RequestArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const std::string label = StoreLabel(*feature, args.index);
   const auto context = Context(*feature, args.index);
@@ -86,7 +94,16 @@ std::string AcceptRefusal(AcceptStatus status, const std::string& file, const st
   return label + ": holds a trust store only (no instance certificate)";
 }
 
-int RunAccept(Session& session, const Args& args) {
+struct AcceptArgs : StoreArgs {
+  std::string file;
+};
+
+void DeclareAccept(CLI::App& command, AcceptArgs& args) {
+  FeatureArgument(command, args);
+  command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain")->required();
+}
+
+int RunAccept(Session& session, const AcceptArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const std::string label = StoreLabel(*feature, args.index);
   RequireFile(args.file);
@@ -96,32 +113,17 @@ int RunAccept(Session& session, const Args& args) {
   const AcceptStatus status =
       tovcert::store::AcceptInstanceCertificate(context, tovwin::CString(args.file), kPasswords, &accepted);
   if (status != AcceptStatus::kAccepted) Failed(AcceptRefusal(status, args.file, label));
-  tovwin::CString thumbprint;
-  if (!accepted.GetThumbprint(thumbprint)) Failed(label + ": accepted, but its thumbprint cannot be computed");
   ReportStore(session, *feature, args.index, before.Changed(),
-              label + ": accepted " + thumbprint.str() + ", " + OriginText(accepted));
+              label + ": accepted " + Thumbprint(accepted) + ", " + OriginText(accepted));
   return kExitOk;
 }
 
 }  // namespace
 
-const std::vector<Command>& CaCommands() {
-  static const std::vector<Command> commands = {
-      {"", "request", "Write a certification request (PKCS#10, PEM) for one store's key",
-       [](CLI::App& command, Args& args) {
-         FeatureArgument(command, args);
-         command.add_option("--out", args.out, "The request file to write (PEM, mode 0644)")->required();
-       },
-       RunRequest},
-      {"", "accept", "Install the certificate a CA issued for one store's key (the key is kept)",
-       [](CLI::App& command, Args& args) {
-         FeatureArgument(command, args);
-         command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain")
-             ->required();
-       },
-       RunAccept},
-  };
-  return commands;
-}
+extern const Command kRequestCommand = {"", "request", "Write a certification request (PKCS#10, PEM) for one store's key",
+                                        Bind<RequestArgs, DeclareRequest, RunRequest>};
+extern const Command kAcceptCommand = {"", "accept",
+                                       "Install the certificate a CA issued for one store's key (the key is kept)",
+                                       Bind<AcceptArgs, DeclareAccept, RunAccept>};
 
 }  // namespace certstore

@@ -1,7 +1,7 @@
 // certstore: the command line over libcert for the people who configure
 // the server. main parses the global options, points the platform settings
 // at the places they name, and runs one subcommand from the command
-// tables. Exit status: 0 success, 1 the operation failed, 2 bad usage;
+// table. Exit status: 0 success, 1 the operation failed, 2 bad usage;
 // every error is one line on stderr.
 #include <unistd.h>
 
@@ -18,7 +18,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "command.h"
+#include "command_table.h"
+#include "session.h"
 #include "platform/ssl/key_writer.h"
 
 namespace {
@@ -103,22 +104,21 @@ int main(int argc, char** argv) {
            tovssl::GetOpenSSLVersion().str();
   });
 
-  certstore::Args args;
+  // Each subcommand's Run, holding the arguments it binds.
+  std::map<const certstore::Command*, certstore::Run> runs;
+  std::map<const CLI::App*, const certstore::Command*> commandOf;
   const certstore::Command* chosen = nullptr;
   std::map<std::string, CLI::App*> groups;
-  groups["trust"] = app.add_subcommand("trust", "The trust stores of the feature stores");
-  groups["ua"] = app.add_subcommand("ua", "The OPC UA application instance certificates");
-  for (auto& [name, group] : groups) group->require_subcommand(1);
-
-  for (const auto* table : {&certstore::InfoCommands(), &certstore::StoreCommands(),
-                            &certstore::CaCommands(), &certstore::ExpiryCommands(),
-                            &certstore::TrustCommands(), &certstore::UaCommands()}) {
-    for (const certstore::Command& command : *table) {
-      CLI::App* parent = *command.group == '\0' ? &app : groups.at(command.group);
-      CLI::App* sub = parent->add_subcommand(command.name, command.help);
-      if (command.declare != nullptr) command.declare(*sub, args);
-      sub->callback([&chosen, &command] { chosen = &command; });
-    }
+  for (const certstore::CommandGroup& group : certstore::CommandGroups()) {
+    groups[group.name] = app.add_subcommand(group.name, group.help);
+    groups[group.name]->require_subcommand(1);
+  }
+  for (const certstore::Command* command : certstore::CommandTable()) {
+    CLI::App* parent = *command->group == '\0' ? &app : groups.at(command->group);
+    CLI::App* sub = parent->add_subcommand(command->name, command->help);
+    runs[command] = command->bind(*sub);
+    commandOf[sub] = command;
+    sub->callback([&chosen, command] { chosen = command; });
   }
 
   try {
@@ -141,9 +141,12 @@ int main(int argc, char** argv) {
     for (const CLI::App* at = deepest; at != nullptr && at != &app; at = at->get_parent())
       where = " " + at->get_name() + where;
     where = "certstore" + where;
-    // A monitoring agent reads the check's stdout and exit status only.
-    if (deepest->get_name() == certstore::kCheckCommand && deepest->get_parent() == &app)
-      return certstore::CheckUsageError(OneLine(std::string(e.what()) + " (see " + where + " --help)"));
+    // A subcommand with a convention of its own reports its bad usage
+    // itself (the monitoring check: an agent reads its stdout and exit
+    // status only).
+    const auto command = commandOf.find(deepest);
+    if (command != commandOf.end() && command->second->usageError != nullptr)
+      return command->second->usageError(OneLine(std::string(e.what()) + " (see " + where + " --help)"));
     if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-')
       return Fail(certstore::kExitUsage, "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)");
     return Fail(certstore::kExitUsage, std::string(e.what()) + " (see " + where + " --help)");
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
   certstore::Session session(global.json, colour);
   int status = certstore::kExitOk;
   try {
-    status = chosen->run(session, args);
+    status = runs.at(chosen)(session);
   } catch (const certstore::CommandError& e) {
     return Fail(e.status(), e.what());
   } catch (const std::exception& e) {
@@ -169,8 +172,7 @@ int main(int argc, char** argv) {
   if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     const std::string reason = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
     std::cerr << "certstore: the output could not be written to standard output" << reason << std::endl;
-    const bool check = *chosen->group == '\0' && std::string(chosen->name) == certstore::kCheckCommand;
-    return check ? certstore::kExitCheckUnknown : certstore::kExitFailed;
+    return chosen->unwritableOutput;
   }
   return status;
 }

@@ -1,5 +1,7 @@
 // certstore trust list, add, remove, check: the trust stores of the
-// feature stores.
+// feature stores. The group is one file: list, add and remove read a
+// store's trust store the same way, and check counts a file as add takes
+// it.
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -8,7 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "certificate_description.h"
 #include "command.h"
+#include "session.h"
+#include "store_lookup.h"
 #include "platform/files.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/pem_data.h"
@@ -23,10 +28,13 @@ namespace {
 
 using tovcert::store::ContextHandle;
 
-std::string Thumbprint(const tovssl::CCertificate& certificate) {
-  tovwin::CString thumbprint;
-  if (!certificate.GetThumbprint(thumbprint)) Failed("a certificate's thumbprint cannot be computed");
-  return thumbprint.str();
+// KnownThumbprint is Thumbprint, and ends the command when it cannot be
+// computed: trust entries are told apart by it, and an empty one would
+// match the wrong certificate.
+std::string KnownThumbprint(const tovssl::CCertificate& certificate) {
+  std::string thumbprint = Thumbprint(certificate);
+  if (thumbprint.empty()) Failed("a certificate's thumbprint cannot be computed");
+  return thumbprint;
 }
 
 struct TrustStore {
@@ -38,12 +46,11 @@ struct TrustStore {
 // OpenTrustStore reads the trust store of FEATURE [--index]. A trust file
 // that is there but yields nothing is refused rather than taken for an
 // empty store, so that no change writes over it.
-TrustStore OpenTrustStore(const Args& args) {
+TrustStore OpenTrustStore(const StoreArgs& args) {
   TrustStore store;
   store.feature = ResolveFeature(args.feature);
   CheckIndex(*store.feature, args.index);
-  store.context = tovcert::store::CreateContext(store.feature->Id, args.index);
-  if (!store.context) Failed("store feature " + store.feature->Name.str() + " is not installed");
+  store.context = Context(*store.feature, args.index);
   const bool loaded = tovcert::store::LoadTrustStore(
       store.context, [&store](tovssl::CCertificate&& certificate) { store.certificates.push_back(std::move(certificate)); });
   const std::string path = store.context->GetTrustFileSpec().str();
@@ -68,7 +75,7 @@ nlohmann::json Listing(Session& session, const std::vector<tovssl::CCertificate>
   return list;
 }
 
-int RunList(Session& session, const Args& args) {
+int RunList(Session& session, const StoreArgs& args) {
   TrustStore store = OpenTrustStore(args);
   session.doc()["feature"] = store.feature->Name.str();
   session.doc()["index"] = args.index;
@@ -88,7 +95,16 @@ std::vector<tovssl::CCertificate> CertificatesOf(const std::string& path) {
   return {certificate};
 }
 
-int RunAdd(Session& session, const Args& args) {
+struct AddArgs : StoreArgs {
+  std::vector<std::string> files;
+};
+
+void DeclareAdd(CLI::App& command, AddArgs& args) {
+  FeatureArgument(command, args);
+  command.add_option("FILE", args.files, "PEM or DER certificate files")->required();
+}
+
+int RunAdd(Session& session, const AddArgs& args) {
   // Every file is read before the store changes, so that one bad file
   // changes nothing.
   std::vector<std::vector<tovssl::CCertificate>> offered;
@@ -96,7 +112,7 @@ int RunAdd(Session& session, const Args& args) {
 
   TrustStore store = OpenTrustStore(args);
   std::set<std::string> present;
-  for (const auto& certificate : store.certificates) present.insert(Thumbprint(certificate));
+  for (const auto& certificate : store.certificates) present.insert(KnownThumbprint(certificate));
   nlohmann::json added = nlohmann::json::array();
   nlohmann::json skipped = nlohmann::json::array();
   std::vector<tovssl::CCertificate> updated = store.certificates;
@@ -104,7 +120,7 @@ int RunAdd(Session& session, const Args& args) {
   std::vector<std::string> progress;
   for (std::size_t f = 0; f < offered.size(); ++f) {
     for (const auto& certificate : offered[f]) {
-      const std::string thumbprint = Thumbprint(certificate);
+      const std::string thumbprint = KnownThumbprint(certificate);
       if (!present.insert(thumbprint).second) {
         skipped.push_back(thumbprint);
         progress.push_back(args.files[f] + ": " + thumbprint + " is trusted already");
@@ -138,14 +154,23 @@ std::string Normalised(const std::string& text) {
   return hex;
 }
 
-int RunRemove(Session& session, const Args& args) {
+struct RemoveArgs : StoreArgs {
+  std::string thumbprint;
+};
+
+void DeclareRemove(CLI::App& command, RemoveArgs& args) {
+  FeatureArgument(command, args);
+  command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->required();
+}
+
+int RunRemove(Session& session, const RemoveArgs& args) {
   const std::string wanted = Normalised(args.thumbprint);
   if (wanted.size() != 40 || !std::all_of(wanted.begin(), wanted.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
     Usage("\"" + args.thumbprint + "\" is not a thumbprint (40 hex digits)");
   TrustStore store = OpenTrustStore(args);
   std::vector<tovssl::CCertificate> kept;
   for (const auto& certificate : store.certificates)
-    if (Thumbprint(certificate) != wanted) kept.push_back(certificate);
+    if (KnownThumbprint(certificate) != wanted) kept.push_back(certificate);
   if (kept.size() == store.certificates.size())
     Failed("no certificate " + wanted + " in the trust store of " + store.feature->Name.str());
   if (!tovcert::store::SaveTrustStore(store.context, kept))
@@ -156,7 +181,15 @@ int RunRemove(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunCheck(Session& session, const Args& args) {
+struct CheckArgs {
+  std::string file;
+};
+
+void DeclareCheck(CLI::App& command, CheckArgs& args) {
+  command.add_option("FILE", args.file, "PEM or DER certificate file")->required();
+}
+
+int RunCheck(Session& session, const CheckArgs& args) {
   RequireFile(args.file);
   std::int32_t expired = 0;
   std::int32_t badSignature = 0;
@@ -183,35 +216,18 @@ int RunCheck(Session& session, const Args& args) {
   return kExitOk;
 }
 
-void StoreArguments(CLI::App& command, Args& args) {
-  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
-  command.add_option("--index", args.index, "Instance index (default 0)");
-}
-
 }  // namespace
 
-const std::vector<Command>& TrustCommands() {
-  static const std::vector<Command> commands = {
-      {"trust", "list", "List the certificates of a trust store", StoreArguments, RunList},
-      {"trust", "add", "Add every certificate of the files (ones trusted already are skipped)",
-       [](CLI::App& command, Args& args) {
-         StoreArguments(command, args);
-         command.add_option("FILE", args.files, "PEM or DER certificate files")->required();
-       },
-       RunAdd},
-      {"trust", "remove", "Remove the certificate with this thumbprint from a trust store",
-       [](CLI::App& command, Args& args) {
-         StoreArguments(command, args);
-         command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->required();
-       },
-       RunRemove},
-      {"trust", "check", "Count the certificates of a file, and the expired and badly signed ones",
-       [](CLI::App& command, Args& args) {
-         command.add_option("FILE", args.file, "PEM or DER certificate file")->required();
-       },
-       RunCheck},
-  };
-  return commands;
-}
+extern const Command kTrustListCommand = {"trust", "list", "List the certificates of a trust store",
+                                          Bind<StoreArgs, FeatureArgument, RunList>};
+extern const Command kTrustAddCommand = {"trust", "add",
+                                         "Add every certificate of the files (ones trusted already are skipped)",
+                                         Bind<AddArgs, DeclareAdd, RunAdd>};
+extern const Command kTrustRemoveCommand = {"trust", "remove",
+                                            "Remove the certificate with this thumbprint from a trust store",
+                                            Bind<RemoveArgs, DeclareRemove, RunRemove>};
+extern const Command kTrustCheckCommand = {"trust", "check",
+                                           "Count the certificates of a file, and the expired and badly signed ones",
+                                           Bind<CheckArgs, DeclareCheck, RunCheck>};
 
 }  // namespace certstore

@@ -1,38 +1,28 @@
 // certstore ua create, show, remove: the OPC UA application instance
-// certificates.
+// certificates. The group is one file: its commands share how an instance
+// is shown and what of it is in place.
 #include <climits>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "certificate_description.h"
 #include "command.h"
+#include "disk_state.h"
+#include "lifespan.h"
+#include "session.h"
+#include "store_lookup.h"
 #include "platform/files.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
 #include "ua/ua_cert_instance.h"
-#include "ua/ua_instance_name.h"
 
 namespace certstore {
-
-using tovcert::ua::UAInstanceNameCheck;
-
-void CheckUAName(const std::string& name) {
-  tovwin::CString existing;
-  const std::string quoted = "OPC UA instance name \"" + name + "\"";
-  switch (tovcert::ua::CheckUAInstanceName(name.c_str(), existing)) {
-    case UAInstanceNameCheck::kAcceptable: return;
-    case UAInstanceNameCheck::kEmpty: Usage("the OPC UA instance name is empty");
-    case UAInstanceNameCheck::kSeparator: Usage(quoted + " holds '/' or a backslash");
-    case UAInstanceNameCheck::kDotName: Usage(quoted + " is \".\" or holds \"..\"");
-    case UAInstanceNameCheck::kControl: Usage("the OPC UA instance name holds a control character");
-    case UAInstanceNameCheck::kCaseConflict:
-      Usage(quoted + " differs only in case from the existing instance \"" + existing.str() +
-            "\" (they would share one registry key)");
-  }
-}
 
 namespace {
 
@@ -112,7 +102,24 @@ void CheckCreatable(const CUACertInstance& instance) {
           ", at most " + std::to_string(NAME_MAX) + ")");
 }
 
-int RunCreate(Session& session, const Args& args) {
+struct NameArgs {
+  std::string name;
+};
+
+void NameArgument(CLI::App& command, NameArgs& args) {
+  command.add_option("NAME", args.name, "The OPC UA instance name")->required();
+}
+
+struct CreateArgs : NameArgs {
+  std::optional<std::uint32_t> days;
+};
+
+void DeclareCreate(CLI::App& command, CreateArgs& args) {
+  NameArgument(command, args);
+  DaysOption(command, args.days);
+}
+
+int RunCreate(Session& session, const CreateArgs& args) {
   CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
   CheckCreatable(instance);
@@ -129,7 +136,7 @@ int RunCreate(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunShow(Session& session, const Args& args) {
+int RunShow(Session& session, const NameArgs& args) {
   CheckUAName(args.name);
   const CUACertInstance instance(args.name.c_str());
   if (!tovplatform::FileExists(instance.CertificateFileSpec.c_str()))
@@ -138,7 +145,16 @@ int RunShow(Session& session, const Args& args) {
   return kExitOk;
 }
 
-int RunRemove(Session& session, const Args& args) {
+struct RemoveArgs : NameArgs {
+  bool yes = false;
+};
+
+void DeclareRemove(CLI::App& command, RemoveArgs& args) {
+  NameArgument(command, args);
+  command.add_flag("--yes", args.yes, "Do not ask");
+}
+
+int RunRemove(Session& session, const RemoveArgs& args) {
   CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
   if (!Confirm("Remove the OPC UA certificate and private key of \"" + args.name + "\"?", args.yes))
@@ -161,30 +177,13 @@ int RunRemove(Session& session, const Args& args) {
   return kExitOk;
 }
 
-void NameArgument(CLI::App& command, Args& args) {
-  command.add_option("NAME", args.name, "The OPC UA instance name")->required();
-}
-
 }  // namespace
 
-const std::vector<Command>& UaCommands() {
-  static const std::vector<Command> commands = {
-      {"ua", "create", "Create the OPC UA certificate of an instance unless it has one",
-       [](CLI::App& command, Args& args) {
-         NameArgument(command, args);
-         command.add_option("--days", args.days, "Validity in days (default 3650)")
-             ->check(CLI::Range(1u, kMaxDays));
-       },
-       RunCreate},
-      {"ua", "show", "Show the OPC UA certificate of an instance", NameArgument, RunShow},
-      {"ua", "remove", "Remove the OPC UA certificate and key of an instance",
-       [](CLI::App& command, Args& args) {
-         NameArgument(command, args);
-         command.add_flag("--yes", args.yes, "Do not ask");
-       },
-       RunRemove},
-  };
-  return commands;
-}
+extern const Command kUaCreateCommand = {"ua", "create", "Create the OPC UA certificate of an instance unless it has one",
+                                         Bind<CreateArgs, DeclareCreate, RunCreate>};
+extern const Command kUaShowCommand = {"ua", "show", "Show the OPC UA certificate of an instance",
+                                       Bind<NameArgs, NameArgument, RunShow>};
+extern const Command kUaRemoveCommand = {"ua", "remove", "Remove the OPC UA certificate and key of an instance",
+                                         Bind<RemoveArgs, DeclareRemove, RunRemove>};
 
 }  // namespace certstore

@@ -1,0 +1,101 @@
+// certstore request and accept as their users run them: the built program
+// in a fresh sandbox, a site CA made with the openssl command, and TLS to
+// a python3 client that trusts only that CA.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/util.h"
+#include "tests/support/listing.h"
+#include "tests/support/run.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tls_peer.h"
+#include "tests/tools/certstore_ca_fixture.h"
+#include "tests/tools/tool_run.h"
+
+namespace {
+
+using testing_support::FileMode;
+using testing_support::FilesAndModesBelow;
+using testing_support::ReadText;
+using testing_support::RunOpenSsl;
+using tooltest::CertstoreCa;
+using tooltest::Quoted;
+using tooltest::ToolResult;
+
+TEST_F(CertstoreCa, RequestSignAcceptVerifyAndServe) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  const std::string certificate = StoreFile("Unified Gateway", "Unified Gateway.PEM");
+  const std::string key = StoreFile("Unified Gateway", "Unified Gateway_private_key.PEM");
+  const std::string keyBefore = ReadText(key);
+
+  // The request: written 0644, accepted by openssl, for the store's key
+  // (the public key of its certificate), with the store's subject and
+  // names; an encrypted store's key gives one too.
+  auto requested = Json({"request", "Unified Gateway", "--out", File("gateway.csr")});
+  EXPECT_EQ(requested["changed"], "true");
+  EXPECT_EQ(Json({"request", "Unified Gateway", "--out", File("gateway.csr")})["changed"], "false");
+  EXPECT_EQ(FileMode(File("gateway.csr")), 0644);
+  const auto verified = RunOpenSsl({"req", "-in", File("gateway.csr"), "-verify", "-noout", "-subject"});
+  ASSERT_EQ(verified.status, 0) << verified.out;
+  EXPECT_NE(verified.out.find("verify OK"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("CN = Example Server/ Unified Gateway"), std::string::npos) << verified.out;
+  const auto text = RunOpenSsl({"req", "-in", File("gateway.csr"), "-noout", "-text"});
+  EXPECT_NE(text.out.find("DNS:" + tovutil::GetComputerName().str()), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("DNS:localhost"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("IP Address:127.0.0.1"), std::string::npos) << text.out;
+  const auto requestKey = RunOpenSsl({"req", "-in", File("gateway.csr"), "-noout", "-pubkey"});
+  const auto storeKey = RunOpenSsl({"x509", "-in", certificate, "-noout", "-pubkey"});
+  EXPECT_EQ(requestKey.out, storeKey.out);
+  EXPECT_EQ(requestKey.out.find("PRIVATE"), std::string::npos);
+  ASSERT_EQ(Tool({"request", "Varnholt", "--out", File("varnholt.csr")}).status, 0);
+  EXPECT_EQ(RunOpenSsl({"req", "-in", File("varnholt.csr"), "-verify", "-noout"}).status, 0);
+  EXPECT_EQ(RunOpenSsl({"req", "-in", File("varnholt.csr"), "-noout", "-pubkey"}).out,
+            RunOpenSsl({"x509", "-in", StoreFile("Varnholt", "Varnholt.PEM"), "-noout", "-pubkey"}).out);
+
+  // Refusals leave the store byte for byte as it was.
+  ASSERT_TRUE(ca_->Sign(File("gateway.csr"), File("issued.pem"), 30));
+  ASSERT_TRUE(ca_->SignValidity(File("gateway.csr"), File("expired.crt"), -7200, -3600));
+  ASSERT_TRUE(ca_->SignValidity(File("gateway.csr"), File("later.crt"), 86400, 2 * 86400));
+  ASSERT_TRUE(ca_->Sign(File("varnholt.csr"), File("other_key.crt"), 30));
+  const std::string issued = ReadText(File("issued.pem"));
+  ASSERT_TRUE(testing_support::WriteText(File("damaged.pem"), issued.substr(0, issued.size() / 2)));
+  const auto before = FilesAndModesBelow(sandbox_.ProfileDir());
+  Cases({
+      {{"request", "Unified Gateway"}, 2, "--out"},
+      {{"request", "Controller Plus Ethernet", "--out", File("x.csr")}, 1, "trust store only"},
+      {{"request", "Unified Gateway", "--out", File("no/such/dir/x.csr")}, 1, "could not be written"},
+      {{"accept", "Unified Gateway"}, 2, "FILE"},
+      {{"accept", "Unified Gateway", File("missing.pem")}, 1, "no such file"},
+      {{"accept", "Unified Gateway", File("other_key.crt")}, 1, "no certificate in it is for the private key"},
+      {{"accept", "Unified Gateway", File("expired.crt")}, 1, "has expired"},
+      {{"accept", "Unified Gateway", File("later.crt")}, 1, "not valid yet"},
+      {{"accept", "Unified Gateway", File("damaged.pem")}, 1, "damaged"},
+      {{"accept", "Unified Gateway", File("gateway.csr")}, 1, "not a certificate"},
+      {{"accept", "Controller Plus Ethernet", File("issued.pem")}, 1, "trust store only"},
+  });
+  EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before);
+
+  // Accepted: the store keeps its key, says "CA-issued" with the issuer,
+  // verifies, and serves TLS to a client that trusts only the CA.
+  auto accepted = Json({"accept", "Unified Gateway", File("issued.pem")});
+  EXPECT_EQ(accepted["changed"], "true");
+  EXPECT_EQ(accepted["stores.0.origin"], Quoted("CA-issued"));
+  EXPECT_EQ(accepted["stores.0.issuer"], Quoted("CN=Site CA"));
+  EXPECT_EQ(accepted["stores.0.state"], Quoted("valid"));
+  EXPECT_EQ(ReadText(key), keyBefore);
+  const ToolResult status = Tool({"status", "Unified Gateway"});
+  EXPECT_NE(status.out.find("CA-issued by CN=Site CA"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("self-signed"), std::string::npos) << status.out;
+  EXPECT_NE(Tool({"status", "Varnholt"}).out.find("self-signed"), std::string::npos);
+  Cases({{{"verify", "Unified Gateway"}, 0, "valid"}});
+  const ToolResult shown = Tool({"show", certificate});
+  EXPECT_NE(shown.out.find("origin:       CA-issued by CN=Site CA"), std::string::npos) << shown.out;
+  EXPECT_EQ(Json({"show", certificate})["origin"], Quoted("CA-issued"));
+  EXPECT_NE(Tool({"show", File("good.pem")}).out.find("origin:       self-signed"), std::string::npos);
+  const std::string tls = testing_support::Handshakes(certificate, key, ca_->Certificate(), {"localhost"});
+  EXPECT_EQ(tls.rfind("ok localhost", 0), 0u) << tls;
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// certstore check as a monitoring system runs it: the status line,
+// performance data and exit status over the states a store can be in.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/certstore_ca_fixture.h"
+#include "tests/tools/tool_run.h"
+
+namespace {
+
+using tooltest::CertstoreCa;
+using tooltest::Lines;
+using tooltest::Quoted;
+using tooltest::ToolResult;
+using tooltest::Unquote;
+
+// One state of the sandbox, reached by running `setup` (in addition to the
+// states before it), and what `check` says about it.
+struct CheckCase {
+  const char* what;
+  std::vector<std::vector<std::string>> setup;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> expect;  // regular expressions the status line holds
+};
+
+TEST_F(CertstoreCa, CheckFollowsTheMonitoringPluginConvention) {
+  // Day counts may read one higher when a certificate was made within the
+  // same second, so those are written as alternatives.
+  const std::vector<CheckCase> cases = {
+      {"nothing installed", {}, {}, 3, {"^CERTSTORE UNKNOWN - no store"}},
+      {"every store fresh", {{"install"}}, {}, 0,
+       {"^CERTSTORE OK - 5 certificates valid; the first to expire: .* in 36(49|50) days \\| ",
+        "days_left_varnholt=36(49|50);30;7 days_left_telemetry_client=",
+        "days_left_substation_messaging_client_1_tls=36(49|50);30;7$"}},
+      {"one in a year", {{"reissue", "Telemetry Client", "--days", "365"}}, {}, 0,
+       {"^CERTSTORE OK - .*the first to expire: Telemetry Client in 36[45] days", "days_left_telemetry_client=36[45];"}},
+      {"one within the warning days", {{"reissue", "Telemetry Client", "--days", "20"}}, {}, 1,
+       {"^CERTSTORE WARNING - Telemetry Client expires in (19|20) days \\| ", "days_left_telemetry_client=(19|20);30;7"}},
+      {"fewer warning days", {}, {"--warn-days", "10", "--crit-days", "5"}, 0,
+       {"^CERTSTORE OK - ", "days_left_telemetry_client=(19|20);10;5"}},
+      {"one expires tomorrow", {{"reissue", "Varnholt", "--days", "1"}}, {}, 2,
+       {"^CERTSTORE CRITICAL - Varnholt expires in [01] days?; WARNING: Telemetry Client expires in (19|20) days \\| ",
+        "days_left_varnholt=[01];30;7"}},
+      {"thresholds of zero", {}, {"--warn-days", "0", "--crit-days", "0"}, 0, {"^CERTSTORE OK - "}},
+      {"a CA-issued one running out", {{"reissue", "Varnholt"}, {"__issue__"}}, {}, 2,
+       {"^CERTSTORE CRITICAL - Unified Gateway expires in [12] days?; WARNING: Telemetry Client",
+        "days_left_unified_gateway=[12];30;7"}},
+      {"an expired one", {{"import", "172", "--index", "1", "__expired__", "--force"}}, {}, 2,
+       {"^CERTSTORE CRITICAL - Unified Gateway expires in [12] days?, Substation Messaging Client \\[1 TLS\\] expired 1 day ago;",
+        "days_left_substation_messaging_client_1_tls=-[12];30;7"}},
+      {"a badly signed one", {{"import", "172", "--index", "1", "__badsig__", "--force"}}, {}, 2,
+       {"^CERTSTORE CRITICAL - Unified Gateway expires in [12] days?, Substation Messaging Client \\[1 TLS\\] bad signature;"}},
+      {"a missing one", {{"remove", "172", "--index", "1", "--yes"}}, {}, 2,
+       {"Substation Messaging Client \\[1 TLS\\] missing;", "days_left_substation_messaging_client_1_tls=U;30;7"}},
+      {"OPC UA instances", {{"ua", "create", "Main Site", "--days", "20"}}, {"--ua", "Main Site", "--ua", "Gone Site"}, 2,
+       {"missing, OPC UA \"Gone Site\" missing; WARNING: Telemetry Client expires in (19|20) days, OPC UA \"Main Site\" expires in (19|20) days \\| ",
+        "days_left_ua_main_site=(19|20);30;7 days_left_ua_gone_site=U;30;7$"}},
+      {"names a label cannot tell apart", {{"ua", "create", "main-site", "--days", "20"}}, {"--ua", "Main Site", "--ua", "main-site"}, 2,
+       {"days_left_ua_main_site=(19|20);30;7 days_left_ua_main_site_2=(19|20);30;7$"}},
+      {"bad value", {}, {"--warn-days", "x"}, 3, {"^CERTSTORE UNKNOWN - --warn-days"}},
+      {"negative value", {}, {"--crit-days", "-1"}, 3, {"^CERTSTORE UNKNOWN - "}},
+      {"critical above warning", {}, {"--warn-days", "5", "--crit-days", "10"}, 3,
+       {"^CERTSTORE UNKNOWN - --crit-days \\(10\\) is more than --warn-days \\(5\\)$"}},
+      {"unknown option", {}, {"--bogus"}, 3, {"^CERTSTORE UNKNOWN - .*--bogus.*certstore check --help"}},
+      {"stray argument", {}, {"extra"}, 3, {"^CERTSTORE UNKNOWN - "}},
+      {"bad OPC UA name", {}, {"--ua", "../x"}, 3, {"^CERTSTORE UNKNOWN - OPC UA instance name"}},
+  };
+  const std::regex perfItem("^([a-z0-9_]+)=(-?[0-9]+|U);[0-9]+;[0-9]+$");
+  bool installed = false;
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::vector<std::string> step : c.setup) {
+      if (step.front() == "install" && !installed) {
+        InstallModules();
+        installed = true;
+      }
+      if (step.front() == "__issue__") {
+        Issue("Unified Gateway", 2);
+        continue;
+      }
+      for (std::string& a : step) {
+        if (a == "__expired__") a = File("expired.pem");
+        if (a == "__badsig__") a = File("badsig.pem");
+      }
+      const ToolResult r = Tool(step);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult r = Tool(args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(Lines(r.out), 1) << r.out;
+    const std::string line = r.out.substr(0, r.out.size() - 1);
+    for (const std::string& part : c.expect) EXPECT_TRUE(std::regex_search(line, std::regex(part))) << part << "\n" << line;
+
+    // Performance data: after " | ", space-separated label=value;W;C with
+    // labels a monitoring system takes as they are, each once.
+    const std::size_t bar = line.find(" | ");
+    if (c.status == 3) {
+      EXPECT_EQ(bar, std::string::npos) << line;
+      continue;
+    }
+    ASSERT_NE(bar, std::string::npos) << line;
+    std::istringstream items(line.substr(bar + 3));
+    std::string item;
+    std::set<std::string> labels;
+    while (items >> item) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(item, m, perfItem)) << item;
+      EXPECT_TRUE(labels.insert(m[1]).second) << item;
+    }
+    EXPECT_GE(labels.size(), 5u);
+
+    // --json says the same, with the exit status.
+    args.push_back("--json");
+    const ToolResult j = Tool(args);
+    EXPECT_EQ(j.status, c.status);
+    auto doc = tooltest::Flat(j.out);
+    // (Made a moment later, a day count may differ at a day's boundary.)
+    const std::string jsonLine = Unquote(doc["line"]);
+    for (const std::string& part : c.expect) EXPECT_TRUE(std::regex_search(jsonLine, std::regex(part))) << part << "\n" << jsonLine;
+    EXPECT_EQ(doc["status"], Quoted(line.substr(10, line.find(' ', 10) - 10)));
+    EXPECT_EQ(doc["exit"], std::to_string(c.status));
+    EXPECT_EQ(doc["stores.<length>"], std::to_string(labels.size()));
+  }
+  const ToolResult help = Tool({"check", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("3 UNKNOWN"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("bad usage"), std::string::npos) << help.out;
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// certstore renew as its users run it: self-signed store and OPC UA
+// certificates that run out reissued, CA-issued ones named, and nothing
+// else changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/listing.h"
+#include "tests/support/sandbox.h"
+#include "tests/tools/certstore_ca_fixture.h"
+#include "tests/tools/tool_run.h"
+
+namespace {
+
+using testing_support::FilesAndModesBelow;
+using tooltest::CertstoreCa;
+using tooltest::Lines;
+using tooltest::Quoted;
+using tooltest::ToolResult;
+using tooltest::Unquote;
+
+// The names of the files that differ between two snapshots.
+std::set<std::string> Differing(const std::map<std::string, std::string>& a,
+                                const std::map<std::string, std::string>& b) {
+  std::set<std::string> names;
+  for (const auto& [path, content] : a)
+    if (!b.count(path) || b.at(path) != content) names.insert(std::filesystem::path(path).filename());
+  for (const auto& [path, content] : b)
+    if (!a.count(path)) names.insert(std::filesystem::path(path).filename());
+  return names;
+}
+
+TEST_F(CertstoreCa, RenewReissuesExactlyTheSelfSignedOnesThatRunOut) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"reissue", "Varnholt", "--days", "1"}).status, 0);            // expires tomorrow
+  ASSERT_EQ(Tool({"reissue", "Telemetry Client", "--days", "365"}).status, 0);  // in a year
+  Issue("Unified Gateway", 2);                                                  // CA-issued, runs out too
+  ASSERT_EQ(Tool({"ua", "create", "Soon", "--days", "1"}).status, 0);
+  ASSERT_EQ(Tool({"ua", "create", "Later"}).status, 0);
+
+  Cases({
+      {{"renew", "nosuch"}, 2, "unknown store feature"},
+      {{"renew", "Controller Plus Ethernet"}, 1, "trust store only"},
+      {{"renew", "--within", "x"}, 2, "--within"},
+      {{"renew", "--days", "0"}, 2, "--days"},
+      {{"renew", "--ua", "a/b"}, 2, "'/'"},
+  });
+
+  const std::vector<std::string> ua = {"--ua", "Soon", "--ua", "Later", "--ua", "Absent"};
+  std::vector<std::string> args = {"renew", "--dry-run"};
+  args.insert(args.end(), ua.begin(), ua.end());
+  const auto before = FilesAndModesBelow(Root());
+  auto dry = Json(args);
+  EXPECT_EQ(FilesAndModesBelow(Root()), before) << "a dry run changes nothing";
+  EXPECT_EQ(dry["changed"], "false");
+  EXPECT_EQ(dry["dry_run"], "true");
+  EXPECT_EQ(dry["within_days"], "30");
+  const std::map<std::string, std::string> expected = {
+      {"Varnholt", "would reissue"},
+      {"Telemetry Client", "kept"},
+      {"Unified Gateway", "needs a new request"},
+      {"Substation Messaging Client [0 MMS]", "kept"},
+      {"Substation Messaging Client [1 TLS]", "kept"},
+      {"OPC UA \"Soon\"", "would reissue"},
+      {"OPC UA \"Later\"", "kept"},
+      {"OPC UA \"Absent\"", "no certificate"},
+  };
+  ASSERT_EQ(dry["stores.<length>"], std::to_string(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string row = "stores." + std::to_string(i) + ".";
+    const std::string store = Unquote(dry[row + "store"]);
+    ASSERT_TRUE(expected.count(store)) << store;
+    EXPECT_EQ(dry[row + "action"], Quoted(expected.at(store))) << store;
+  }
+  EXPECT_EQ(dry["stores.2.origin"], Quoted("CA-issued"));
+  EXPECT_EQ(dry["stores.2.issuer"], Quoted("CN=Site CA"));
+
+  // The real run: one line per store on stderr, the table on stdout, and
+  // exactly Varnholt and the OPC UA instance "Soon" reissued.
+  auto status = Json({"status"});
+  args.erase(args.begin() + 1);
+  args.insert(args.begin(), {"--root", Root()});
+  const ToolResult run = tooltest::RunTool(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.err), static_cast<int>(expected.size())) << run.err;
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex("(^|\n)Varnholt: self-signed, [01] days? left: reissued, new certificate [0-9A-F]{40} valid until ")))
+      << run.err;
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("(^|\n)OPC UA \"Soon\": self-signed, [01] days? left: reissued")))
+      << run.err;
+  EXPECT_NE(run.err.find("Unified Gateway: CA-issued by CN=Site CA"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("needs a new request"), std::string::npos) << run.err;
+  EXPECT_EQ(Lines(run.out), static_cast<int>(expected.size()) + 1) << run.out;
+  EXPECT_EQ(run.out.rfind("STORE ", 0), 0u) << run.out;
+  const std::set<std::string> changed = Differing(before, FilesAndModesBelow(Root()));
+  const std::string soon = "example_server_ua_soon.der";
+  EXPECT_EQ(changed, (std::set<std::string>{"Varnholt.PEM", "Varnholt_private_key.PEM", soon, "hklm.ini"}));
+  auto after = Json({"status"});
+  for (int i = 0; i < 6; ++i) {
+    const std::string row = "stores." + std::to_string(i) + ".";
+    if (after[row + "feature"] == Quoted("Varnholt")) {
+      EXPECT_NE(after[row + "thumbprint"], status[row + "thumbprint"]);
+      EXPECT_TRUE(after[row + "days_left"] == "3649" || after[row + "days_left"] == "3650");
+      EXPECT_EQ(after[row + "origin"], Quoted("self-signed"));
+    } else {
+      EXPECT_EQ(after[row + "thumbprint"], status[row + "thumbprint"]) << row;
+    }
+  }
+  EXPECT_EQ(Json({"ua", "show", "Soon"})["certificate.state"], Quoted("valid"));
+  EXPECT_NE(Json({"ua", "show", "Soon"})["certificate.days_left"], "0");
+
+  // Nothing more is due: a second run changes nothing; the CA-issued
+  // store still asks for a request. FEATURE and --within narrow the run.
+  auto again = Json({"renew"});
+  EXPECT_EQ(again["changed"], "false");
+  EXPECT_EQ(again["stores.2.action"], Quoted("needs a new request"));
+  auto one = Json({"renew", "telemetry client", "--within", "400", "--dry-run"});
+  EXPECT_EQ(one["stores.<length>"], "1");
+  EXPECT_EQ(one["stores.0.action"], Quoted("would reissue"));
+  auto none = Json({"renew", "--within", "0"});
+  EXPECT_EQ(none["changed"], "false");
+  EXPECT_EQ(none["stores.2.action"], Quoted("kept"));
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// certstore trust list, add, remove, check as their users run them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "tests/support/sandbox.h"
+#include "tests/tools/certstore_fixture.h"
+
+namespace {
+
+using testing_support::ReadText;
+using tooltest::Certstore;
+using tooltest::Quoted;
+
+TEST_F(Certstore, TrustStores) {
+  InstallModules();
+  const std::string one = Json({"show", File("peers.pem")})["thumbprint"];
+  const std::string expired = Json({"show", File("expired.pem")})["thumbprint"];
+  Cases({
+               {{"trust", "list", "Controller Plus Ethernet"}, 0, "empty"},
+               {{"trust", "add", "191", File("not_a_cert.txt")}, 1, "not a certificate"},
+               {{"trust", "add", "191", File("peers.pem"), File("missing.pem")}, 1, "no such file"},
+               {{"trust", "add", "nosuch", File("peers.pem")}, 2, "unknown store feature"},
+               {{"trust", "check", File("not_a_cert.txt")}, 1, "not a certificate"},
+               {{"trust", "check", File("missing.pem")}, 1, "no such file"},
+               {{"trust", "check", File("mixed.pem")}, 0, "3 certificates, 1 expired, 1 with a bad signature"},
+               // A DER file, as trust add takes it, is one certificate.
+               {{"trust", "check", File("good.der")}, 0, "1 certificates, 0 expired, 0 with a bad signature"},
+               {{"trust", "check", File("expired.der")}, 0, "1 certificates, 1 expired, 0 with a bad signature"},
+               {{"trust", "check", File("key_only.pem")}, 1, "not a certificate"},
+           });
+  // The refused adds wrote nothing.
+  EXPECT_EQ(Json({"trust", "list", "191"})["certificates.<length>"], "0");
+
+  // Added in file order, then from the next file; duplicates skipped.
+  auto added = Json({"trust", "add", "controller plus ethernet", File("peers.pem"), File("mixed.pem")});
+  EXPECT_EQ(added["changed"], "true");
+  EXPECT_EQ(added["added.<length>"], "4");
+  EXPECT_EQ(added["skipped.<length>"], "1");  // peer one is in both files
+  auto list = Json({"trust", "list", "191"});
+  ASSERT_EQ(list["certificates.<length>"], "4");
+  EXPECT_EQ(list["certificates.0.name"], Quoted("peer one"));
+  EXPECT_EQ(list["certificates.0.thumbprint"], one);
+  EXPECT_EQ(list["certificates.1.name"], Quoted("peer two"));
+  EXPECT_EQ(list["certificates.2.name"], Quoted("imported expired"));
+  EXPECT_EQ(list["certificates.2.state"], Quoted("expired"));
+  EXPECT_EQ(list["certificates.3.state"], Quoted("bad signature"));
+  EXPECT_EQ(Json({"trust", "add", "191", File("peers.pem")})["changed"], "false");
+  EXPECT_EQ(Json({"status", "191"})["stores.0.trusted"], "4");
+
+  // Removal by thumbprint, in any case and with colons.
+  std::string lower = expired.substr(1, 40);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  std::string colons;
+  for (std::size_t i = 0; i < lower.size(); i += 2) colons += (i ? ":" : "") + lower.substr(i, 2);
+  EXPECT_EQ(Json({"trust", "remove", "191", colons})["changed"], "true");
+  Cases({{{"trust", "remove", "191", colons}, 1, "no certificate"}});
+  list = Json({"trust", "list", "191"});
+  ASSERT_EQ(list["certificates.<length>"], "3");
+  EXPECT_EQ(list["certificates.2.state"], Quoted("bad signature"));
+
+  // A trust file that cannot be read is left alone.
+  const std::string trustFile = sandbox_.ProfileDir() + "CertificateStore/Varnholt/certs/Varnholt_trust_store.PEM";
+  ASSERT_EQ(Tool({"trust", "list", "Varnholt"}).status, 0);
+  ASSERT_TRUE(testing_support::WriteText(trustFile, "damaged\n"));
+  Cases({{{"trust", "add", "Varnholt", File("peers.pem")}, 1, "cannot be read"}});
+  EXPECT_EQ(ReadText(trustFile), "damaged\n");
+}
+
+}  // namespace

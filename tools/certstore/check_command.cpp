@@ -1,0 +1,188 @@
+// certstore check: the certificates' ends of validity in the convention
+// of monitoring plugins (Nagios, Icinga, Zabbix agents): one status line
+// with performance data, exit status 0 OK, 1 WARNING, 2 CRITICAL,
+// 3 UNKNOWN.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "expiry_targets.h"
+#include "session.h"
+
+namespace certstore {
+
+namespace {
+
+// The monitoring plugins' states, in the order of their exit statuses.
+enum Level { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+const char* const kLevelNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+
+// PerfLabel makes a store's name fit a performance-data label: lower-case
+// letters, digits and '_' only (no blank, quote, '=' or ';' that the
+// format would stumble on), runs of anything else as one '_'.
+std::string PerfLabel(const std::string& name) {
+  std::string label;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) && byte < 0x80) label += static_cast<char>(std::tolower(byte));
+    else if (!label.empty() && label.back() != '_') label += '_';
+  }
+  while (!label.empty() && label.back() == '_') label.pop_back();
+  return label.empty() ? "store" : label;
+}
+
+std::string Reason(const Look& look, Level level) {
+  if (look.state == "missing") return look.origin.empty() ? "missing" : "missing its private key";
+  if (look.state == "expired") return DaysText(look);
+  if (look.state == "bad signature") return "bad signature";
+  if (level == kOk) return DaysText(look);
+  const std::int64_t days = look.daysLeft.value_or(0);
+  return "expires in " + std::to_string(days) + (days == 1 ? " day" : " days");
+}
+
+void PrintStatus(Session& session, Level level, const std::string& text, const std::string& perfdata) {
+  std::string line = std::string("CERTSTORE ") + kLevelNames[level] + " - " + text;
+  if (!perfdata.empty()) line += " | " + perfdata;
+  session.doc()["status"] = kLevelNames[level];
+  session.doc()["exit"] = static_cast<int>(level);
+  session.doc()["line"] = line;
+  if (!session.json()) std::cout << line << '\n';
+}
+
+struct CheckArgs : TargetArgs {
+  std::uint32_t warnDays = 30;
+  std::uint32_t critDays = 7;
+};
+
+void DeclareCheck(CLI::App& command, CheckArgs& args) {
+  command.add_option("--warn-days", args.warnDays, "WARNING when a certificate expires within W days (default 30)")
+      ->type_name("W")
+      ->check(CLI::Range(0u, 1000000u));
+  command.add_option("--crit-days", args.critDays, "CRITICAL when a certificate expires within C days (default 7)")
+      ->type_name("C")
+      ->check(CLI::Range(0u, 1000000u));
+  UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
+  command.footer(
+      "Prints one line: CERTSTORE OK|WARNING|CRITICAL|UNKNOWN - the worst stores | days_left_<store>=N;W;C ...\n"
+      "An expired, badly signed or missing certificate (or one whose key does not open) is CRITICAL.\n"
+      "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (the check could not be made, bad usage included).");
+}
+
+int CheckStores(Session& session, const CheckArgs& args) {
+  if (args.critDays > args.warnDays)
+    Usage("--crit-days (" + std::to_string(args.critDays) + ") is more than --warn-days (" +
+          std::to_string(args.warnDays) + ")");
+  const std::vector<Target> targets = Targets(args);
+  if (targets.empty()) {
+    PrintStatus(session, kUnknown, "no store with an instance certificate is installed and no OPC UA instance named", "");
+    return kUnknown;
+  }
+  const std::string thresholds = ";" + std::to_string(args.warnDays) + ";" + std::to_string(args.critDays);
+  std::vector<std::pair<Level, std::string>> findings;  // per target: level and what to say
+  std::set<std::string> labels;
+  std::string perfdata;
+  nlohmann::json stores = nlohmann::json::array();
+  Level worst = kOk;
+  for (const Target& target : targets) {
+    const Look look = LookAt(target);
+    Level level = kOk;
+    if (look.state != "valid" || !look.daysLeft) level = kCritical;
+    else if (*look.daysLeft < static_cast<std::int64_t>(args.critDays)) level = kCritical;
+    else if (*look.daysLeft < static_cast<std::int64_t>(args.warnDays)) level = kWarning;
+    worst = std::max(worst, level);
+    findings.emplace_back(level, target.label + " " + Reason(look, level));
+
+    // Names that differ only in what a label cannot hold ("Main Site",
+    // "main-site") are told apart by a number.
+    const std::string base = "days_left_" + PerfLabel(target.feature ? target.label : "ua " + target.uaName);
+    std::string label = base;
+    for (int n = 2; !labels.insert(label).second; ++n) label = base + "_" + std::to_string(n);
+    perfdata += (perfdata.empty() ? "" : " ") + label + "=" +
+                (look.daysLeft ? std::to_string(*look.daysLeft) : std::string("U")) + thresholds;
+
+    nlohmann::json j = TargetJson(target);
+    j["label"] = label;
+    j["status"] = kLevelNames[level];
+    j["state"] = look.state;
+    j["origin"] = OrNull(look.origin);
+    j["days_left"] = OrNull(look.daysLeft);
+    j["valid_until"] = OrNull(look.validUntil);
+    stores.push_back(j);
+  }
+
+  std::string text;
+  if (worst == kOk) {
+    // All is well: say how many, and which runs out first.
+    std::optional<std::int64_t> soonest;
+    std::string soonestLabel;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const std::int64_t days = stores[i]["days_left"].get<std::int64_t>();
+      if (!soonest || days < *soonest) {
+        soonest = days;
+        soonestLabel = targets[i].label;
+      }
+    }
+    text = std::to_string(targets.size()) + (targets.size() == 1 ? " certificate" : " certificates") +
+           " valid; the first to expire: " + soonestLabel + " in " + std::to_string(*soonest) + " days";
+  } else {
+    // The worst stores by name, then the next level down.
+    for (Level level : {kCritical, kWarning}) {
+      if (level > worst) continue;
+      std::string names;
+      for (const auto& [found, what] : findings)
+        if (found == level) names += (names.empty() ? "" : ", ") + what;
+      if (names.empty()) continue;
+      if (!text.empty()) text += "; " + std::string(kLevelNames[level]) + ": ";
+      text += names;
+    }
+  }
+  session.doc()["warn_days"] = args.warnDays;
+  session.doc()["crit_days"] = args.critDays;
+  session.doc()["stores"] = stores;
+  PrintStatus(session, worst, text, perfdata);
+  return worst;
+}
+
+int RunCheck(Session& session, const CheckArgs& args) {
+  // A check that cannot be made is UNKNOWN, never one of the states a
+  // certificate can be in.
+  try {
+    return CheckStores(session, args);
+  } catch (const CommandError& e) {
+    PrintStatus(session, kUnknown, e.what(), "");
+  } catch (const std::exception& e) {
+    PrintStatus(session, kUnknown, std::string("unexpected failure: ") + e.what(), "");
+  }
+  return kUnknown;
+}
+
+// CheckUsageError is bad usage of the check: its UNKNOWN status line on
+// stdout, exit status 3.
+int CheckUsageError(const std::string& line) {
+  Session session(false, false);
+  PrintStatus(session, kUnknown, line, "");
+  return kUnknown;
+}
+
+}  // namespace
+
+extern const Command kCheckCommand = {
+    .group = "",
+    .name = "check",
+    .help = "Monitoring-plugin check of every store's certificate (Nagios, Icinga, Zabbix)",
+    .bind = Bind<CheckArgs, DeclareCheck, RunCheck>,
+    .usageError = CheckUsageError,
+    .unwritableOutput = kExitCheckUnknown,
+};
+
+}  // namespace certstore

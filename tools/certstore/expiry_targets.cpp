@@ -1,0 +1,118 @@
+// A store's look comes from the library's verification of the instance
+// and its certificate's origin; an OPC UA instance's from its certificate
+// file and whether the key provider holds its key.
+#include "expiry_targets.h"
+
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "certificate_description.h"
+#include "descriptors/certificate.h"
+#include "platform/secure.h"
+#include "platform/ssl/certificate.h"
+#include "session.h"
+#include "store/ca_issued.h"
+#include "store/certificate_check.h"
+#include "store/context.h"
+#include "store/feature_list.h"
+#include "store/verification.h"
+#include "ua/ua_cert_instance.h"
+
+namespace certstore {
+
+namespace {
+
+void Describe(const tovssl::CCertificate& certificate, Look& look) {
+  look.origin = OriginName(certificate);
+  if (look.origin == "CA-issued") look.issuer = certificate.GetIssuerRaw().str();
+  tovcert::CCertificate summary;
+  if (!summary.InitializeFromCert(certificate)) return;
+  look.thumbprint = summary.Thumbprint.str();
+  look.validUntil = summary.ExpirationDate.ToString().str();
+  const std::int64_t until = summary.ExpirationDate.GetUnixSeconds();
+  look.secondsLeft = until - static_cast<std::int64_t>(std::time(nullptr));
+  look.daysLeft = DaysLeft(until);
+}
+
+}  // namespace
+
+Look LookAt(const Target& target) {
+  Look look;
+  tovssl::CCertificate certificate;
+  if (target.feature) {
+    const tovcert::store::ContextHandle context = Context(*target.feature, target.index);
+    tovwin::CString text;
+    look.state = StateName(tovcert::store::VerifyInstance(context, text, kPasswords));
+    if (tovcert::store::GetInstanceCertificateOrigin(context, &certificate) != tovcert::store::CertificateOrigin::kNone)
+      Describe(certificate, look);
+    return look;
+  }
+  const tovcert::ua::CUACertInstance instance(target.uaName.c_str());
+  if (!certificate.Import(instance.CertificateFileSpec.c_str())) return look;
+  Describe(certificate, look);
+  // A certificate whose key is not stored (or does not open) is of no use,
+  // as a store's certificate without its key.
+  if (libsecure::keyutils::FindPrivateKey(instance.KeyName) == libsecure::KeyPresence::kPresent)
+    look.state = StateName(tovcert::store::VerifyCertificate(certificate));
+  return look;
+}
+
+void UaOption(CLI::App& command, TargetArgs& args, const char* what) {
+  command.add_option("--ua", args.uaNames, what)->type_name("NAME");
+}
+
+std::vector<Target> Targets(const TargetArgs& args) {
+  std::vector<FeatureRef> features;
+  if (!args.feature.empty()) {
+    features.push_back(ResolveFeature(args.feature));
+    if (!features.front()->SupportsInstanceCertificate)
+      Failed("store feature " + features.front()->Name.str() + " holds a trust store only (no instance certificate)");
+  } else {
+    tovcert::store::FeatureList installed;
+    tovcert::store::GetFeatures(installed);
+    features.assign(installed.begin(), installed.end());
+  }
+  std::vector<Target> targets;
+  for (const FeatureRef& feature : features) {
+    if (!feature->SupportsInstanceCertificate) continue;
+    for (std::uint32_t i = 0; i < InstanceCount(*feature); ++i)
+      targets.push_back({feature, i, "", StoreLabel(*feature, i)});
+  }
+  std::set<std::string> seen;
+  for (const std::string& name : args.uaNames) {
+    CheckUAName(name);
+    if (!seen.insert(name).second) continue;
+    targets.push_back({nullptr, 0, name, "OPC UA \"" + name + "\""});
+  }
+  return targets;
+}
+
+nlohmann::json TargetJson(const Target& target) {
+  nlohmann::json j;
+  j["store"] = target.label;
+  j["feature"] = target.feature ? nlohmann::json(target.feature->Name.str()) : nlohmann::json(nullptr);
+  j["index"] = target.feature ? nlohmann::json(target.index) : nlohmann::json(nullptr);
+  j["ua_instance"] = target.feature ? nlohmann::json(nullptr) : nlohmann::json(target.uaName);
+  return j;
+}
+
+nlohmann::json OrNull(const std::string& text) { return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text); }
+
+std::string DaysText(const Look& look) {
+  if (!look.daysLeft) return "";
+  const std::int64_t days = *look.daysLeft;
+  if (look.secondsLeft && *look.secondsLeft < 0) {
+    // Whole days since the end, as a person counts them (days left is
+    // rounded down, so one second past the end is already -1).
+    const std::int64_t ago = -*look.secondsLeft / 86400;
+    if (ago == 0) return "expired less than a day ago";
+    return "expired " + std::to_string(ago) + (ago == 1 ? " day ago" : " days ago");
+  }
+  return std::to_string(days) + (days == 1 ? " day left" : " days left");
+}
+
+}  // namespace certstore

@@ -1,0 +1,53 @@
+// certstore generate FEATURE [--index N] [--days D]: one store's
+// certificate, unless it has one.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "certificate_description.h"
+#include "command.h"
+#include "disk_state.h"
+#include "lifespan.h"
+#include "session.h"
+#include "store_lookup.h"
+#include "store_rows.h"
+#include "store/context.h"
+#include "store/generation.h"
+
+namespace certstore {
+
+namespace {
+
+using tovcert::store::ContextHandle;
+
+struct GenerateArgs : StoreArgs {
+  std::optional<std::uint32_t> days;
+};
+
+void DeclareGenerate(CLI::App& command, GenerateArgs& args) {
+  FeatureArgument(command, args);
+  DaysOption(command, args.days);
+}
+
+int RunGenerate(Session& session, const GenerateArgs& args) {
+  const FeatureRef feature = InstanceFeature(args);
+  const DiskState before(StateRoots());
+  const ContextHandle context = Context(*feature, args.index);
+  const std::string old = ThumbprintOf(context);
+  if (!tovcert::store::GenerateInstanceCertificate(context, LifespanSeconds(args.days), kPasswords))
+    Failed("the certificate of " + StoreLabel(*feature, args.index) + " could not be created or written");
+  const std::string now = ThumbprintOf(context);
+  ReportStore(session, *feature, args.index, before.Changed(),
+            StoreLabel(*feature, args.index) + ": " +
+                (now == old ? "certificate kept (it is in place; reissue replaces it)" : "new certificate " + now));
+  return kExitOk;
+}
+
+}  // namespace
+
+extern const Command kGenerateCommand = {"", "generate", "Give one store a certificate unless it has one",
+                                         Bind<GenerateArgs, DeclareGenerate, RunGenerate>};
+
+}  // namespace certstore

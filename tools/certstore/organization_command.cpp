@@ -1,0 +1,56 @@
+// certstore organization [NAME]: the registered organisation that
+// certificates created from now on carry, shown or set.
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "session.h"
+#include "instance/cert_instance.h"
+#include "instance/registered_organization.h"
+
+namespace certstore {
+
+namespace {
+
+struct OrganizationArgs {
+  std::optional<std::string> organization;
+};
+
+void DeclareOrganization(CLI::App& command, OrganizationArgs& args) {
+  command.add_option("NAME", args.organization, "The organisation to register");
+}
+
+int RunOrganization(Session& session, const OrganizationArgs& args) {
+  nlohmann::json& doc = session.doc();
+  if (args.organization) {
+    const tovcert::OrganizationResult result = tovcert::SetRegisteredOrganization(args.organization->c_str());
+    switch (result) {
+      case tovcert::OrganizationResult::kRefused:
+        Usage("organisation \"" + *args.organization + "\" refused: it must be 1 to " +
+              std::to_string(tovcert::kRegisteredOrganizationMaxLength) +
+              " bytes without control characters");
+      case tovcert::OrganizationResult::kFailed:
+        Failed("the organisation could not be written to the registry (\"hklm.ini\")");
+      case tovcert::OrganizationResult::kUnchanged:
+      case tovcert::OrganizationResult::kChanged:
+        break;
+    }
+    doc["changed"] = result == tovcert::OrganizationResult::kChanged;
+  }
+  // What certificates created from now on carry.
+  const std::string organization = tovcert::CCertInstance::GetOrganization();
+  doc["organization"] = organization;
+  session.Text(organization);
+  return kExitOk;
+}
+
+}  // namespace
+
+extern const Command kOrganizationCommand = {
+    "", "organization", "Show the registered organisation that created certificates carry, or set it",
+    Bind<OrganizationArgs, DeclareOrganization, RunOrganization>};
+
+
+}  // namespace certstore

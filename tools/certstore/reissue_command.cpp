@@ -1,0 +1,55 @@
+// certstore reissue FEATURE [--index N] [--days D]: one store's
+// certificate and key replaced with new ones.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "certificate_description.h"
+#include "command.h"
+#include "disk_state.h"
+#include "lifespan.h"
+#include "session.h"
+#include "store_lookup.h"
+#include "store_rows.h"
+#include "platform/ssl/certificate.h"
+#include "store/context.h"
+#include "store/import_reissue.h"
+
+namespace certstore {
+
+namespace {
+
+using tovcert::store::ContextHandle;
+
+struct ReissueArgs : StoreArgs {
+  std::optional<std::uint32_t> days;
+};
+
+void DeclareReissue(CLI::App& command, ReissueArgs& args) {
+  FeatureArgument(command, args);
+  DaysOption(command, args.days);
+}
+
+int RunReissue(Session& session, const ReissueArgs& args) {
+  const FeatureRef feature = InstanceFeature(args);
+  const DiskState before(StateRoots());
+  const ContextHandle context = Context(*feature, args.index);
+  std::unique_ptr<tovssl::CCertificate> certificate =
+      tovcert::store::ReissueInstanceCertificate(context, LifespanSeconds(args.days), kPasswords);
+  if (!certificate)
+    Failed("the certificate of " + StoreLabel(*feature, args.index) +
+           " could not be reissued; the old one is in place");
+  ReportStore(session, *feature, args.index, before.Changed(),
+            StoreLabel(*feature, args.index) + ": new certificate " + ThumbprintOf(context));
+  return kExitOk;
+}
+
+}  // namespace
+
+extern const Command kReissueCommand = {"", "reissue", "Replace one store's certificate and key with new ones",
+                                        Bind<ReissueArgs, DeclareReissue, RunReissue>};
+
+}  // namespace certstore

@@ -1,0 +1,57 @@
+// certstore remove FEATURE [--index N] [--yes]: one store's certificate
+// and key removed; asks on a terminal, refused without --yes elsewhere.
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "disk_state.h"
+#include "session.h"
+#include "store_lookup.h"
+#include "store_rows.h"
+#include "platform/files.h"
+#include "store/context.h"
+#include "store/verification.h"
+
+namespace certstore {
+
+namespace {
+
+using tovcert::store::ContextHandle;
+
+struct RemoveArgs : StoreArgs {
+  bool yes = false;
+};
+
+void DeclareRemove(CLI::App& command, RemoveArgs& args) {
+  FeatureArgument(command, args);
+  command.add_flag("--yes", args.yes, "Do not ask");
+}
+
+int RunRemove(Session& session, const RemoveArgs& args) {
+  const FeatureRef feature = InstanceFeature(args);
+  const std::string label = StoreLabel(*feature, args.index);
+  if (!Confirm("Remove the certificate and private key of " + label + "?", args.yes))
+    Failed("not removed: " + label);
+  const DiskState before(StateRoots());
+  const ContextHandle context = Context(*feature, args.index);
+  if (!tovcert::store::RemoveInstanceCertificate(context, kPasswords))
+    Failed("the certificate of " + label + " could not be removed");
+  // Removal does not report files it could not delete; what is still
+  // there says it.
+  for (const tovwin::CString& path : {context->GetInstanceCertificateFileSpec(),
+                                      context->GetInstanceCertificatePrivateKeyFileSpec(), context->GetCrlFileSpec()}) {
+    if (tovplatform::FileExists(path.c_str())) Failed(path.str() + ": could not be removed");
+  }
+  const bool changed = before.Changed();
+  ReportStore(session, *feature, args.index, changed,
+            label + (changed ? ": certificate and key removed" : ": nothing to remove"));
+  return kExitOk;
+}
+
+}  // namespace
+
+extern const Command kRemoveCommand = {"", "remove", "Remove one store's certificate and key",
+                                       Bind<RemoveArgs, DeclareRemove, RunRemove>};
+
+}  // namespace certstore

@@ -1,0 +1,156 @@
+// certstore renew: reissues the self-signed certificates that run out
+// within some days and names the CA-issued ones that need a new request.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "disk_state.h"
+#include "expiry_targets.h"
+#include "lifespan.h"
+#include "session.h"
+#include "store_lookup.h"
+#include "store/context.h"
+#include "store/generation.h"
+#include "store/import_reissue.h"
+#include "ua/ua_cert_instance.h"
+#include "ua/ua_reissue.h"
+
+namespace certstore {
+
+namespace {
+
+struct RenewArgs : TargetArgs {
+  std::uint32_t within = 30;
+  std::optional<std::uint32_t> days;
+  bool dryRun = false;
+};
+
+void DeclareRenew(CLI::App& command, RenewArgs& args) {
+  command.add_option("FEATURE", args.feature, "Only this store feature's stores");
+  command.add_option("--within", args.within, "Renew what expires within DAYS days (default 30)")
+      ->type_name("DAYS")
+      ->check(CLI::Range(0u, 1000000u));
+  DaysOption(command, args.days, "Validity of the new certificates in days (default 3650)");
+  UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
+  command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing");
+  command.footer(
+      "CA-issued certificates are never replaced: those that expire within DAYS are listed as\n"
+      "needing a new request. One line per store on stderr, then the table (or --json).\n"
+      "Exit status 0, or 1 when a certificate could not be reissued.");
+}
+
+int RunRenew(Session& session, const RenewArgs& args) {
+  const std::vector<Target> targets = Targets(args);
+  const DiskState before(StateRoots());
+  const std::int64_t within = static_cast<std::int64_t>(args.within) * 86400;
+  const std::uint32_t lifespan = LifespanSeconds(args.days);
+
+  nlohmann::json stores = nlohmann::json::array();
+  std::vector<std::vector<std::string>> rows;
+  std::vector<Colour> colours;
+  int failed = 0;
+  for (const Target& target : targets) {
+    const Look was = LookAt(target);
+    std::string action;
+    std::string line = target.label + ": ";
+    Colour colour = Colour::kNone;
+    const bool due = was.secondsLeft && *was.secondsLeft < within;
+    // A certificate that is not usable for another reason than its age
+    // says so; renewal still goes by the end of validity alone.
+    const std::string flaw = was.origin.empty() || was.state == "valid" || was.state == "expired"
+                                 ? std::string()
+                                 : (was.state == "missing" ? std::string("its key does not open, ") : was.state + ", ");
+    if (was.origin.empty()) {
+      action = "no certificate";
+      line += "no certificate; not renewed (" +
+              std::string(target.feature ? "install or generate" : "ua create") + " makes one)";
+      colour = Colour::kYellow;
+    } else if (was.origin == "CA-issued") {
+      line += "CA-issued by " + was.issuer + ", " + flaw + DaysText(was);
+      if (due) {
+        action = "needs a new request";
+        line += ": never replaced here; it needs a new request to its CA" +
+                std::string(target.feature ? " (certstore request, then accept)" : "");
+        colour = Colour::kYellow;
+      } else {
+        action = "kept";
+        line += ": kept";
+      }
+    } else if (!due) {
+      action = "kept";
+      line += "self-signed, " + flaw + DaysText(was) + ": kept";
+    } else if (args.dryRun) {
+      action = "would reissue";
+      line += "self-signed, " + flaw + DaysText(was) + ": would be reissued (dry run, nothing changed)";
+      colour = Colour::kYellow;
+    } else {
+      bool done = false;
+      if (target.feature) {
+        const tovcert::store::ContextHandle context = tovcert::store::CreateContext(target.feature->Id, target.index);
+        done = context && tovcert::store::ReissueInstanceCertificate(context, lifespan, kPasswords) != nullptr;
+      } else {
+        tovcert::ua::UACertConfig config;
+        config.LifespanSeconds = static_cast<std::int32_t>(lifespan);
+        done = tovcert::ua::ReissueUACertificate(target.uaName.c_str(), config) ==
+               tovcert::ua::UAReissueStatus::kReissued;
+      }
+      line += "self-signed, " + flaw + DaysText(was) + ": ";
+      if (done) {
+        action = "reissued";
+        colour = Colour::kGreen;
+      } else {
+        action = "failed";
+        line += "could not be reissued; the old certificate is in place";
+        colour = Colour::kRed;
+        ++failed;
+      }
+    }
+    const Look now = action == "reissued" ? LookAt(target) : was;
+    if (action == "reissued") line += "reissued, new certificate " + now.thumbprint + " valid until " + now.validUntil;
+    session.Progress(line);
+
+    nlohmann::json j = TargetJson(target);
+    j["origin"] = OrNull(was.origin);
+    j["issuer"] = OrNull(was.issuer);
+    j["state"] = now.state;
+    j["days_left_before"] = OrNull(was.daysLeft);
+    j["days_left"] = OrNull(now.daysLeft);
+    j["valid_until"] = OrNull(now.validUntil);
+    j["thumbprint"] = OrNull(now.thumbprint);
+    j["old_thumbprint"] = action == "reissued" ? OrNull(was.thumbprint) : nlohmann::json(nullptr);
+    j["action"] = action;
+    stores.push_back(j);
+    rows.push_back({target.label, was.origin.empty() ? "-" : was.origin,
+                    was.daysLeft ? std::to_string(*was.daysLeft) : "-", action,
+                    now.validUntil.empty() ? "-" : now.validUntil.substr(0, 10), now.state});
+    colours.push_back(colour);
+  }
+
+  nlohmann::json& doc = session.doc();
+  doc["changed"] = before.Changed();
+  doc["dry_run"] = args.dryRun;
+  doc["within_days"] = args.within;
+  doc["stores"] = stores;
+  if (rows.empty()) session.Text("No store with an instance certificate is installed.");
+  else session.Table({"STORE", "ORIGIN", "DAYS LEFT", "ACTION", "VALID UNTIL", "STATE"}, rows, 3, colours);
+  if (failed == 0) return kExitOk;
+  const std::string line = std::to_string(failed) + (failed == 1 ? " certificate" : " certificates") +
+                           " could not be reissued (see the lines above); the old ones are in place";
+  if (session.json()) {
+    session.Progress("certstore: " + line);
+    return kExitFailed;
+  }
+  Failed(line);
+}
+
+}  // namespace
+
+extern const Command kRenewCommand = {
+    "", "renew", "Reissue the self-signed certificates that expire within some days; name the CA-issued ones",
+    Bind<RenewArgs, DeclareRenew, RunRenew>};
+
+}  // namespace certstore

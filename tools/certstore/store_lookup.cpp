@@ -1,0 +1,131 @@
+// Lookups in the library's list of installed features; names match
+// without regard to case, so that "varnholt" finds the store Varnholt.
+#include "store_lookup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "session.h"
+#include "store/feature_list.h"
+#include "ua/ua_instance_name.h"
+
+namespace certstore {
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string InstalledList(const tovcert::store::FeatureList& features) {
+  if (features.empty()) return "none are installed";
+  std::string list = "installed:";
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    list += (i == 0 ? " " : ", ");
+    list += features[i]->Name.str() + " (" + std::to_string(features[i]->Id) + ")";
+  }
+  return list;
+}
+
+}  // namespace
+
+std::vector<FeatureRef> Installed() {
+  tovcert::store::FeatureList features;
+  tovcert::store::GetFeatures(features);
+  return {features.begin(), features.end()};
+}
+
+FeatureRef ResolveFeature(const std::string& text) {
+  tovcert::store::FeatureList features;
+  tovcert::store::GetFeatures(features);
+  const std::string wanted = Lower(text);
+  for (const auto& feature : features) {
+    if (std::to_string(feature->Id) == text || Lower(feature->Name.str()) == wanted ||
+        Lower(feature->FriendlyName.str()) == wanted) {
+      return feature;
+    }
+  }
+  Usage("unknown store feature \"" + text + "\"; " + InstalledList(features));
+}
+
+std::uint32_t InstanceCount(const tovcert::store::Feature& feature) {
+  return feature.InstanceCertificateFriendlyNames.empty()
+             ? 1u
+             : static_cast<std::uint32_t>(feature.InstanceCertificateFriendlyNames.size());
+}
+
+std::string InstanceName(const tovcert::store::Feature& feature, std::uint32_t index) {
+  if (index < feature.InstanceCertificateFriendlyNames.size())
+    return feature.InstanceCertificateFriendlyNames[index].str();
+  return "";
+}
+
+void CheckIndex(const tovcert::store::Feature& feature, std::uint32_t index) {
+  const std::uint32_t count = InstanceCount(feature);
+  if (index >= count) {
+    Usage("store feature " + feature.Name.str() + " has " + std::to_string(count) +
+          (count == 1 ? " instance (index 0)" : " instances (index 0 to " + std::to_string(count - 1) + ")") +
+          ", not index " + std::to_string(index));
+  }
+}
+
+tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index) {
+  tovcert::store::ContextHandle context = tovcert::store::CreateContext(feature.Id, index);
+  if (!context) Failed("store feature " + feature.Name.str() + " is not installed");
+  return context;
+}
+
+std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t index) {
+  std::string label = feature.Name.str();
+  if (InstanceCount(feature) > 1 || index > 0) {
+    label += " [" + std::to_string(index);
+    const std::string name = InstanceName(feature, index);
+    if (!name.empty()) label += " " + name;
+    label += "]";
+  }
+  return label;
+}
+
+void FeatureArgument(CLI::App& command, StoreArgs& args) {
+  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
+  command.add_option("--index", args.index, "Instance index (default 0)");
+}
+
+FeatureRef InstanceFeature(const StoreArgs& args) {
+  FeatureRef feature = ResolveFeature(args.feature);
+  CheckIndex(*feature, args.index);
+  if (!feature->SupportsInstanceCertificate)
+    Failed("store feature " + feature->Name.str() + " holds a trust store only (no instance certificate)");
+  return feature;
+}
+
+void CheckUAName(const std::string& name) {
+  using tovcert::ua::UAInstanceNameCheck;
+  tovwin::CString existing;
+  const std::string quoted = "OPC UA instance name \"" + name + "\"";
+  switch (tovcert::ua::CheckUAInstanceName(name.c_str(), existing)) {
+    case UAInstanceNameCheck::kAcceptable: return;
+    case UAInstanceNameCheck::kEmpty: Usage("the OPC UA instance name is empty");
+    case UAInstanceNameCheck::kSeparator: Usage(quoted + " holds '/' or a backslash");
+    case UAInstanceNameCheck::kDotName: Usage(quoted + " is \".\" or holds \"..\"");
+    case UAInstanceNameCheck::kControl: Usage("the OPC UA instance name holds a control character");
+    case UAInstanceNameCheck::kCaseConflict:
+      Usage(quoted + " differs only in case from the existing instance \"" + existing.str() +
+            "\" (they would share one registry key)");
+  }
+}
+
+void RequireFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) Failed(path + ": no such file");
+  if (!S_ISREG(info.st_mode)) Failed(path + ": not a regular file");
+  if (::access(path.c_str(), R_OK) != 0) Failed(path + ": cannot be read");
+}
+
+}  // namespace certstore

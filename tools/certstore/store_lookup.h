@@ -1,0 +1,73 @@
+// Finding what a subcommand works on: the installed store feature that the
+// user names, its instances and the labels they go by, the names of OPC UA
+// instances, and the files the user offers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/context.h"
+#include "store/feature.h"
+#include "store/generation.h"
+
+namespace CLI {
+class App;
+}
+
+namespace certstore {
+
+using FeatureRef = std::shared_ptr<const tovcert::store::Feature>;
+
+// Installed is the installed store features, in the library's order.
+std::vector<FeatureRef> Installed();
+
+// ResolveFeature finds the installed store feature that `text` names by
+// id, store name or friendly name, ignoring case. Unknown: a usage error
+// that lists the installed features.
+FeatureRef ResolveFeature(const std::string& text);
+// InstanceCount is the number of instance certificates of `feature` (1
+// when it names none).
+std::uint32_t InstanceCount(const tovcert::store::Feature& feature);
+// InstanceName is the friendly name of instance `index`, or "".
+std::string InstanceName(const tovcert::store::Feature& feature, std::uint32_t index);
+// CheckIndex refuses an index past the feature's instances (usage error).
+void CheckIndex(const tovcert::store::Feature& feature, std::uint32_t index);
+
+// StoreArgs are the arguments that name one store instance: FEATURE and
+// --index. The argument structs of single-store subcommands extend it.
+struct StoreArgs {
+  std::string feature;
+  std::uint32_t index = 0;
+};
+// FeatureArgument declares FEATURE (required) and --index.
+void FeatureArgument(CLI::App& command, StoreArgs& args);
+// InstanceFeature is the feature a single-store subcommand works on
+// (FEATURE, --index): an unknown feature or index is a usage error, a
+// store without an instance certificate fails (exit status 1).
+FeatureRef InstanceFeature(const StoreArgs& args);
+
+// Context is the context of store instance `index` of `feature`. Fails
+// (exit status 1: "store feature ... is not installed") when the library
+// gives none.
+tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index);
+
+// kPasswords is where the store commands have the passwords of encrypted
+// store keys come from: the library's key provider.
+inline const tovcert::store::RetrieveInstancePasswordCb kPasswords =
+    tovcert::store::DefaultRetrieveInstancePasswordCb;
+
+// StoreLabel names one store instance in progress lines and tables: the
+// store name, with "[index name]" for features with several instances.
+std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t index);
+
+// CheckUAName refuses (usage error) a name that cannot safely name an OPC
+// UA instance.
+void CheckUAName(const std::string& name);
+
+// RequireFile fails (exit status 1) with a clear line when `path` is
+// missing, not a regular file or cannot be read.
+void RequireFile(const std::string& path);
+
+}  // namespace certstore
