@@ -53,7 +53,10 @@ struct StoreFiles {
         crl(profileDir + "store/certs/instance.crl"),
         key(profileDir + "store/certs/instance.key") {}
 
-  std::unique_ptr<CCertInstance> Instance(bool withInstaller, bool encrypted = false) const {
+  // `onPassword`, when given, runs each time the encrypted key's password
+  // is asked for, before it is answered.
+  std::unique_ptr<CCertInstance> Instance(bool withInstaller, bool encrypted = false,
+                                          std::function<void()> onPassword = {}) const {
     auto info = std::make_unique<Info>();
     info->Group = "Group";
     info->Name = "Store";
@@ -64,7 +67,8 @@ struct StoreFiles {
     info->StorageDirectory = (profile + "store/certs/").c_str();
     if (withInstaller && encrypted) {
       info->KeyInstaller = std::make_unique<tovcert::store::FilePemPrivateKeyInstaller>(
-          key.c_str(), 7, [](std::uint32_t, libsecure::CPassword& password) {
+          key.c_str(), 7, [onPassword](std::uint32_t, libsecure::CPassword& password) {
+            if (onPassword) onPassword();
             password.SetPlainText("instance password");
           });
     } else if (withInstaller) {
@@ -404,34 +408,52 @@ bool InChild(const std::function<bool()>& body) {
 // When it cannot be found out whether the key is there, the installation
 // stays as it is: nothing removed, nothing written, false.
 TEST_F(CertInstanceTest, InstallChangesNothingWhenTheKeyCannotBeChecked) {
+  enum class Fault {
+    kDirectoryAtKey,
+    // The key file is readable when first looked at and turns into a
+    // directory while the password is asked for: the read with the
+    // password fails, which must not pass for a file without a key.
+    kDirectoryWhileAskingThePassword,
+    kNoDescriptors,
+  };
   const struct {
     const char* what;
     bool encrypted;
-    bool directoryAtKey;  // else: the key file cannot be opened for want of descriptors
+    Fault fault;
   } cases[] = {
-      {"a directory at the plain key file's path", false, true},
-      {"a directory at the encrypted key file's path", true, true},
-      {"no descriptor left, plain key", false, false},
-      {"no descriptor left, encrypted key", true, false},
+      {"a directory at the plain key file's path", false, Fault::kDirectoryAtKey},
+      {"a directory at the encrypted key file's path", true, Fault::kDirectoryAtKey},
+      {"the encrypted key file replaced by a directory while the password is asked for", true,
+       Fault::kDirectoryWhileAskingThePassword},
+      {"no descriptor left, plain key", false, Fault::kNoDescriptors},
+      {"no descriptor left, encrypted key", true, Fault::kNoDescriptors},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const StoreFiles files(box_.ProfileDir() + "case" + std::to_string(n++) + "/");
-    auto instance = files.Instance(true, c.encrypted);
+    bool swapArmed = false;
+    auto instance = files.Instance(true, c.encrypted, [&] {
+      if (!swapArmed) return;
+      swapArmed = false;
+      std::filesystem::remove(files.key);
+      std::filesystem::create_directories(files.key);
+    });
     ASSERT_TRUE(instance->Install(old_.certificate, old_.keyPair));
     ASSERT_TRUE(WriteText(files.crl, "crl"));
     const std::string copy = files.profile + old_.thumbprint + ".pem";
     ASSERT_TRUE(old_.certificate.ExportPEM(copy.c_str(), false));
     const std::string certificate = ReadText(files.certificate);
     const std::string key = ReadText(files.key);
-    if (c.directoryAtKey) {
+    const bool directoryAtTheEnd = c.fault != Fault::kNoDescriptors;
+    if (c.fault == Fault::kDirectoryAtKey) {
       ASSERT_TRUE(std::filesystem::remove(files.key));
       std::filesystem::create_directories(files.key);
     }
+    swapArmed = c.fault == Fault::kDirectoryWhileAskingThePassword;
 
     const bool installed = InChild([&] {
-      if (!c.directoryAtKey) {
+      if (c.fault == Fault::kNoDescriptors) {
         struct rlimit few {};
         ::getrlimit(RLIMIT_NOFILE, &few);
         few.rlim_cur = 64;
@@ -446,7 +468,7 @@ TEST_F(CertInstanceTest, InstallChangesNothingWhenTheKeyCannotBeChecked) {
     EXPECT_EQ(ReadText(files.certificate), certificate);
     EXPECT_EQ(ReadText(files.crl), "crl");
     EXPECT_TRUE(PathExists(copy));
-    if (c.directoryAtKey) {
+    if (directoryAtTheEnd) {
       EXPECT_TRUE(std::filesystem::is_directory(files.key));
     } else {
       EXPECT_EQ(ReadText(files.key), key);
