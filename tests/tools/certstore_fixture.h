@@ -87,6 +87,15 @@ class Certstore : public ::testing::Test {
         EXPECT_NE(r.out.find(c.expect), std::string::npos);
       } else {
         EXPECT_EQ(Lines(r.err), 1) << "one error line";
+        // Whatever the arguments held, the line moves no terminal: every
+        // control byte but its closing newline is written as an escape.
+        EXPECT_EQ(std::count_if(r.err.begin(), r.err.end() - 1,
+                                [](char b) {
+                                  const auto byte = static_cast<unsigned char>(b);
+                                  return byte < 0x20 || byte == 0x7F;
+                                }),
+                  0)
+            << "a raw control byte in the error line";
         EXPECT_EQ(r.err.rfind("certstore: ", 0), 0u);
         EXPECT_NE(r.err.find(c.expect), std::string::npos);
         EXPECT_EQ(r.out, "");

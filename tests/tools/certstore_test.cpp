@@ -47,6 +47,9 @@ TEST_F(Certstore, UsageHelpAndVersion) {
                {{}, 2, "subcommand is required"},
                {{"frobnicate"}, 2, "unknown subcommand \"frobnicate\""},
                {{"trust", "frobnicate"}, 2, "unknown subcommand \"frobnicate\""},
+               // A name that would clear the screen and go back to the line's
+               // start shows its escapes instead.
+               {{"generate", "x\x1b[2J\ry"}, 2, "x\\x1b[2J\\x0dy"},
                {{"status", "--bogus"}, 2, "--bogus"},
                {{"show"}, 2, "FILE"},
                {{"generate", "Varnholt", "--days", "0"}, 2, "--days"},

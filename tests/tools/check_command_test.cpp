@@ -136,4 +136,38 @@ TEST_F(CertstoreCa, CheckFollowsTheMonitoringPluginConvention) {
   EXPECT_NE(help.out.find("bad usage"), std::string::npos) << help.out;
 }
 
+// A threshold of W days warns for a certificate with fewer than W whole
+// days left, not for one with W and a half; days left count down from the
+// end, so a certificate that ended an hour ago has -1.
+TEST_F(CertstoreCa, CheckThresholdsAndDayCountsAtTheirEdges) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"import", "Varnholt", File("ten_and_a_half_days.pem")}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* line;
+  } cases[] = {
+      {{"--warn-days", "10", "--crit-days", "5"}, 0, "^CERTSTORE OK - "},
+      {{"--warn-days", "11", "--crit-days", "5"}, 1, "^CERTSTORE WARNING - Varnholt expires in 10 days"},
+      {{"--warn-days", "20", "--crit-days", "10"}, 1, "^CERTSTORE WARNING - Varnholt expires in 10 days"},
+      {{"--warn-days", "20", "--crit-days", "11"}, 2, "^CERTSTORE CRITICAL - Varnholt expires in 10 days"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult r = Tool(args);
+    SCOPED_TRACE(c.args[1] + "/" + c.args[3] + ": " + r.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(c.line)));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(" days_left_varnholt=10;")));
+  }
+
+  ASSERT_EQ(Tool({"import", "Varnholt", File("ended_an_hour_ago.pem"), "--force"}).status, 0);
+  const ToolResult ended = Tool({"check"});
+  EXPECT_EQ(ended.status, 2);
+  EXPECT_TRUE(std::regex_search(ended.out, std::regex(" days_left_varnholt=-1;"))) << ended.out;
+  EXPECT_EQ(tooltest::Flat(Tool({"status", "--json"}).out)["stores.0.days_left"], "-1");
+}
+
 }  // namespace
