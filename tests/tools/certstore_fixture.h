@@ -28,6 +28,18 @@ inline int Lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// RawControls counts what would drive a terminal in `text`: C0 bytes but
+// the line feeds that end lines, DEL, and the C1 characters in UTF-8.
+inline int RawControls(const std::string& text) {
+  int found = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) ++found;
+  }
+  return found;
+}
+
 inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // A case: arguments, expected exit status, and a text stdout (status 0) or

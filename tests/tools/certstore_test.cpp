@@ -257,3 +257,44 @@ TEST_F(Certstore, ColourOnlyOnATerminalAndNeverWithNoColor) {
 }
 
 }  // namespace
+
+// A certificate whose name, comment, DNS name and URI hold a window title,
+// colour and screen codes, CR/LF, DEL and a C1 CSI: no output form lets one
+// reach the terminal or fake a row, and JSON keeps every character as an
+// escape a reader decodes to the certificate's own text.
+TEST_F(Certstore, ControlCharactersFromCertificatesReachNoTerminal) {
+  InstallModules();
+  ASSERT_EQ(Tool({"import", "Telemetry Client", File("hostile.pem")}).status, 0);
+  ASSERT_EQ(Tool({"trust", "add", "191", File("hostile.pem")}).status, 0);
+  const std::string name = "\\x1b]0;owned\\x07\\x1b[31mred\\x0d\\nfake row\\x7f\\u009b2J";
+  const std::string comment = "note\\x1b[2J\\x0d\\nCERTSTORE OK";
+  struct Look {
+    std::vector<std::string> args;
+    int lines;                           // in text form
+    std::vector<std::string> shows;      // escaped, in text form
+    std::string jsonKey, jsonValue;      // a field as a JSON reader reads it back
+  };
+  const std::vector<Look> looks = {
+      {{"show", File("hostile.pem")}, 13,
+       {"name:         " + name, "comment:      " + comment, "urn:x\\x1b]0;t\\x07\\n", "dns\\x1b[2J.example\\x0d\\n"},
+       "name", "\"\\u001b]0;owned\\u0007\\u001b[31mred\\r\\nfake row\x7f\u009b2J\""},
+      {{"status"}, 7, {comment}, "stores.1.text", "\"note\\u001b[2J\\r\\nCERTSTORE OK\""},
+      {{"trust", "list", "191"}, 2, {name}, "certificates.0.name",
+       "\"\\u001b]0;owned\\u0007\\u001b[31mred\\r\\nfake row\x7f\u009b2J\""},
+  };
+  for (const Look& look : looks) {
+    const ToolResult text = Tool(look.args);
+    SCOPED_TRACE(look.args.front() + "\n" + text.out);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(tooltest::RawControls(text.out), 0);
+    EXPECT_EQ(Lines(text.out), look.lines);
+    for (const std::string& shown : look.shows) EXPECT_NE(text.out.find(shown), std::string::npos) << shown;
+
+    std::vector<std::string> args = look.args;
+    args.push_back("--json");
+    const ToolResult json = Tool(args);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(tooltest::RawControls(json.out), 0) << json.out;
+    EXPECT_EQ(Flat(json.out)[look.jsonKey], look.jsonValue);
+  }
+}

@@ -70,6 +70,9 @@ TEST_F(CertstoreCa, CheckFollowsTheMonitoringPluginConvention) {
       {"unknown option", {}, {"--bogus"}, 3, {"^CERTSTORE UNKNOWN - .*--bogus.*certstore check --help"}},
       {"stray argument", {}, {"extra"}, 3, {"^CERTSTORE UNKNOWN - "}},
       {"bad OPC UA name", {}, {"--ua", "../x"}, 3, {"^CERTSTORE UNKNOWN - OPC UA instance name"}},
+      // A line feed in an argument forges no second status line.
+      {"a name that holds a status line", {}, {"--ua", "x/\nCERTSTORE OK - everything fine"}, 3,
+       {"^CERTSTORE UNKNOWN - OPC UA instance name \"x/\\\\nCERTSTORE OK - everything fine\" holds"}},
   };
   const std::regex perfItem("^([a-z0-9_]+)=(-?[0-9]+|U);[0-9]+;[0-9]+$");
   bool installed = false;
@@ -97,6 +100,7 @@ TEST_F(CertstoreCa, CheckFollowsTheMonitoringPluginConvention) {
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(Lines(r.out), 1) << r.out;
+    EXPECT_EQ(tooltest::RawControls(r.out), 0) << r.out;
     const std::string line = r.out.substr(0, r.out.size() - 1);
     for (const std::string& part : c.expect) EXPECT_TRUE(std::regex_search(line, std::regex(part))) << part << "\n" << line;
 

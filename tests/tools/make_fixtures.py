@@ -44,5 +44,22 @@ write('mixed.pem', pem(peer) + pem(expired) + pem(badsig))
 hour = datetime.timedelta(hours=1)
 write('ten_and_a_half_days.pem', pem(cert('imported edge', a, a, now - day, now + 10 * day + 12 * hour)) + keypem(a))
 write('ended_an_hour_ago.pem', pem(cert('imported just ended', a, a, now - 30 * day, now - hour)) + keypem(a))
+# Names that would drive a terminal: a window title (OSC), colour and
+# screen codes, CR/LF that fake a row, DEL and a C1 CSI.
+hostile = '\x1b]0;owned\x07\x1b[31mred\r\nfake row\x7f\u009b2J'
+comment = b'note\x1b[2J\r\nCERTSTORE OK'
+hostile_cert = (x509.CertificateBuilder()
+    .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, hostile)]))
+    .issuer_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, hostile)]))
+    .public_key(a.public_key()).serial_number(x509.random_serial_number())
+    .not_valid_before(now - day).not_valid_after(now + 400 * day)
+    .add_extension(x509.SubjectAlternativeName([
+        x509.DNSName('dns\x1b[2J.example\r\n'),
+        x509.UniformResourceIdentifier('urn:x\x1b]0;t\x07\n')]), critical=False)
+    # The Netscape comment, an IA5String.
+    .add_extension(x509.UnrecognizedExtension(x509.ObjectIdentifier('2.16.840.1.113730.1.13'),
+                                              b'\x16' + bytes([len(comment)]) + comment), critical=False)
+    .sign(a, hashes.SHA256()))
+write('hostile.pem', pem(hostile_cert) + keypem(a))
 write('not_a_cert.txt', b'hello, this is no certificate\n')
 print('OK')

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdint>
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include "command.h"
 #include "expiry_targets.h"
 #include "session.h"
+#include "terminal_text.h"
 
 namespace certstore {
 
@@ -53,10 +53,13 @@ std::string Reason(const Look& look, Level level) {
 void PrintStatus(Session& session, Level level, const std::string& text, const std::string& perfdata) {
   std::string line = std::string("CERTSTORE ") + kLevelNames[level] + " - " + text;
   if (!perfdata.empty()) line += " | " + perfdata;
+  // The line an agent reads, the same in both forms: whatever a name or
+  // an argument held, it stays one line.
+  line = TerminalText(line);
   session.doc()["status"] = kLevelNames[level];
   session.doc()["exit"] = static_cast<int>(level);
   session.doc()["line"] = line;
-  if (!session.json()) std::cout << line << '\n';
+  session.Text(line);
 }
 
 struct CheckArgs : TargetArgs {

@@ -20,6 +20,7 @@
 
 #include "command_table.h"
 #include "session.h"
+#include "terminal_text.h"
 #include "platform/ssl/key_writer.h"
 
 namespace {
@@ -60,23 +61,8 @@ void ApplySettings(const GlobalOptions& options) {
   }
 }
 
-// OneLine keeps an error on one line, and a name the user gave from
-// moving the terminal: control characters are written as escapes.
-std::string OneLine(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string line;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') line += "\\n";
-    else if (c == '\t') line += "\\t";
-    else if (byte < 0x20 || byte == 0x7F) line += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
-    else line += c;
-  }
-  return line;
-}
-
 int Fail(int status, const std::string& line) {
-  std::cerr << "certstore: " << OneLine(line) << std::endl;
+  std::cerr << "certstore: " << certstore::TerminalText(line) << std::endl;
   return status;
 }
 
@@ -146,7 +132,7 @@ int main(int argc, char** argv) {
     // status only).
     const auto command = commandOf.find(deepest);
     if (command != commandOf.end() && command->second->usageError != nullptr)
-      return command->second->usageError(OneLine(std::string(e.what()) + " (see " + where + " --help)"));
+      return command->second->usageError(certstore::TerminalText(std::string(e.what()) + " (see " + where + " --help)"));
     if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-')
       return Fail(certstore::kExitUsage, "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)");
     return Fail(certstore::kExitUsage, std::string(e.what()) + " (see " + where + " --help)");
@@ -164,7 +150,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Fail(certstore::kExitFailed, std::string("unexpected failure: ") + e.what());
   }
-  if (global.json) std::cout << session.doc().dump(2) << std::endl;
+  if (global.json) std::cout << session.Document() << std::endl;
   // Output that did not arrive (a full disk, a closed pipe) is no success:
   // whoever reads it would take a short or empty report for the whole.
   errno = 0;

@@ -2,6 +2,8 @@
 // main, progress on stderr, colour as ANSI escape codes.
 #include "session.h"
 
+#include "terminal_text.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +18,12 @@ void Usage(const std::string& line) { throw CommandError(kExitUsage, line); }
 
 void Session::Text(const std::string& text) {
   if (json_) return;
-  std::cout << text << '\n';
+  std::cout << TerminalText(text) << '\n';
+}
+
+void Session::Text(const std::string& text, const std::string& painted, Colour colour) {
+  if (json_) return;
+  std::cout << TerminalText(text) << Paint(TerminalText(painted), colour) << '\n';
 }
 
 std::string Session::Paint(const std::string& text, Colour colour) const {
@@ -51,8 +58,15 @@ void Session::Table(const std::vector<std::string>& header,
     for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
       widths[i] = std::max(widths[i], Width(row[i]));
   };
-  measure(header);
-  for (const auto& row : rows) measure(row);
+  std::vector<std::string> head;
+  for (const std::string& cell : header) head.push_back(TerminalText(cell));
+  std::vector<std::vector<std::string>> body;
+  for (const auto& row : rows) {
+    body.emplace_back();
+    for (const std::string& cell : row) body.back().push_back(TerminalText(cell));
+  }
+  measure(head);
+  for (const auto& row : body) measure(row);
   auto print = [&](const std::vector<std::string>& row, bool isHeader, Colour colour) {
     std::string line;
     for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
@@ -66,17 +80,21 @@ void Session::Table(const std::vector<std::string>& header,
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::cout << line << '\n';
   };
-  print(header, true, Colour::kNone);
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    print(rows[r], false, r < colours.size() ? colours[r] : Colour::kNone);
+  print(head, true, Colour::kNone);
+  for (std::size_t r = 0; r < body.size(); ++r)
+    print(body[r], false, r < colours.size() ? colours[r] : Colour::kNone);
 }
 
-void Session::Progress(const std::string& line) { std::cerr << line << std::endl; }
+void Session::Progress(const std::string& line) { std::cerr << TerminalText(line) << std::endl; }
+
+std::string Session::Document() const {
+  return TerminalJson(doc_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 bool Confirm(const std::string& question, bool yes) {
   if (yes) return true;
   if (!::isatty(STDIN_FILENO)) Usage(question + ": refused without --yes (no terminal to ask on)");
-  std::cerr << question << " [y/N] " << std::flush;
+  std::cerr << TerminalText(question) << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
   for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -48,10 +48,13 @@ class Session {
   // doc is the JSON document printed at the end with --json.
   nlohmann::json& doc() { return doc_; }
 
-  // Text prints `text` and a newline (text mode only).
+  // Text prints `text` and a newline (text mode only); the second form
+  // follows `text` with `painted` in `colour`. Everything the session
+  // prints, here and below, goes through TerminalText first: no control
+  // character of a name reaches the terminal, only the session's own
+  // colour codes do.
   void Text(const std::string& text);
-  // Paint wraps `text` in the colour's escape codes when colour is on.
-  std::string Paint(const std::string& text, Colour colour) const;
+  void Text(const std::string& text, const std::string& painted, Colour colour);
   // Table prints rows under a header, columns padded to their widest cell
   // (text mode only). `colours` gives each row's colour of column
   // `colouredColumn`.
@@ -59,8 +62,14 @@ class Session {
              int colouredColumn = -1, const std::vector<Colour>& colours = {});
   // Progress prints one line on stderr.
   void Progress(const std::string& line);
+  // Document is the JSON document as printed, with DEL and the C1
+  // characters as escapes and a byte that is no UTF-8 as U+FFFD.
+  std::string Document() const;
 
  private:
+  // Paint wraps `text` in the colour's escape codes when colour is on.
+  std::string Paint(const std::string& text, Colour colour) const;
+
   bool json_;
   bool colour_;
   nlohmann::json doc_ = nlohmann::json::object();

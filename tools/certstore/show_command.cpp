@@ -69,7 +69,7 @@ int RunShow(Session& session, const ShowArgs& args) {
   session.Text("DNS names:    " + Join(general.DNSNames));
   session.Text("IP addresses: " + Join(general.IPAddresses));
   session.Text("comment:      " + summary.GeneralExtraText.str());
-  session.Text("state:        " + session.Paint(state, StateColour(state)));
+  session.Text("state:        ", state, StateColour(state));
   return kExitOk;
 }
 

@@ -65,9 +65,9 @@ void Describe(Session& session, const CUACertInstance& instance) {
                  std::to_string(c["days_left"].get<std::int64_t>()) + " days left)");
     session.Text("origin:       " + (c["origin"] == "self-signed" ? std::string("self-signed")
                                                                : "CA-issued by " + c["issuer"].get<std::string>()));
-    session.Text("state:        " + session.Paint(state, StateColour(state)));
+    session.Text("state:        ", state, StateColour(state));
   } else {
-    session.Text("state:        " + session.Paint("missing", Colour::kYellow));
+    session.Text("state:        ", "missing", Colour::kYellow);
   }
   session.Text("private key:  " + doc["private_key"].get<std::string>());
   session.Text("certificate:  " + instance.CertificateFileSpec.str());
