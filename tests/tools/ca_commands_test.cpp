@@ -3,6 +3,7 @@
 // a python3 client that trusts only that CA.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/util.h"
@@ -35,7 +36,7 @@ TEST_F(CertstoreCa, RequestSignAcceptVerifyAndServe) {
   // names; an encrypted store's key gives one too.
   auto requested = Json({"request", "Unified Gateway", "--out", File("gateway.csr")});
   EXPECT_EQ(requested["changed"], "true");
-  EXPECT_EQ(Json({"request", "Unified Gateway", "--out", File("gateway.csr")})["changed"], "false");
+  EXPECT_EQ(Json({"request", "Unified Gateway", "--out", File("gateway.csr"), "--force"})["changed"], "false");
   EXPECT_EQ(FileMode(File("gateway.csr")), 0644);
   const auto verified = RunOpenSsl({"req", "-in", File("gateway.csr"), "-verify", "-noout", "-subject"});
   ASSERT_EQ(verified.status, 0) << verified.out;
@@ -96,6 +97,40 @@ TEST_F(CertstoreCa, RequestSignAcceptVerifyAndServe) {
   EXPECT_NE(Tool({"show", File("good.pem")}).out.find("origin:       self-signed"), std::string::npos);
   const std::string tls = testing_support::Handshakes(certificate, key, ca_->Certificate(), {"localhost"});
   EXPECT_EQ(tls.rfind("ok localhost", 0), 0u) << tls;
+}
+
+// The request file never takes the place of a file the stores keep (by
+// its name, through a link or a detour), nor of an existing file without
+// --force.
+TEST_F(CertstoreCa, RequestWritesNoFileOfTheStoresAndReplacesOnlyWithForce) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"trust", "add", "Unified Gateway", File("peers.pem")}).status, 0);
+  ASSERT_EQ(Tool({"ua", "create", "Main Site"}).status, 0);
+  const std::string key = StoreFile("Unified Gateway", "Unified Gateway_private_key.PEM");
+  const std::string uaCertificate = sandbox_.ProfileDir() + "UA/Main Site/cert/";
+  std::filesystem::create_symlink(key, File("key_link.csr"));
+  ASSERT_TRUE(testing_support::WriteText(File("mine.csr"), "keep me\n"));
+  const auto before = FilesAndModesBelow(sandbox_.ProfileDir());
+  const std::string gateway = StoreFile("Unified Gateway", "Unified Gateway");
+  Cases({
+      {{"request", "Unified Gateway", "--out", key, "--force"}, 1, "is the private key of Unified Gateway"},
+      {{"request", "Unified Gateway", "--out", gateway + ".PEM", "--force"}, 1, "is the certificate of Unified Gateway"},
+      {{"request", "Unified Gateway", "--out", gateway + ".CRL", "--force"}, 1, "is the certificate revocation list of"},
+      {{"request", "Unified Gateway", "--out", gateway + "_trust_store.PEM", "--force"}, 1, "is the trust store of"},
+      {{"request", "Unified Gateway", "--out", File("key_link.csr"), "--force"}, 1, "is the private key of"},
+      {{"request", "Varnholt", "--out", key}, 1, "lies in the certificate stores"},
+      {{"request", "Varnholt", "--out", StoreFile("Unified Gateway", "new.csr")}, 1, "lies in the certificate stores"},
+      {{"request", "Varnholt", "--out", uaCertificate + "../../x/../Main Site/cert/request.csr"}, 1,
+       "lies in the OPC UA certificates"},
+      {{"request", "Varnholt", "--out", File("mine.csr")}, 1, "mine.csr: exists; --force replaces it"},
+      {{"request", "Varnholt", "--out", File("key_link.csr")}, 1, "lies in the certificate stores"},
+  });
+  EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before);
+  EXPECT_EQ(ReadText(File("mine.csr")), "keep me\n");
+  // With --force the file is replaced by the request.
+  ASSERT_EQ(Tool({"request", "Varnholt", "--out", File("mine.csr"), "--force"}).status, 0);
+  EXPECT_NE(ReadText(File("mine.csr")).find("BEGIN CERTIFICATE REQUEST"), std::string::npos);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class CertstoreCa : public tooltest::Certstore {
   // for `days` days, and the tool accept it.
   void Issue(const std::string& feature, int days) {
     const std::string request = File("issue.csr");
-    const ToolResult made = Tool({"request", feature, "--out", request});
+    const ToolResult made = Tool({"request", feature, "--out", request, "--force"});
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_TRUE(ca_->Sign(request, File("issued.pem"), days));
     const ToolResult accepted = Tool({"accept", feature, File("issued.pem")});

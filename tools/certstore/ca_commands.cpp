@@ -3,8 +3,14 @@
 // the store's current key, `accept` installs the certificate the CA
 // issued for it; the private key never leaves the store. The two ends of
 // the exchange with the CA are one file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +27,8 @@
 #include "store/ca_issued.h"
 #include "store/context.h"
 #include "store/generation.h"
+#include "store/store_directory.h"
+#include "ua/ua_cert_instance.h"
 
 namespace certstore {
 
@@ -38,17 +46,65 @@ std::optional<std::string> Content(const std::string& path) {
 
 struct RequestArgs : StoreArgs {
   std::string out;
+  bool force = false;
 };
 
 void DeclareRequest(CLI::App& command, RequestArgs& args) {
   FeatureArgument(command, args);
   command.add_option("--out", args.out, "The request file to write (PEM, mode 0644)")->required();
+  command.add_flag("--force", args.force, "Replace the file when it exists");
+}
+
+// Resolved is `path` as the file system reaches it: absolute, with every
+// link and ".." that exists resolved, so that a link or a detour names the
+// file it leads to.
+std::filesystem::path Resolved(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+  return error ? std::filesystem::absolute(path).lexically_normal() : resolved;
+}
+
+// Below is true when `path` is `dir` or lies below it.
+bool Below(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  auto [end, at] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+  // A trailing '/' leaves an empty last element in `dir`.
+  return end == dir.end() || (std::next(end) == dir.end() && end->empty());
+}
+
+// CheckRequestFile refuses a request file that would take the place of a
+// file the stores keep (the store's own certificate, key, CRL or trust
+// store above all: a request written over the key leaves no certificate
+// that could ever be accepted) or of an existing file without --force.
+void CheckRequestFile(const RequestArgs& args, const tovcert::store::CContext& context, const std::string& label) {
+  const std::filesystem::path out = Resolved(args.out);
+  const std::pair<tovwin::CString, const char*> own[] = {
+      {context.GetInstanceCertificateFileSpec(), "certificate"},
+      {context.GetInstanceCertificatePrivateKeyFileSpec(), "private key"},
+      {context.GetCrlFileSpec(), "certificate revocation list"},
+      {context.GetTrustFileSpec(), "trust store"},
+  };
+  for (const auto& [file, what] : own) {
+    if (out == Resolved(file.str()))
+      Failed(args.out + ": is the " + what + " of " + label + "; write the request to a file of its own");
+  }
+  const std::pair<std::string, const char*> kept[] = {
+      {tovcert::store::GetBaseCertDirectory().str(), "the certificate stores"},
+      {tovcert::ua::CUACertInstance::GetProfileDir(), "the OPC UA certificates"},
+  };
+  for (const auto& [dir, what] : kept) {
+    if (!dir.empty() && Below(out, Resolved(dir)))
+      Failed(args.out + ": lies in " + what + " (" + dir + "); write the request elsewhere");
+  }
+  struct stat st {};
+  if (!args.force && ::lstat(args.out.c_str(), &st) == 0)
+    Failed(args.out + ": exists; --force replaces it");
 }
 
 int RunRequest(Session& session, const RequestArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const std::string label = StoreLabel(*feature, args.index);
   const auto context = Context(*feature, args.index);
+  CheckRequestFile(args, *context, label);
   tovssl::CCertificateRequest request;
   switch (tovcert::store::CreateInstanceCertificateRequest(context, request, kPasswords)) {
     case RequestStatus::kCreated: break;
