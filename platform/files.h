@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/cstring.h"
@@ -43,6 +44,19 @@ TOV_EXPORT bool FileMakeWriteableAt(int directory, const char* name);
 // CreatePath creates `dir` and every missing parent, each 0755. A trailing
 // '/' is allowed. True when the directory exists afterwards.
 [[nodiscard]] TOV_EXPORT bool CreatePath(const char* dir);
+// OwnDirectory is what CheckOwnDirectory finds.
+enum class OwnDirectory : std::uint32_t {
+  kTrusted = 0,           // a directory of the effective user that nobody else may write
+  kMissing = 1,           // nothing at `dir`
+  kForeignOwner = 2,      // a directory of another user
+  kWritableByOthers = 3,  // the effective user's, but group or others may write it (sticky or not)
+  kUnusable = 4,          // not a directory, or it cannot be examined
+};
+// CheckOwnDirectory applies to the directory `dir` the rule the registry
+// directory follows: owned by the effective user and writable by nobody
+// else. A symbolic link to a directory is followed; one to nothing is
+// kUnusable. Nothing is changed.
+TOV_EXPORT OwnDirectory CheckOwnDirectory(const char* dir);
 // GetAppDir is the application directory, ending with '/'.
 TOV_EXPORT tovwin::CString GetAppDir();
 

@@ -128,6 +128,29 @@ int TrustedDirectory::OpenLockFile(const char* name) const {
   return fd;
 }
 
+}  // namespace tovplatform::registry
+
+namespace tovplatform {
+
+OwnDirectory CheckOwnDirectory(const char* dir) {
+  if (dir == nullptr || *dir == '\0') return OwnDirectory::kUnusable;
+  registry::TrustedDirectory opened;
+  switch (opened.Open(dir)) {
+    case registry::Access::kGranted: return OwnDirectory::kTrusted;
+    case registry::Access::kMissing: return OwnDirectory::kMissing;
+    case registry::Access::kDenied: return OwnDirectory::kUnusable;
+    case registry::Access::kUntrusted: break;
+  }
+  // Which half of the rule it breaks, the owner first.
+  struct stat st {};
+  if (::stat(dir, &st) != 0) return OwnDirectory::kUnusable;
+  return st.st_uid != ::geteuid() ? OwnDirectory::kForeignOwner : OwnDirectory::kWritableByOthers;
+}
+
+}  // namespace tovplatform
+
+namespace tovplatform::registry {
+
 Access EnsureDirectory(const std::string& dir, TrustedDirectory& opened) {
   const Access found = opened.Open(dir);
   if (found != Access::kMissing) return found;

@@ -62,17 +62,25 @@ std::unique_ptr<CContext::context_info_t> CContext::_CreateContextInfo(const Fea
   info->KeySeedSecurity = feature.KeySeedSecurity;
 
   // The base directory is read once, so that every path of the record
-  // lies below the same one. CreatePath makes every missing parent, so
-  // creating the storage directory lays out the base, store and storage
-  // directories in one call, and the base directory still comes first
-  // when a deeper one cannot be made.
+  // lies below the same one. The directories are checked from the base
+  // down, each before anything is made in it.
   const CString& group = feature.Group;
   const CString& name = feature.Name;
-  info->ProfileDirectory = StoreDirectory(GetBaseCertDirectory(), group, name);
+  const CString base = GetBaseCertDirectory();
+  info->ProfileDirectory = StoreDirectory(base, group, name);
   info->CertificateStorageDirectory = CString(tovplatform::JoinPath(info->ProfileDirectory.view(), "certs/"));
-  // Not reported: a missing directory surfaces when the store's files are
-  // used.
-  (void)tovplatform::CreatePath(info->CertificateStorageDirectory);
+  std::vector<CString> levels = {base};
+  if (!group.IsEmpty()) levels.emplace_back(tovplatform::JoinPath(base.str(), group.str() + '/'));
+  levels.push_back(info->ProfileDirectory);
+  levels.push_back(info->CertificateStorageDirectory);
+  // A directory that cannot be made is not reported here: it surfaces
+  // when the store's files are used.
+  info->Directories = CheckDirectories(levels, true);
+  if (info->Directories.Refused()) {
+    info->ProfileDirectory.Empty();
+    info->CertificateStorageDirectory.Empty();
+    return info;
+  }
 
   const CString& storage = info->CertificateStorageDirectory;
   const CString stem = FileStem(group, name, index);
@@ -114,12 +122,23 @@ std::vector<CString> CContext::GetInstanceCertificateFriendlyNames() const {
 tovssl::CKeyPair::seed_security_t CContext::GetKeySeedSecurity() const {
   return info_ ? info_->KeySeedSecurity : 2048;
 }
+DirectoryCheck CContext::GetDirectoryCheck() const { return info_ ? info_->Directories : DirectoryCheck(); }
 
 ContextHandle CreateContext(std::uint32_t featureId, std::uint32_t index) {
+  return CreateContext(featureId, index, nullptr);
+}
+
+ContextHandle CreateContext(std::uint32_t featureId, std::uint32_t index, DirectoryCheck* refusal) {
+  if (refusal != nullptr) *refusal = DirectoryCheck();
   FeatureList features;
   GetFeatures(features);
   for (const std::shared_ptr<const Feature>& feature : features) {
-    if (feature->Id == featureId) return std::make_unique<CContext>(*feature, index);
+    if (feature->Id != featureId) continue;
+    auto context = std::make_unique<CContext>(*feature, index);
+    const DirectoryCheck check = context->GetDirectoryCheck();
+    if (!check.Refused()) return context;
+    if (refusal != nullptr) *refusal = check;
+    return nullptr;
   }
   return nullptr;
 }

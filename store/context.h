@@ -15,7 +15,10 @@
 // not 0: "Varnholt", "Substation Messaging Client_1", "G_N_2", "_3", "G_".
 // Names are used as they are, blanks and capitals included. Failures to
 // create directories are not reported; the operations that later use the
-// files meet them.
+// files meet them. The base, group, store and storage directories are
+// checked on the way down (CheckDirectories): a store with a directory
+// that is someone else's or writable by others is refused, since whoever
+// may write there could swap the key and certificate for their own.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include "platform/export.h"
 #include "platform/ssl/key_pair.h"
 #include "store/feature.h"
+#include "store/store_directory.h"
 
 namespace tovcert::store {
 
@@ -51,6 +55,10 @@ class TOV_EXPORT CContext {
     tovwin::CString TrustFileSpec;
     tovssl::CKeyPair::seed_security_t KeySeedSecurity = 0;
     std::vector<tovwin::CString> InstanceCertificateFriendlyNames;
+    // What the check of the store's directories found. When it refuses
+    // them, every directory and file path of the record is empty, so that
+    // no operation given the context reaches a file there.
+    DirectoryCheck Directories;
   };
 
   // Makes the context of instance `index` of `feature`, with the feature's
@@ -70,7 +78,8 @@ class TOV_EXPORT CContext {
   ~CContext();
 
   // _CreateContextInfo builds the record of instance `index` of `feature`
-  // and creates the base, store and storage directories on the way. For
+  // and checks and creates the base, store and storage directories on the
+  // way, top down, creating nothing below a refused one. For
   // the constructors; not meant for other callers.
   static std::unique_ptr<context_info_t> _CreateContextInfo(const Feature& feature,
                                                             std::uint32_t index);
@@ -92,6 +101,9 @@ class TOV_EXPORT CContext {
   tovwin::CString GetTrustFileSpec() const;
   std::vector<tovwin::CString> GetInstanceCertificateFriendlyNames() const;
   tovssl::CKeyPair::seed_security_t GetKeySeedSecurity() const;
+  // GetDirectoryCheck is what the check of the store's directories found
+  // when the context was made (kTrusted without a record).
+  DirectoryCheck GetDirectoryCheck() const;
 
  private:
   std::unique_ptr<context_info_t> info_;
@@ -105,7 +117,12 @@ using ContextHandle = std::unique_ptr<CContext>;
 // store feature with id `featureId` (see GetFeatures), laying its
 // directories out. Any index is accepted. When no installed feature has
 // that id, the handle is empty and nothing is created: callers must test
-// it.
+// it. When a directory of the store is refused (DirectoryCheck::Refused),
+// the handle is empty too, so every store operation given it fails
+// without reading or writing a file; `refusal`, when not null, receives
+// the check's answer (kTrusted when the handle is empty for want of the
+// feature), naming the directory and why.
 TOV_EXPORT ContextHandle CreateContext(std::uint32_t featureId, std::uint32_t index);
+TOV_EXPORT ContextHandle CreateContext(std::uint32_t featureId, std::uint32_t index, DirectoryCheck* refusal);
 
 }  // namespace tovcert::store

@@ -65,7 +65,15 @@ tovwin::CString CUACertInstance::_BuildCommonName() const {
   return commonName;
 }
 
+store::DirectoryCheck CUACertInstance::CheckDirectories(bool create) const {
+  const tovwin::CString root(GetProfileDir());
+  tovwin::CString folder;
+  folder.Format("%s%s/", root.c_str(), Name.c_str());
+  return store::CheckDirectories({root, folder, CertificateDirectory}, create);
+}
+
 bool CUACertInstance::Remove() {
+  if (CheckDirectories(false).Refused()) return true;
   // Other instances' folders may hold copies (a server trusting itself),
   // so the whole OPC UA root is searched.
   RemoveCertificateFiles(CertificateFileSpec, CrlFileSpec, GetProfileDir(), kCertificateExtension);
@@ -80,6 +88,7 @@ bool CUACertInstance::Install(const tovssl::CCertificate& certificate,
 
 bool CUACertInstance::_Install(const tovssl::CCertificate& certificate,
                                const tovssl::CKeyPair& keyPair) {
+  if (CheckDirectories(false).Refused()) return false;
   return _InstallFound(UAPrivateKeyInstaller(KeyName).FindPrivateKey(), certificate, keyPair);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
+#include "store/store_directory.h"
 
 namespace tovcert::ua {
 
@@ -61,13 +62,22 @@ class TOV_EXPORT CUACertInstance {
   // "{product}/UA {Name}"; blanks stay.
   tovwin::CString _BuildCommonName() const;
 
+  // CheckDirectories checks the OPC UA root, the instance's folder
+  // ({R}{name}/) and CertificateDirectory, top down, with
+  // store::CheckDirectories: with `create`, missing ones are made. Install,
+  // Remove and ReissueUACertificate make this check first and, when it
+  // refuses (DirectoryCheck::Refused: someone else's, or writable by
+  // others), read, write and delete nothing, key storage included.
+  store::DirectoryCheck CheckDirectories(bool create) const;
+
   // Remove deletes the certificate file, every copy of it named
   // "{thumbprint}.der" anywhere below the OPC UA root (any instance's
   // folder; symbolic links are neither followed nor their targets changed),
   // the CRL file and the private key. Copies are looked for only while the
   // certificate file can be read. The directories, and whatever lies in
   // the rejected-certificates directory, stay. Files that cannot be
-  // deleted stay. Always true.
+  // deleted stay. Always true, also when CheckDirectories refuses the
+  // instance's directories and nothing is removed.
   bool Remove();
 
   // Install installs `certificate` with the private key of `keyPair`:
@@ -83,8 +93,10 @@ class TOV_EXPORT CUACertInstance {
   // is stored, so that a certificate never stands without its key.
   // A directory or anything but a regular file at the certificate file's
   // path is no certificate file: the install then fails, writing nothing.
-  // True when the certificate file exists at the end. False when the
-  // directory, the key or the certificate cannot be written (no certificate
+  // True when the certificate file exists at the end. False when
+  // CheckDirectories refuses the directories (nothing is then looked at or
+  // written), when the directory, the key or the certificate cannot be
+  // written (no certificate
   // is then written), when no key is stored and the old certificate file
   // cannot be deleted (no key is then stored), and when the key storage
   // cannot tell whether a key is stored (then nothing is removed or
@@ -104,7 +116,8 @@ class TOV_EXPORT CUACertInstance {
   // installation is kept. The installation is looked at before anything is
   // created: when it is complete, no key is generated and no certificate
   // made (it would be discarded), and the answer is whether one could be
-  // made from `config` and the instance's names.
+  // made from `config` and the instance's names. False, with nothing
+  // looked at, when CheckDirectories refuses the directories.
   bool Install(const UACertConfig& config);
 
   // The instance's layout (see the constructor); set once, read freely.

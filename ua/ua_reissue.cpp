@@ -10,6 +10,7 @@ namespace tovcert::ua {
 
 UAReissueStatus ReissueUACertificate(const char* name, const UACertConfig& config) {
   CUACertInstance instance(name);
+  if (instance.CheckDirectories(false).Refused()) return UAReissueStatus::kUntrustedDirectory;
   if (!CertificateFilePresent(instance.CertificateFileSpec)) return UAReissueStatus::kNoCertificate;
 
   // The old key, to store again when anything below fails. Without it the

@@ -21,6 +21,10 @@ enum class UAReissueStatus : std::uint32_t {
   kNoPrivateKey = 2,   // no key is stored for the instance, or it does not open
   kBackupFailed = 3,   // the certificate or CRL file could not be moved aside; nothing was written
   kFailed = 4,         // creating or writing the new certificate or key failed; the old ones are back
+  // The OPC UA root, the instance's folder or its certificate directory is
+  // someone else's or writable by others (CUACertInstance::CheckDirectories):
+  // nothing was read or written.
+  kUntrustedDirectory = 5,
 };
 
 // ReissueUACertificate replaces the certificate and the private key of the

@@ -22,6 +22,7 @@ constexpr tovssl::CKeyPair::seed_security_t kKeyStrength = 2048;
 }  // namespace
 
 bool CUACertInstance::Install(const UACertConfig& config) {
+  if (CheckDirectories(false).Refused()) return false;
   const tovwin::CString computer = tovutil::GetComputerName();
 
   tovssl::certificateinfo_t general;

@@ -1,6 +1,8 @@
 #include "store/context.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/fault_seam_internal.h"
+#include "store/generation.h"
 #include "store/store_directory.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
@@ -252,6 +255,102 @@ TEST_F(StoreContext, MovedFromContextAnswersTheDefaults) {
   target = std::move(source);
   EXPECT_TRUE(target.GetName().IsEmpty());
 }
+
+using std::filesystem::perms;
+
+// A directory of a store's path as another user (or the user's group, or
+// anyone) left it, before the store is first used.
+struct Planted {
+  const char* what;
+  std::string dir;  // below the base directory; "" is the base itself
+  perms mode;
+  bool foreign;     // owned by nobody instead of the effective user
+  DirectoryTrust expect;
+};
+
+TEST_F(StoreContext, DirectoriesSomeoneElseMayWriteAreRefusedAndNothingIsWrittenThere) {
+  const std::string base = sandbox_.ProfileDir() + "CertificateStore/";
+  const perms open = perms::all;
+  const perms sticky = perms::all | perms::sticky_bit;
+  const perms groupWritable = perms::owner_all | perms::group_all | perms::others_read | perms::others_exec;
+  const perms usual = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+  const std::vector<Planted> cases = {
+      {"the storage directory open to all", "Unified Gateway/certs/", open, false, DirectoryTrust::kWritableByOthers},
+      {"the storage directory, sticky", "Unified Gateway/certs/", sticky, false, DirectoryTrust::kWritableByOthers},
+      {"the store directory writable by the group", "Unified Gateway/", groupWritable, false,
+       DirectoryTrust::kWritableByOthers},
+      {"the base directory open to all", "", open, false, DirectoryTrust::kWritableByOthers},
+      {"the storage directory of another user", "Unified Gateway/certs/", usual, true, DirectoryTrust::kForeignOwner},
+      {"the base directory of another user", "", usual, true, DirectoryTrust::kForeignOwner},
+  };
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(sandbox_.ProfileDir());
+    const std::string planted = base + c.dir;
+    ASSERT_TRUE(std::filesystem::create_directories(planted));
+    std::filesystem::permissions(planted, c.mode);
+    if (c.foreign) {
+      if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+      ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    }
+
+    DirectoryCheck refusal;
+    EXPECT_FALSE(CreateContext(192, 0, &refusal));
+    EXPECT_EQ(refusal.trust, c.expect);
+    EXPECT_EQ(refusal.path.str(), planted);
+    EXPECT_TRUE(refusal.Refused());
+    // Made directly, the context names no file to read or write.
+    const CContext direct(Feature("", "Unified Gateway", 192), 0);
+    EXPECT_EQ(direct.GetDirectoryCheck().trust, c.expect);
+    EXPECT_EQ(direct.GetInstanceCertificatePrivateKeyFileSpec().str(), "");
+    EXPECT_EQ(direct.GetInstanceCertificateFileSpec().str(), "");
+    EXPECT_EQ(direct.GetCertificateStorageDirectory().str(), "");
+
+    // Installing every store writes no key or certificate below the refused
+    // directory, and nothing is created in it; a store beside it that
+    // passes is installed.
+    Install(DefaultRetrieveInstancePasswordCb);
+    std::set<std::string> below;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(planted))
+      below.insert(entry.path().string());
+    if (c.dir.empty()) {
+      EXPECT_TRUE(below.empty());
+    } else {
+      for (const std::string& path : below) EXPECT_EQ(path.find(".PEM"), std::string::npos) << path;
+      EXPECT_TRUE(PathExists(base + "Telemetry Client/certs/Telemetry Client.PEM"));
+    }
+  }
+}
+
+TEST_F(StoreContext, DirectoriesItMakesAreTrustedWhateverTheUmask) {
+  const mode_t before = ::umask(002);
+  ContextHandle context = CreateContext(192, 0);
+  ::umask(before);
+  ASSERT_TRUE(context);
+  EXPECT_TRUE(context->GetDirectoryCheck().Trusted());
+  for (const std::string dir : {"", "Unified Gateway/", "Unified Gateway/certs/"})
+    EXPECT_EQ(testing_support::FileMode(sandbox_.ProfileDir() + "CertificateStore/" + dir), 0755) << dir;
+  // Made again, the same context passes.
+  EXPECT_TRUE(CreateContext(192, 0));
+}
+
+// A link is followed as a path through it is: one to a directory anybody
+// may write is refused, one to a trusted directory is fine.
+TEST_F(StoreContext, ALinkedStorageDirectoryIsJudgedByWhereItLeads) {
+  const std::string store = sandbox_.ProfileDir() + "CertificateStore/Unified Gateway/";
+  ASSERT_TRUE(std::filesystem::create_directories(store));
+  const std::string open = sandbox_.Path("open/");
+  ASSERT_TRUE(std::filesystem::create_directories(open));
+  std::filesystem::permissions(open, perms::all);
+  std::filesystem::create_directory_symlink(open, store + "certs");
+  DirectoryCheck refusal;
+  EXPECT_FALSE(CreateContext(192, 0, &refusal));
+  EXPECT_EQ(refusal.trust, DirectoryTrust::kWritableByOthers);
+  std::filesystem::permissions(open, perms::owner_all);
+  EXPECT_TRUE(CreateContext(192, 0, &refusal));
+  EXPECT_TRUE(refusal.Trusted());
+}
+
 
 }  // namespace
 }  // namespace tovcert::store

@@ -420,4 +420,65 @@ TEST_F(UACertInstanceTest, LifespanNotPositiveIsRefusedWritingNothing) {
   }
 }
 
+// An OPC UA root, instance folder or certificate directory that someone
+// else may write (or that is someone else's) is refused by every call that
+// uses the instance: nothing is read, written or deleted, the stored key
+// included, and a missing instance gets no folder.
+TEST_F(UACertInstanceTest, DirectoriesSomeoneElseMayWriteAreRefused) {
+  using std::filesystem::perms;
+  using tovcert::store::DirectoryTrust;
+  struct Case {
+    const char* what;
+    std::string below;  // the directory below the OPC UA root ("" is the root)
+    perms mode;
+    bool foreign;
+    DirectoryTrust expect;
+  };
+  const perms usual = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+  const std::vector<Case> cases = {
+      {"the certificate directory open to all", "Site/cert/", perms::all, false, DirectoryTrust::kWritableByOthers},
+      {"the instance's folder, sticky", "Site/", perms::all | perms::sticky_bit, false,
+       DirectoryTrust::kWritableByOthers},
+      {"the OPC UA root writable by the group", "", usual | perms::group_write, false,
+       DirectoryTrust::kWritableByOthers},
+      {"the certificate directory of another user", "Site/cert/", usual, true, DirectoryTrust::kForeignOwner},
+  };
+  UACertConfig config;
+  config.LifespanSeconds = 3600;
+  CUACertInstance instance("Site");
+  ASSERT_TRUE(instance.Install(config));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = root_ + c.below;
+    if (c.foreign && ::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+    const auto files = testing_support::FilesAndModesBelow(root_);
+    const std::string key = StoredKey(instance.KeyName);
+    std::filesystem::permissions(dir, c.mode);
+    if (c.foreign) {
+      ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    }
+
+    const tovcert::store::DirectoryCheck check = instance.CheckDirectories(false);
+    EXPECT_EQ(check.trust, c.expect);
+    EXPECT_EQ(check.path.str(), dir);
+    EXPECT_FALSE(instance.Install(config));
+    EXPECT_FALSE(instance.Install(new_.certificate, new_.keyPair));
+    EXPECT_EQ(tovcert::ua::ReissueUACertificate("Site", config), tovcert::ua::UAReissueStatus::kUntrustedDirectory);
+    EXPECT_TRUE(instance.Remove());
+    if (c.below.empty()) {
+      CUACertInstance fresh("Fresh");
+      EXPECT_FALSE(fresh.Install(config));
+      EXPECT_FALSE(PathExists(root_ + "Fresh/"));
+      EXPECT_EQ(libsecure::keyutils::FindPrivateKey(fresh.KeyName), libsecure::KeyPresence::kAbsent);
+    }
+
+    if (c.foreign) {
+      ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    std::filesystem::permissions(dir, usual);
+    EXPECT_EQ(testing_support::FilesAndModesBelow(root_), files);
+    EXPECT_EQ(StoredKey(instance.KeyName), key);
+  }
+}
+
 }  // namespace
