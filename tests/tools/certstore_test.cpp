@@ -125,9 +125,23 @@ TEST_F(Certstore, ASandboxThatCannotBeWrittenFailsEveryChange) {
   InstallModules();
   ASSERT_EQ(Tool({"install"}).status, 0);
   ASSERT_EQ(Tool({"ua", "create", "Main Site"}).status, 0);
-  std::filesystem::permissions(Root(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec);
+  // One store to be made again, so that install has something to write.
+  ASSERT_EQ(Tool({"remove", "Telemetry Client", "--yes"}).status, 0);
+  // The sandbox becomes nobody's, its directories closed to writing by
+  // anyone: the directories pass the owner and mode rule, and every write
+  // below them meets the file system's refusal.
+  const auto handOver = [this](uid_t user, std::filesystem::perms dirMode) {
+    std::vector<std::filesystem::path> dirs = {Root()};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+      if (entry.is_directory() && !entry.is_symlink()) dirs.push_back(entry.path());
+    }
+    ASSERT_EQ(::lchown(Root().c_str(), user, user), 0);
+    for (const auto& dir : dirs) std::filesystem::permissions(dir, dirMode);
+  };
+  using std::filesystem::perms;
+  handOver(65534, perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
+                      perms::others_read | perms::others_exec);
   const auto asNobody = [this](std::vector<std::string> args) {
     std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CERTSTORE_PATH,
                                      "--root", Root()};
@@ -145,7 +159,7 @@ TEST_F(Certstore, ASandboxThatCannotBeWrittenFailsEveryChange) {
     std::string expect;  // in the last line, the error
     std::string never;   // anywhere in what was printed
   } cases[] = {
-      {{"install"}, "not every store has a certificate", "certificate kept"},
+      {{"install"}, "not every store has a certificate", "new certificate"},
       {{"ua", "create", "Other Site"}, "could not be created or written (" + sandbox_.ProfileDir() + "UA/Other Site/", "certificate created"},
       {{"remove", "Unified Gateway", "--yes"}, "Unified Gateway.PEM: could not be removed", "nothing to remove"},
       {{"ua", "remove", "Main Site", "--yes"}, "example_server_ua_main_site.der: could not be removed", "nothing to remove"},
@@ -162,11 +176,13 @@ TEST_F(Certstore, ASandboxThatCannotBeWrittenFailsEveryChange) {
     }
     EXPECT_EQ(r.out.find(c.never), std::string::npos);
   }
-  // What this user sees is as it was.
+  // What its owner sees is as it was.
+  handOver(0, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
   auto status = Json({"status"});
   for (int i = 0; i < 6; ++i) {
     if (status["stores." + std::to_string(i) + ".instance_certificate"] == "true") {
-      EXPECT_EQ(status["stores." + std::to_string(i) + ".state"], Quoted("valid"));
+      const bool removed = status["stores." + std::to_string(i) + ".feature"] == Quoted("Telemetry Client");
+      EXPECT_EQ(status["stores." + std::to_string(i) + ".state"], Quoted(removed ? "missing" : "valid"));
     }
   }
 }

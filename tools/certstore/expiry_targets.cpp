@@ -15,6 +15,7 @@
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
 #include "session.h"
+#include "store_lookup.h"
 #include "store/ca_issued.h"
 #include "store/certificate_check.h"
 #include "store/context.h"
@@ -52,6 +53,7 @@ Look LookAt(const Target& target) {
     return look;
   }
   const tovcert::ua::CUACertInstance instance(target.uaName.c_str());
+  CheckUADirectories(instance);
   if (!certificate.Import(instance.CertificateFileSpec.c_str())) return look;
   Describe(certificate, look);
   // A certificate whose key is not stored (or does not open) is of no use,

@@ -37,8 +37,12 @@ int RunInstall(Session& session, const InstallArgs& args) {
   std::vector<std::vector<std::string>> thumbprints;
   for (const auto& feature : features) {
     std::vector<std::string> per;
+    // A store whose directories are refused ends the install before
+    // anything is written.
     if (feature->SupportsInstanceCertificate)
       for (std::uint32_t i = 0; i < InstanceCount(*feature); ++i) per.push_back(ThumbprintOf(Context(*feature, i)));
+    else
+      (void)Context(*feature, 0);
     thumbprints.push_back(per);
   }
 

@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "session.h"
+#include "store_lookup.h"
 #include "instance/cert_instance.h"
 #include "instance/registered_organization.h"
 
@@ -23,6 +24,9 @@ void DeclareOrganization(CLI::App& command, OrganizationArgs& args) {
 }
 
 int RunOrganization(Session& session, const OrganizationArgs& args) {
+  // The organisation lives in the registry; an untrusted one answers as
+  // if none were registered.
+  CheckRegistryDirectory();
   nlohmann::json& doc = session.doc();
   if (args.organization) {
     const tovcert::OrganizationResult result = tovcert::SetRegisteredOrganization(args.organization->c_str());

@@ -11,6 +11,8 @@
 #include <CLI/CLI.hpp>
 
 #include "session.h"
+#include "platform/files.h"
+#include "platform/settings_internal.h"
 #include "store/feature_list.h"
 #include "ua/ua_instance_name.h"
 
@@ -76,9 +78,46 @@ void CheckIndex(const tovcert::store::Feature& feature, std::uint32_t index) {
 }
 
 tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index) {
-  tovcert::store::ContextHandle context = tovcert::store::CreateContext(feature.Id, index);
+  tovcert::store::DirectoryCheck refusal;
+  tovcert::store::ContextHandle context = tovcert::store::CreateContext(feature.Id, index, &refusal);
+  if (refusal.Refused()) Failed(DirectoryRefusal(refusal));
   if (!context) Failed("store feature " + feature.Name.str() + " is not installed");
+  CheckRegistryDirectory();
   return context;
+}
+
+std::string DirectoryRefusal(const tovcert::store::DirectoryCheck& check) {
+  using tovcert::store::DirectoryTrust;
+  std::string mend;
+  switch (check.trust) {
+    case DirectoryTrust::kForeignOwner:
+      mend = "chown it to " + tovplatform::settings::CurrentUser() + ", or run certstore as its owner";
+      break;
+    case DirectoryTrust::kWritableByOthers: mend = "chmod go-w it"; break;
+    case DirectoryTrust::kUnusable: mend = "make it a directory this user can read"; break;
+    case DirectoryTrust::kTrusted: break;
+  }
+  return check.path.str() + " " + tovcert::store::DirectoryTrustText(check.trust) + "; " + mend;
+}
+
+void CheckRegistryDirectory() {
+  const std::string dir = tovplatform::settings::RegistryDir();
+  switch (tovplatform::CheckOwnDirectory(dir.c_str())) {
+    case tovplatform::OwnDirectory::kForeignOwner:
+      Failed(DirectoryRefusal({tovcert::store::DirectoryTrust::kForeignOwner, tovwin::CString(dir)}));
+    case tovplatform::OwnDirectory::kWritableByOthers:
+      Failed(DirectoryRefusal({tovcert::store::DirectoryTrust::kWritableByOthers, tovwin::CString(dir)}));
+    case tovplatform::OwnDirectory::kTrusted:
+    case tovplatform::OwnDirectory::kMissing:
+    case tovplatform::OwnDirectory::kUnusable:
+      break;
+  }
+}
+
+void CheckUADirectories(const tovcert::ua::CUACertInstance& instance) {
+  const tovcert::store::DirectoryCheck check = instance.CheckDirectories(false);
+  if (check.Refused()) Failed(DirectoryRefusal(check));
+  CheckRegistryDirectory();
 }
 
 std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t index) {

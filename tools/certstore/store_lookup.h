@@ -11,6 +11,8 @@
 #include "store/context.h"
 #include "store/feature.h"
 #include "store/generation.h"
+#include "store/store_directory.h"
+#include "ua/ua_cert_instance.h"
 
 namespace CLI {
 class App;
@@ -49,9 +51,25 @@ void FeatureArgument(CLI::App& command, StoreArgs& args);
 FeatureRef InstanceFeature(const StoreArgs& args);
 
 // Context is the context of store instance `index` of `feature`. Fails
-// (exit status 1: "store feature ... is not installed") when the library
-// gives none.
+// (exit status 1) when the library gives none: with DirectoryRefusal's
+// line when a directory of the store is refused, with "store feature ...
+// is not installed" otherwise; and with CheckRegistryDirectory's line.
 tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index);
+
+// DirectoryRefusal is the one line for a directory the library refuses:
+// the path, the rule it breaks and how to mend it ("... is writable by
+// group or others; chmod go-w it").
+std::string DirectoryRefusal(const tovcert::store::DirectoryCheck& check);
+// CheckRegistryDirectory fails (exit status 1) with DirectoryRefusal's
+// line when the registry directory, where the key provider's secret and
+// the stored keys lie, is someone else's or writable by others: the
+// library then reads nothing there, and every key it holds would look
+// missing.
+void CheckRegistryDirectory();
+// CheckUADirectories fails the same way when the OPC UA root, the
+// instance's folder or its certificate directory is refused, or the
+// registry directory (which holds the instance's key) is.
+void CheckUADirectories(const tovcert::ua::CUACertInstance& instance);
 
 // kPasswords is where the store commands have the passwords of encrypted
 // store keys come from: the library's key provider.

@@ -123,6 +123,7 @@ int RunCreate(Session& session, const CreateArgs& args) {
   CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
   CheckCreatable(instance);
+  CheckUADirectories(instance);
   const UAState before(instance);
   tovcert::ua::UACertConfig config;
   config.LifespanSeconds = static_cast<std::int32_t>(LifespanSeconds(args.days));
@@ -139,6 +140,7 @@ int RunCreate(Session& session, const CreateArgs& args) {
 int RunShow(Session& session, const NameArgs& args) {
   CheckUAName(args.name);
   const CUACertInstance instance(args.name.c_str());
+  CheckUADirectories(instance);
   if (!tovplatform::FileExists(instance.CertificateFileSpec.c_str()))
     Failed("no OPC UA instance \"" + args.name + "\" (no " + instance.CertificateFileSpec.str() + ")");
   Describe(session, instance);
@@ -157,6 +159,7 @@ void DeclareRemove(CLI::App& command, RemoveArgs& args) {
 int RunRemove(Session& session, const RemoveArgs& args) {
   CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
+  CheckUADirectories(instance);
   if (!Confirm("Remove the OPC UA certificate and private key of \"" + args.name + "\"?", args.yes))
     Failed("not removed: OPC UA instance \"" + args.name + "\"");
   const UAState before(instance);
