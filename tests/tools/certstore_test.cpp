@@ -20,6 +20,7 @@
 #include "platform/ssl/pem_data.h"
 #include "tests/support/byte_text.h"
 #include "tests/support/key_bytes.h"
+#include "tests/support/listing.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/certstore_fixture.h"
@@ -312,5 +313,74 @@ TEST_F(Certstore, ControlCharactersFromCertificatesReachNoTerminal) {
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(tooltest::RawControls(json.out), 0) << json.out;
     EXPECT_EQ(Flat(json.out)[look.jsonKey], look.jsonValue);
+  }
+}
+
+// A registry, store or OPC UA directory that someone else may write (or
+// that is someone else's) ends every command that would use it with one
+// line naming the path, the rule it breaks and how to mend it, exit status
+// 1, and the check with UNKNOWN: never a key state the tool could not see,
+// and nothing changed.
+TEST_F(Certstore, DirectoriesSomeoneElseMayWriteEndEveryCommandWithTheMend) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"ua", "create", "Main Site"}).status, 0);
+  const std::string storage = sandbox_.ProfileDir() + "CertificateStore/Unified Gateway/certs/";
+  const std::string writable = " is writable by group or others; chmod go-w it";
+  const struct Place {
+    const char* what;
+    std::string dir;
+    bool foreign;
+    std::string line;
+    std::vector<std::vector<std::string>> commands;
+    std::vector<std::string> check;
+  } places[] = {
+      {"the registry directory", sandbox_.RegistryDir(), false, sandbox_.RegistryDir() + writable,
+       {{"status"}, {"status", "--json"}, {"organization"}, {"install"}, {"verify", "Varnholt"},
+        {"ua", "create", "Other Site"}, {"ua", "show", "Main Site"}},
+       {"check"}},
+      {"a storage directory", storage, false, storage + writable,
+       {{"status"}, {"install"}, {"verify", "Unified Gateway"}, {"reissue", "Unified Gateway"},
+        {"request", "Unified Gateway", "--out", File("x.csr")}, {"trust", "add", "192", File("peers.pem")},
+        {"remove", "Unified Gateway", "--yes"}},
+       {"check"}},
+      {"a storage directory of another user", storage, true,
+       storage + " is owned by another user; chown it to root, or run certstore as its owner",
+       {{"status"}, {"import", "Unified Gateway", File("good.pem")}},
+       {"check"}},
+      {"the OPC UA root", sandbox_.ProfileDir() + "UA/", false, sandbox_.ProfileDir() + "UA/" + writable,
+       {{"ua", "create", "Other Site"}, {"ua", "show", "Main Site"}, {"ua", "remove", "Main Site", "--yes"}},
+       {"check", "--ua", "Main Site"}},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    if (place.foreign && ::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+    const auto before = testing_support::FilesAndModesBelow(Root());
+    std::filesystem::permissions(place.dir, std::filesystem::perms::all);
+    if (place.foreign) {
+      std::filesystem::permissions(place.dir, std::filesystem::perms::owner_all);
+      ASSERT_EQ(::chown(place.dir.c_str(), 65534, 65534), 0);
+    }
+    for (const std::vector<std::string>& command : place.commands) {
+      const ToolResult r = Tool(command);
+      SCOPED_TRACE(command.front() + (command.size() > 1 ? " " + command[1] : ""));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "certstore: " + place.line + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+    const ToolResult check = Tool(place.check);
+    EXPECT_EQ(check.status, 3);
+    EXPECT_EQ(check.out, "CERTSTORE UNKNOWN - " + place.line + "\n");
+
+    if (place.foreign) {
+      ASSERT_EQ(::chown(place.dir.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    std::filesystem::permissions(place.dir, place.dir == sandbox_.RegistryDir()
+                                                ? std::filesystem::perms::owner_all
+                                                : std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::group_exec |
+                                                      std::filesystem::perms::others_read |
+                                                      std::filesystem::perms::others_exec);
+    EXPECT_EQ(testing_support::FilesAndModesBelow(Root()), before);
   }
 }
