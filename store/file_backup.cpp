@@ -6,6 +6,23 @@
 
 namespace tovcert::store {
 
+namespace {
+
+// Per thread, so that operations on other threads do not overwrite what
+// a caller is about to report.
+thread_local BackupFailure lastFailure;
+
+}  // namespace
+
+BackupFailure FileBackup::LastFailure() { return lastFailure; }
+void FileBackup::ClearLastFailure() { lastFailure = BackupFailure(); }
+
+void FileBackup::Fail(int error) {
+  Valid = false;
+  Error = error;
+  lastFailure = BackupFailure{FileSpec, BackupFileSpec, error};
+}
+
 FileBackup::FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& directory)
     : FileSpec(fileSpec), Valid(true), RestorePending(true) {
   if (!tovplatform::FileExists(FileSpec)) return;
@@ -19,13 +36,11 @@ FileBackup::FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& d
     if (tovwin::MoveFile(FileSpec, BackupFileSpec) != 0) return;
     const int error = errno;
     if (error != EEXIST) {
-      Valid = false;
-      Error = error;
+      Fail(error);
       return;
     }
   }
-  Valid = false;
-  Error = EEXIST;
+  Fail(EEXIST);
 }
 
 FileBackup::~FileBackup() {

@@ -27,6 +27,15 @@
 
 namespace tovcert::store {
 
+// BackupFailure is what a backup that could not be made found: the file it
+// protected, the temporary name it last tried (the one that blocked it
+// when every name was taken) and the errno (see FileBackup::GetError).
+struct TOV_EXPORT BackupFailure {
+  tovwin::CString fileSpec;
+  tovwin::CString backupFileSpec;
+  int error = 0;  // 0: no backup failed
+};
+
 class TOV_EXPORT FileBackup {
  public:
   // kMaxBackupNames is how many temporary names a backup tries, from
@@ -79,7 +88,18 @@ class TOV_EXPORT FileBackup {
   // different file systems, EIO for a move failed by the fault seam.
   int GetError() const { return Error; }
 
+  // LastFailure is the failure of the last backup on the calling thread
+  // that could not be made since ClearLastFailure (error 0 when none
+  // failed). It lets a caller whose operation answered only that a backup
+  // failed say which file blocked it and why.
+  static BackupFailure LastFailure();
+  static void ClearLastFailure();
+
  private:
+  // Fail marks the backup as not valid with `error` and notes it for
+  // LastFailure.
+  void Fail(int error);
+
   tovwin::CString FileSpec;
   tovwin::CString BackupFileSpec;
   bool Valid;

@@ -261,6 +261,12 @@ TEST_F(FileBackupTest, AFailedBackupNamesWhatBlockedIt) {
       EXPECT_FALSE(backup.IsValid());
       EXPECT_EQ(backup.GetError(), c.error);
       EXPECT_EQ(backup.GetBackupFileSpec().str(), c.backupFileSpec);
+      // The thread's last failure says the same, for callers that only
+      // hear that a backup failed.
+      const BackupFailure failure = FileBackup::LastFailure();
+      EXPECT_EQ(failure.error, c.error);
+      EXPECT_EQ(failure.fileSpec.str(), Path("f.pem"));
+      EXPECT_EQ(failure.backupFileSpec.str(), c.backupFileSpec);
     }
     EXPECT_EQ(Files(), (Snapshot{{"f.pem", "old"}}));
   }
@@ -283,6 +289,11 @@ TEST_F(FileBackupTest, AFailedBackupNamesWhatBlockedIt) {
     ASSERT_TRUE(backup.IsValid());
     EXPECT_EQ(backup.GetBackupFileSpec().str(), Path("TempFile7.PEM"));
   }
+  // A backup that is made leaves the last failure as it was; clearing it
+  // forgets it.
+  EXPECT_EQ(FileBackup::LastFailure().error, EEXIST);
+  FileBackup::ClearLastFailure();
+  EXPECT_EQ(FileBackup::LastFailure().error, 0);
   EXPECT_EQ(ReadText(Path("f.pem")), "old");
 }
 

@@ -384,3 +384,30 @@ TEST_F(Certstore, DirectoriesSomeoneElseMayWriteEndEveryCommandWithTheMend) {
     EXPECT_EQ(testing_support::FilesAndModesBelow(Root()), before);
   }
 }
+
+// A replacement that cannot move the current file aside names the file
+// that blocked it: every temporary name of the storage directory taken
+// (here by dangling links) blocks reissue, import and both trust changes,
+// and nothing changes. One such link alone blocks nothing.
+TEST_F(Certstore, ABlockedBackupNamesTheFileThatBlocksIt) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"trust", "add", "192", File("peers.pem")}).status, 0);
+  const std::string storage = sandbox_.ProfileDir() + "CertificateStore/Unified Gateway/certs/";
+  const std::string peer = Json({"show", File("peers.pem")})["thumbprint"];
+  std::filesystem::create_symlink(storage + "nowhere", storage + "TempFile0.PEM");
+  ASSERT_EQ(Tool({"reissue", "Unified Gateway"}).status, 0) << "a single dangling link blocks nothing";
+
+  for (unsigned n = 1; n < 4096; ++n)
+    std::filesystem::create_symlink(storage + "nowhere", storage + "TempFile" + std::to_string(n) + ".PEM");
+  const auto before = testing_support::FilesAndModesBelow(storage);
+  const std::string blocked = "every temporary name up to " + storage + "TempFile4095.PEM is taken; remove the stale ones";
+  Cases({
+      {{"reissue", "Unified Gateway"}, 1, "the certificate of Unified Gateway could not be moved aside (" + blocked},
+      {{"import", "Unified Gateway", File("good.pem")}, 1, "the current files could not be moved aside (" + blocked},
+      {{"trust", "add", "192", File("mixed.pem")}, 1, "the old trust store could not be moved aside (" + blocked},
+      {{"trust", "remove", "192", peer.substr(1, peer.size() - 2)}, 1,
+       "the old trust store could not be moved aside (" + blocked},
+  });
+  EXPECT_EQ(testing_support::FilesAndModesBelow(storage), before);
+}

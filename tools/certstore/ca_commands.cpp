@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
 #include "disk_state.h"
@@ -141,6 +142,8 @@ std::string AcceptRefusal(AcceptStatus status, const std::string& file, const st
     case AcceptStatus::kExpired: return file + ": the certificate has expired";
     case AcceptStatus::kNotYetValid: return file + ": the certificate is not valid yet";
     case AcceptStatus::kBackupFailed:
+      if (!BackupBlock().empty())
+        return label + ": the current certificate could not be moved aside (" + BackupBlock() + "); nothing was changed";
       return label + ": the current certificate could not be moved aside; nothing was changed";
     case AcceptStatus::kWriteFailed:
       return label + ": the certificate could not be written; the old certificate is in place";
@@ -166,6 +169,7 @@ int RunAccept(Session& session, const AcceptArgs& args) {
   const DiskState before(StateRoots());
   const auto context = Context(*feature, args.index);
   tovssl::CCertificate accepted;
+  ForgetBackupFailures();
   const AcceptStatus status =
       tovcert::store::AcceptInstanceCertificate(context, tovwin::CString(args.file), kPasswords, &accepted);
   if (status != AcceptStatus::kAccepted) Failed(AcceptRefusal(status, args.file, label));

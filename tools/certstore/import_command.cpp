@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
 #include "disk_state.h"
@@ -73,9 +74,16 @@ int RunImport(Session& session, const ImportArgs& args) {
   const tovcert::store::import_candidate_t candidate = CheckImportFile(args.file, args.force);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
+  ForgetBackupFailures();
   switch (tovcert::store::InstallImportCandidate(context, candidate, kPasswords)) {
     case tovcert::store::ImportStatus::kOk:
       break;
+    case tovcert::store::ImportStatus::kBackupFailed:
+      if (!BackupBlock().empty())
+        Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
+               " failed: the current files could not be moved aside (" + BackupBlock() + "); nothing was changed");
+      Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
+             " failed; the old certificate is in place");
     case tovcert::store::ImportStatus::kRestoreFailed:
       Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
              " failed, and the old certificate could not be put back: its files are kept as TempFile*.PEM in " +

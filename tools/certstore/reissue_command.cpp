@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
 #include "disk_state.h"
@@ -37,9 +38,13 @@ int RunReissue(Session& session, const ReissueArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
-  std::unique_ptr<tovssl::CCertificate> certificate =
-      tovcert::store::ReissueInstanceCertificate(context, LifespanSeconds(args.days), kPasswords);
-  if (!certificate)
+  ForgetBackupFailures();
+  const tovcert::store::ReissueStatus status =
+      tovcert::store::ReissueInstance(context, LifespanSeconds(args.days), kPasswords);
+  if (status == tovcert::store::ReissueStatus::kBackupFailed && !BackupBlock().empty())
+    Failed("the certificate of " + StoreLabel(*feature, args.index) + " could not be moved aside (" + BackupBlock() +
+           "); nothing was changed");
+  if (status != tovcert::store::ReissueStatus::kReissued)
     Failed("the certificate of " + StoreLabel(*feature, args.index) +
            " could not be reissued; the old one is in place");
   ReportStore(session, *feature, args.index, before.Changed(),

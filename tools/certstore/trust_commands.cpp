@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
 #include "session.h"
@@ -57,6 +58,16 @@ TrustStore OpenTrustStore(const StoreArgs& args) {
   if (!loaded && tovplatform::FileExists(path.c_str()))
     Failed(path + ": the trust store cannot be read; it is left as it is");
   return store;
+}
+
+// TrustSaveFailed ends a trust change whose new trust file could not be
+// saved, naming the file that blocked the old one's backup when that was
+// the cause.
+[[noreturn]] void TrustSaveFailed(const TrustStore& store) {
+  const std::string path = store.context->GetTrustFileSpec().str();
+  const std::string block = BackupBlock();
+  if (!block.empty()) Failed(path + ": the old trust store could not be moved aside (" + block + "); it is as it was");
+  Failed(path + ": the trust store could not be written; it is as it was");
 }
 
 nlohmann::json Listing(Session& session, const std::vector<tovssl::CCertificate>& certificates) {
@@ -131,8 +142,8 @@ int RunAdd(Session& session, const AddArgs& args) {
       progress.push_back(args.files[f] + ": " + thumbprint + " added");
     }
   }
-  if (!added.empty() && !tovcert::store::SaveTrustStore(store.context, updated))
-    Failed(store.context->GetTrustFileSpec().str() + ": the trust store could not be written; it is as it was");
+  ForgetBackupFailures();
+  if (!added.empty() && !tovcert::store::SaveTrustStore(store.context, updated)) TrustSaveFailed(store);
   for (const std::string& line : progress) session.Progress(line);
   session.doc()["changed"] = !added.empty();
   session.doc()["added"] = added;
@@ -173,8 +184,8 @@ int RunRemove(Session& session, const RemoveArgs& args) {
     if (KnownThumbprint(certificate) != wanted) kept.push_back(certificate);
   if (kept.size() == store.certificates.size())
     Failed("no certificate " + wanted + " in the trust store of " + store.feature->Name.str());
-  if (!tovcert::store::SaveTrustStore(store.context, kept))
-    Failed(store.context->GetTrustFileSpec().str() + ": the trust store could not be written; it is as it was");
+  ForgetBackupFailures();
+  if (!tovcert::store::SaveTrustStore(store.context, kept)) TrustSaveFailed(store);
   session.doc()["changed"] = true;
   session.doc()["removed"] = wanted;
   session.Text("removed " + wanted + "; the trust store holds " + std::to_string(kept.size()));
