@@ -202,7 +202,16 @@ bool CreatePath(const char* dir) {
   for (std::size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     std::string prefix = path.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(prefix.c_str(), 0755) == 0) {
+      // A umask such as 002 would leave it writable by the group: a
+      // directory that holds keys must not be, and the owner and mode
+      // rule of the stores would refuse it.
+      struct stat made {};
+      if (::stat(prefix.c_str(), &made) == 0 && (made.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        (void)::chmod(prefix.c_str(), made.st_mode & 0755);
+    } else if (errno != EEXIST) {
+      return false;
+    }
   }
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -41,7 +41,8 @@ TOV_EXPORT bool FileMakeWriteable(const char* path);
 // FileMakeWriteableAt is FileMakeWriteable of the entry `name` of the open
 // directory `directory` (AT_FDCWD: the working directory).
 TOV_EXPORT bool FileMakeWriteableAt(int directory, const char* name);
-// CreatePath creates `dir` and every missing parent, each 0755. A trailing
+// CreatePath creates `dir` and every missing parent, each 0755 (a umask
+// may narrow it, never widen it to group or others' writing). A trailing
 // '/' is allowed. True when the directory exists afterwards.
 [[nodiscard]] TOV_EXPORT bool CreatePath(const char* dir);
 // OwnDirectory is what CheckOwnDirectory finds.

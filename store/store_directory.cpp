@@ -1,27 +1,9 @@
 #include "store/store_directory.h"
 
-#include <sys/stat.h>
-
 #include "platform/files.h"
 #include "platform/util.h"
 
 namespace tovcert::store {
-
-namespace {
-
-using tovplatform::OwnDirectory;
-
-// Create makes the missing directory `dir` and takes away the group's and
-// others' write permission a umask such as 002 leaves it.
-bool Create(const tovwin::CString& dir) {
-  if (!tovplatform::CreatePath(dir)) return false;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return false;
-  const mode_t writable = S_IWGRP | S_IWOTH;
-  return (st.st_mode & writable) == 0 || ::chmod(dir.c_str(), (st.st_mode & 07777) & ~writable) == 0;
-}
-
-}  // namespace
 
 tovwin::CString GetCertStoreName() { return tovwin::CString("CertificateStore"); }
 
@@ -34,11 +16,12 @@ tovwin::CString GetBaseCertDirectory() {
 }
 
 DirectoryCheck CheckDirectories(const std::vector<tovwin::CString>& dirs, bool create) {
+  using tovplatform::OwnDirectory;
   for (const tovwin::CString& dir : dirs) {
     OwnDirectory found = tovplatform::CheckOwnDirectory(dir);
     if (found == OwnDirectory::kMissing) {
       if (!create) return {};
-      found = Create(dir) ? tovplatform::CheckOwnDirectory(dir) : OwnDirectory::kUnusable;
+      found = tovplatform::CreatePath(dir) ? tovplatform::CheckOwnDirectory(dir) : OwnDirectory::kUnusable;
     }
     switch (found) {
       case OwnDirectory::kTrusted: continue;

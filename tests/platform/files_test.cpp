@@ -295,12 +295,18 @@ TEST(FilesTest, ReadFileTakesAFileWholeUpToItsLimit) {
 
 TEST(FilesTest, CreatePathMakesEveryMissingDirectory) {
   testing_support::Sandbox sandbox;
+  // A umask that would let the group write gives 0755 all the same.
+  for (const mode_t mask : {0, 002, 000}) {
+    ::umask(mask);
+    const std::string top = "m" + std::to_string(mask);
+    EXPECT_TRUE(tovplatform::CreatePath(sandbox.Path(top + "/a/b/c/").c_str()));
+    for (const std::string dir : {"", "/a", "/a/b", "/a/b/c"}) {
+      EXPECT_EQ(testing_support::FileMode(sandbox.Path(top + dir)), 0755) << mask << " " << dir;
+    }
+  }
   ::umask(0);
   const std::string deep = sandbox.Path("a/b/c/");
   EXPECT_TRUE(tovplatform::CreatePath(deep.c_str()));
-  for (const char* dir : {"a", "a/b", "a/b/c"}) {
-    EXPECT_EQ(testing_support::FileMode(sandbox.Path(dir)), 0755) << dir;
-  }
   EXPECT_TRUE(tovplatform::CreatePath(sandbox.Path("a/b").c_str()));  // already there
 
   ASSERT_TRUE(WriteText(sandbox.Path("file"), "x"));
