@@ -133,4 +133,21 @@ TEST_F(CertstoreCa, RequestWritesNoFileOfTheStoresAndReplacesOnlyWithForce) {
   EXPECT_NE(ReadText(File("mine.csr")).find("BEGIN CERTIFICATE REQUEST"), std::string::npos);
 }
 
+// An accept whose current certificate cannot be moved aside names the file
+// that blocked it, and changes nothing.
+TEST_F(CertstoreCa, AcceptNamesTheFileThatBlocksItsBackup) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"request", "Unified Gateway", "--out", File("gateway.csr")}).status, 0);
+  ASSERT_TRUE(ca_->Sign(File("gateway.csr"), File("issued.pem"), 30));
+  const std::string storage = StoreFile("Unified Gateway", "");
+  for (unsigned n = 0; n < 4096; ++n)
+    std::filesystem::create_symlink(storage + "nowhere", storage + "TempFile" + std::to_string(n) + ".PEM");
+  const auto before = FilesAndModesBelow(storage);
+  Cases({{{"accept", "Unified Gateway", File("issued.pem")}, 1,
+          "Unified Gateway: the current certificate could not be moved aside (every temporary name up to " + storage +
+              "TempFile4095.PEM is taken; remove the stale ones); nothing was changed"}});
+  EXPECT_EQ(FilesAndModesBelow(storage), before);
+}
+
 }  // namespace
