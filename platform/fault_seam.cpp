@@ -1,5 +1,6 @@
 #include "platform/fault_seam_internal.h"
 
+#include <csignal>
 #include <mutex>
 #include <utility>
 
@@ -23,6 +24,7 @@ struct State {
   Slot slots[static_cast<unsigned>(Op::kCount)] = {};
   bool recording = false;
   std::vector<Op> recorded;
+  unsigned crashCountdown = 0;  // 0: no crash armed
 };
 
 State& GetState() {
@@ -31,7 +33,7 @@ State& GetState() {
 }
 
 void UpdateArmed(State& state) {
-  bool any = state.recording;
+  bool any = state.recording || state.crashCountdown != 0;
   for (const Slot& s : state.slots) any = any || s.countdown != 0 || s.failing;
   g_armed.store(any, std::memory_order_relaxed);
 }
@@ -63,6 +65,8 @@ const char* Name(Op op) {
     case Op::kFileSync: return "file sync";
     case Op::kRename: return "rename";
     case Op::kDirectorySync: return "directory sync";
+    case Op::kLink: return "link";
+    case Op::kReplace: return "replace";
     case Op::kCount: break;
   }
   return "?";
@@ -83,6 +87,14 @@ void DisarmAll() {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   for (Slot& s : state.slots) s = Slot{};
+  state.crashCountdown = 0;
+  UpdateArmed(state);
+}
+
+void ArmCrash(unsigned nth) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.crashCountdown = nth;
   UpdateArmed(state);
 }
 
@@ -108,6 +120,10 @@ bool ShouldFailSlow(Op op) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.recording) state.recorded.push_back(op);
+  if (state.crashCountdown != 0 && --state.crashCountdown == 0) {
+    // Nothing is unwound, flushed or unlocked by the process itself.
+    ::raise(SIGKILL);
+  }
   Slot& slot = state.slots[static_cast<unsigned>(op)];
   if (slot.failing) return true;
   if (slot.countdown == 0) return false;

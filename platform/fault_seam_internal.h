@@ -36,6 +36,8 @@ enum class Op : unsigned {
   kFileSync,            // the atomic writers' fsync of their temporary file
   kRename,              // the atomic writers' rename of their temporary file into place
   kDirectorySync,       // the atomic writers' fsync of the directory after the rename
+  kLink,                // tovplatform::LinkFile
+  kReplace,             // tovplatform::ReplaceFile
   kCount
 };
 
@@ -53,6 +55,12 @@ TOV_EXPORT void ArmFrom(Op op, unsigned nth);
 TOV_EXPORT void ArmAlways(Op op);
 TOV_EXPORT void Disarm(Op op);
 TOV_EXPORT void DisarmAll();
+
+// ArmCrash makes the process die by SIGKILL at the `nth` check from now
+// on, of any operation (1 = the next one): the steps before it happened,
+// that one and every later one did not, as if the power had gone there.
+// For a child process that a test forks; 0 disarms it.
+TOV_EXPORT void ArmCrash(unsigned nth);
 
 // StartRecording makes every check from now on, in any thread, note its
 // operation until StopRecording, which gives them back in the order they
