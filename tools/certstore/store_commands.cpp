@@ -286,9 +286,13 @@ int RunReissue(Session& session, const Args& args) {
   const FeatureRef feature = InstanceFeature(args);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
-  std::unique_ptr<tovssl::CCertificate> certificate =
-      tovcert::store::ReissueInstanceCertificate(context, LifespanSeconds(args.days), kPasswords);
-  if (!certificate)
+  tovwin::CString kept;
+  const tovcert::store::ReissueStatus status = tovcert::store::ReissueInstance(
+      context, LifespanSeconds(args.days), kPasswords, nullptr, &kept);
+  if (status == tovcert::store::ReissueStatus::kRestoreFailed)
+    Failed("the certificate of " + StoreLabel(*feature, args.index) +
+           " could not be reissued, and the old one could not be put back: it is kept as " + kept.str());
+  if (status != tovcert::store::ReissueStatus::kReissued)
     Failed("the certificate of " + StoreLabel(*feature, args.index) +
            " could not be reissued; the old one is in place");
   ReportStore(session, *feature, args.index, before.Changed(),
@@ -333,13 +337,13 @@ int RunImport(Session& session, const Args& args) {
   const tovcert::store::import_candidate_t candidate = CheckImportFile(args.file, args.force);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
-  switch (tovcert::store::InstallImportCandidate(context, candidate, kPasswords)) {
+  tovwin::CString kept;
+  switch (tovcert::store::InstallImportCandidate(context, candidate, kPasswords, nullptr, &kept)) {
     case tovcert::store::ImportStatus::kOk:
       break;
     case tovcert::store::ImportStatus::kRestoreFailed:
       Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
-             " failed, and the old certificate could not be put back: its files are kept as TempFile*.PEM in " +
-             context->GetCertificateStorageDirectory().str());
+             " failed, and the old certificate could not be put back: it is kept as " + kept.str());
     default:
       Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
              " failed; the old certificate is in place");
