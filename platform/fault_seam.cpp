@@ -25,6 +25,8 @@ struct State {
   bool recording = false;
   std::vector<Op> recorded;
   unsigned crashCountdown = 0;  // 0: no crash armed
+  StepHook hook = nullptr;
+  unsigned hookSteps = 0;
 };
 
 State& GetState() {
@@ -33,7 +35,7 @@ State& GetState() {
 }
 
 void UpdateArmed(State& state) {
-  bool any = state.recording || state.crashCountdown != 0;
+  bool any = state.recording || state.crashCountdown != 0 || state.hook != nullptr;
   for (const Slot& s : state.slots) any = any || s.countdown != 0 || s.failing;
   g_armed.store(any, std::memory_order_relaxed);
 }
@@ -88,6 +90,7 @@ void DisarmAll() {
   std::lock_guard<std::mutex> lock(state.mutex);
   for (Slot& s : state.slots) s = Slot{};
   state.crashCountdown = 0;
+  state.hook = nullptr;
   UpdateArmed(state);
 }
 
@@ -95,6 +98,14 @@ void ArmCrash(unsigned nth) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.crashCountdown = nth;
+  UpdateArmed(state);
+}
+
+void SetStepHook(StepHook hook) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.hook = hook;
+  state.hookSteps = 0;
   UpdateArmed(state);
 }
 
@@ -118,6 +129,14 @@ std::vector<Op> StopRecording() {
 
 bool ShouldFailSlow(Op op) {
   State& state = GetState();
+  StepHook hook = nullptr;
+  unsigned step = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    hook = state.hook;
+    step = ++state.hookSteps;
+  }
+  if (hook != nullptr) hook(op, step);
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.recording) state.recorded.push_back(op);
   if (state.crashCountdown != 0 && --state.crashCountdown == 0) {

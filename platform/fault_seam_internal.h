@@ -62,6 +62,14 @@ TOV_EXPORT void DisarmAll();
 // For a child process that a test forks; 0 disarms it.
 TOV_EXPORT void ArmCrash(unsigned nth);
 
+// SetStepHook has `hook` called at every check from now on, of any
+// operation, with the check's operation and its number (1 = the first
+// check after SetStepHook), before the check fails or passes anything and
+// with no lock of the seam held, so that it may fork; null removes it. For
+// a test that forks at a chosen step a process per later step.
+using StepHook = void (*)(Op op, unsigned step);
+TOV_EXPORT void SetStepHook(StepHook hook);
+
 // StartRecording makes every check from now on, in any thread, note its
 // operation until StopRecording, which gives them back in the order they
 // were asked and ends the recording. Recording fails nothing: an armed

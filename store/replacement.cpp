@@ -1,5 +1,7 @@
 #include "store/replacement_internal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -186,10 +188,28 @@ void DropOrphanedLinks(const tovwin::CString& directory) {
   }
 }
 
+// LeftOver is true when a replacement of `stem` in `directory` left
+// something behind without a record: a backup that is a second name of a
+// file (made before the record was written) or a part-written record.
+bool LeftOver(const tovwin::CString& directory, const tovwin::CString& stem) {
+  const std::string recordTemporary = (stem + kRecordSuffix).str() + ".tmp-";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory.str(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, recordTemporary.size(), recordTemporary) == 0) return true;
+    if (!IsBackupName(name)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && st.st_nlink > 1) return true;
+  }
+  return false;
+}
+
 // RecoverLocked is RecoverReplacement with the lock held.
 Recovery RecoverLocked(const tovwin::CString& directory, const tovwin::CString& stem,
                        tovwin::CString* kept) {
   const tovwin::CString recordFileSpec = RecordFileSpec(directory, stem);
+  // A record that a killed writer left part-written was never in place.
+  tovplatform::RemoveStaleTemporaries(recordFileSpec);
   std::string text;
   if (!tovplatform::ReadFile(recordFileSpec, text, 1u << 16)) {
     if (errno != ENOENT && errno != ENOTDIR) return Recovery::kFailed;
@@ -210,6 +230,10 @@ Recovery RecoverLocked(const tovwin::CString& directory, const tovwin::CString& 
     }
   }
   if (!whole) return Recovery::kFailed;
+  // What writers killed part way through the replacement left behind.
+  for (const RecordItem& item : record.items) {
+    if (!item.key) tovplatform::RemoveStaleTemporaries(directory + item.target);
+  }
   tovplatform::SyncDirectory(directory);
   if (!tovplatform::FileDelete(recordFileSpec)) return Recovery::kFailed;
   tovplatform::SyncDirectory(directory);
@@ -228,8 +252,12 @@ tovwin::CString StemOf(const tovwin::CString& fileSpec) {
 
 Recovery RecoverReplacement(const tovwin::CString& directory, const tovwin::CString& stem,
                             bool wait, tovwin::CString* backup) {
-  // The common case, no record, costs one look and no lock.
-  if (!tovplatform::FileExistsNoFollow(RecordFileSpec(directory, stem))) return Recovery::kNothing;
+  // The common case, nothing interrupted, costs one look at the
+  // directory's names and no lock.
+  if (!tovplatform::FileExistsNoFollow(RecordFileSpec(directory, stem)) &&
+      !LeftOver(directory, stem)) {
+    return Recovery::kNothing;
+  }
   tovplatform::DirectoryLock lock;
   if (!lock.Acquire(directory, wait)) return Recovery::kBusy;
   return RecoverLocked(directory, stem, backup);
@@ -296,10 +324,8 @@ bool Replacement::ProtectKey(const tovwin::CString& keyName) {
   item.key = true;
   item.target = keyName;
   item.backup = SideKeyName(keyName);
-  if (!Recordable(keyName) || !CopyKey(keyName, item.backup)) {
-    error_ = EIO;
-    // A side copy half made is no one's: it goes with the others.
-    (void)DeleteKey(item.backup);
+  if (!Recordable(keyName)) {
+    error_ = EINVAL;
     return false;
   }
   items_.push_back(item);
@@ -330,6 +356,12 @@ bool Replacement::Begin() {
   if (!ready_ || begun_) return false;
   if (!WriteRecord("pending")) return false;
   begun_ = true;
+  for (const Item& item : items_) {
+    if (item.key && !CopyKey(item.target, item.backup)) {
+      error_ = EIO;
+      return false;
+    }
+  }
   return true;
 }
 

@@ -98,10 +98,13 @@ class Replacement {
   // missing) under a second name. False when that fails (FileBackup's
   // error in GetError) or the name cannot be recorded.
   [[nodiscard]] bool Protect(const tovwin::CString& fileSpec);
-  // ProtectKey copies the key-provider key `keyName` to its side name.
-  // False when it cannot be read or the copy cannot be stored.
+  // ProtectKey has Begin keep the key-provider key `keyName` under its
+  // side name. False when the name cannot be recorded.
   [[nodiscard]] bool ProtectKey(const tovwin::CString& keyName);
-  // Begin writes the pending record. False when it cannot be written.
+  // Begin writes the pending record, then copies each key given to
+  // ProtectKey to its side name (after the record, so that no side copy
+  // is ever made that no record names). False when the record cannot be
+  // written or a key cannot be read or copied; the caller gives up.
   [[nodiscard]] bool Begin();
   // Commit marks the record committed, then deletes the backups and the
   // record. False, with the record still pending, when the mark cannot be

@@ -10,29 +10,36 @@ namespace tovcert::ua {
 
 UAReissueStatus ReissueUACertificate(const char* name, const UACertConfig& config,
                                      tovwin::CString* kept) {
+  // Making the instance undoes (or finishes) a reissue that a crash
+  // interrupted, unless one is running.
   CUACertInstance instance(name);
+  if (!CertificateFilePresent(instance.CertificateFileSpec)) return UAReissueStatus::kNoCertificate;
+  libsecure::IKeyProvider* provider = libsecure::GetKeyProvider();
+  if (provider->FindKey(instance.KeyName) != libsecure::KeyPresence::kPresent) {
+    return UAReissueStatus::kNoPrivateKey;
+  }
+
+  // The new state is complete in memory before anything on disk moves,
+  // and before the instance is locked for the replacement.
+  tovssl::CCertificate certificate;
+  tovssl::CKeyPair keyPair;
+  if (!instance._CreateSelfSigned(config, certificate, keyPair)) return UAReissueStatus::kFailed;
+
   store::Replacement replacement(instance.CertificateDirectory,
                                  store::StemOf(instance.CertificateFileSpec));
   if (!replacement.Ready()) {
     // An earlier reissue that could not be undone keeps its old files and
     // key aside; nothing starts over them.
-    if (!replacement.GetKeptBackup().IsEmpty()) {
-      if (kept != nullptr) *kept = replacement.GetKeptBackup();
-      return UAReissueStatus::kRestoreFailed;
-    }
-    // No certificate directory to lock: nothing installed.
-    if (!CertificateFilePresent(instance.CertificateFileSpec)) return UAReissueStatus::kNoCertificate;
-    return UAReissueStatus::kBackupFailed;
+    if (replacement.GetKeptBackup().IsEmpty()) return UAReissueStatus::kBackupFailed;
+    if (kept != nullptr) *kept = replacement.GetKeptBackup();
+    return UAReissueStatus::kRestoreFailed;
   }
+  // Looked at again under the lock: another process may have changed the
+  // instance meanwhile.
   if (!CertificateFilePresent(instance.CertificateFileSpec)) return UAReissueStatus::kNoCertificate;
-  if (libsecure::GetKeyProvider()->FindKey(instance.KeyName) != libsecure::KeyPresence::kPresent) {
+  if (provider->FindKey(instance.KeyName) != libsecure::KeyPresence::kPresent) {
     return UAReissueStatus::kNoPrivateKey;
   }
-
-  // The new state is complete in memory before anything on disk moves.
-  tovssl::CCertificate certificate;
-  tovssl::CKeyPair keyPair;
-  if (!instance._CreateSelfSigned(config, certificate, keyPair)) return UAReissueStatus::kFailed;
 
   // The old certificate and CRL stay readable in place under a second
   // name each; the old key is stored durably under its side name.
