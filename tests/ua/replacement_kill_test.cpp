@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -91,6 +90,25 @@ Identity StoreIdentity(const ContextHandle& context) {
   }
   const tovssl::pem_data_t trust(context->GetTrustFileSpec().c_str(), "");
   for (const tovssl::CCertificate& c : trust.certificates) id.trust += Thumbprint(c).substr(0, 8) + " ";
+  return id;
+}
+
+// UAIdentityAt reads the instance's certificate file and stored key as a
+// reader of them does, without making an instance (which would recover).
+Identity UAIdentityAt(const std::string& certificateFile, const std::string& keyName) {
+  Identity id;
+  tovssl::CKeyPair keyPair;
+  CGrowableBuffer bytes;
+  if (libsecure::keyutils::LoadPrivateKey(keyName.c_str(), bytes) ==
+      libsecure::KeyPresence::kPresent) {
+    keyPair.BinToPk(bytes);
+    id.key = testing_support::Pkcs8Of(keyPair);
+  }
+  tovssl::CCertificate certificate;
+  if (certificate.Import(certificateFile.c_str())) {
+    id.certificate = Thumbprint(certificate);
+    id.matches = tovssl::IsCertificateForKey(certificate, keyPair);
+  }
   return id;
 }
 
@@ -205,6 +223,8 @@ class ReplacementKillTest : public ::testing::Test {
     const CUACertInstance ua(kUAName);
     ASSERT_TRUE(WriteText(ua.CrlFileSpec.str(), "the instance's CRL\n"));
     uaDirectory_ = ua.CertificateDirectory.str();
+    uaCertificate_ = ua.CertificateFileSpec.str();
+    uaKeyName_ = ua.KeyName.str();
 
     // The files the flows bring in.
     tovssl::CKeyPair importKey;
@@ -270,7 +290,7 @@ class ReplacementKillTest : public ::testing::Test {
 
   Sandbox box_;
   ContextHandle context_;
-  std::string storage_, uaDirectory_, importFile_, importThumbprint_, issuedFile_,
+  std::string storage_, uaDirectory_, uaCertificate_, uaKeyName_, importFile_, importThumbprint_, issuedFile_,
       issuedThumbprint_;
   std::unique_ptr<testing_support::TestCa> ca_;
   tovssl::CCertificate peer_;
@@ -346,7 +366,6 @@ TEST_F(ReplacementKillTest, EveryKillPointLeavesTheOldOrTheNewIdentity) {
   };
   for (const Flow& flow : flows) {
     SCOPED_TRACE(flow.name);
-    const auto started = std::chrono::steady_clock::now();
     Restore();
     const Identity old = flow.ua ? UAIdentity() : StoreIdentity(context_);
     ASSERT_TRUE(old.matches);
@@ -362,10 +381,18 @@ TEST_F(ReplacementKillTest, EveryKillPointLeavesTheOldOrTheNewIdentity) {
       ExpectNothingLeftOver();
     }
     std::string outcomes;
+    std::string seen;
     const auto check = [&](unsigned k, bool killed) {
       SCOPED_TRACE("killed at step " + std::to_string(k) + " (" +
                    tovplatform::fault::Name(whole.steps[k - 1]) + ")");
       ASSERT_TRUE(killed);
+      // What a reader finds before anything recovers: never an empty
+      // store. Only between the key's rename and the certificate's does a
+      // new key stand beside the old certificate.
+      const Identity raw = flow.ua ? UAIdentityAt(uaCertificate_, uaKeyName_) : StoreIdentity(context_);
+      EXPECT_FALSE(raw.certificate.empty());
+      EXPECT_FALSE(raw.key.empty());
+      seen += raw.certificate.empty() || raw.key.empty() ? '-' : raw.matches ? '.' : 'x';
       next(flow, k);
       const Identity now = flow.ua ? UAIdentity() : StoreIdentity(context_);
       const bool isOld = now == old;
@@ -419,10 +446,9 @@ TEST_F(ReplacementKillTest, EveryKillPointLeavesTheOldOrTheNewIdentity) {
       int status = 0;
       EXPECT_EQ(::waitpid(server, &status, 0), server);
     }
-    std::cout << flow.name << ": " << whole.steps.size() << " kill points, after the next operation "
-              << outcomes << " (o old, n new) "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
-              << " ms\n";
+    std::cout << flow.name << ": " << whole.steps.size() << " kill points; found by a reader "
+              << seen << " (. a matching pair, x a new key beside the old certificate); after the next operation "
+              << outcomes << " (o old, n new)\n";
   }
 }
 
