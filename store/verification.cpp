@@ -11,6 +11,7 @@
 #include "platform/ssl/pem_data.h"
 #include "store/certificate_check.h"
 #include "store/generation_internal.h"
+#include "store/replacement_internal.h"
 #include "store/verification_internal.h"
 
 namespace tovcert::store {
@@ -81,6 +82,13 @@ std::uint32_t GetPrivateKeyType(const ContextHandle& context, RetrieveInstancePa
 
 bool RemoveInstanceCertificate(const ContextHandle& context, RetrieveInstancePasswordCb callback) {
   if (!context || !context->GetSupportsInstanceCertificate()) return false;
+  const tovwin::CString storageDirectory = context->GetCertificateStorageDirectory();
+  const tovwin::CString stem = StemOf(context->GetInstanceCertificateFileSpec());
+  // An interrupted replacement is recovered first, so that its copies are
+  // not taken for the store's files; whatever it kept that could not be
+  // put back goes with the store.
+  const Replacement exclusive(storageDirectory, stem);
+  DiscardReplacement(storageDirectory, stem);
   CCertInstance instance(_CreateCertInstanceInfo(context, std::move(callback)));
   return instance.Remove();
 }

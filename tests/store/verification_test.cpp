@@ -8,8 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "platform/fault_seam_internal.h"
 #include "store/generation.h"
+#include "store/import_reissue.h"
 #include "tests/store/store_test_support.h"
+#include "tests/support/killed_writer.h"
+#include "tests/support/scoped_fault.h"
 
 namespace tovcert::store {
 namespace {
@@ -149,6 +153,41 @@ TEST_F(VerificationTest, RemoveDeletesCertificateCopiesCrlAndKeyButNoDirectory) 
   EXPECT_TRUE(std::filesystem::is_directory(profile + "own/deeper/"));
   // Nothing left to remove is no failure.
   EXPECT_TRUE(RemoveInstanceCertificate(context, nullptr));
+}
+
+// What a replacement or a killed writer left behind goes with the store:
+// an old key kept in a temporary file after a restore that failed (with
+// its record), and the temporary files of writers killed while the store
+// had no certificate. Only the store's trust file and a stranger's file
+// stay.
+TEST_F(VerificationTest, RemoveDeletesWhatReplacementsAndKilledWritersLeft) {
+  for (bool failedRestore : {true, false}) {
+    SCOPED_TRACE(failedRestore ? "a restore that failed" : "killed writers, no certificate");
+    ContextHandle context = CreateContext(storetest::kVarnholt, 0);
+    const std::string storage = context->GetCertificateStorageDirectory().str();
+    ASSERT_TRUE(WriteText(storage + "TempFile0.PEM", "a stranger's"));
+    ASSERT_TRUE(WriteText(context->GetTrustFileSpec().str(), "trust"));
+    if (failedRestore) {
+      ASSERT_TRUE(GenerateInstanceCertificate(context, 3600, DefaultRetrieveInstancePasswordCb));
+      testing_support::ScopedFault certificateWrite(tovplatform::fault::Op::kCertWrite);
+      const auto putBack = testing_support::ScopedFault::Always(tovplatform::fault::Op::kReplace);
+      tovwin::CString kept;
+      ASSERT_EQ(ReissueInstance(context, 3600, DefaultRetrieveInstancePasswordCb, nullptr, &kept),
+                ReissueStatus::kRestoreFailed);
+      ASSERT_NE(ReadText(kept.str()).find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
+      // Removed while the old key still cannot be put back.
+      EXPECT_TRUE(RemoveInstanceCertificate(context, nullptr));
+    } else {
+      for (const tovwin::CString& path : {context->GetInstanceCertificateFileSpec(), context->GetCrlFileSpec(),
+                                          context->GetInstanceCertificatePrivateKeyFileSpec()}) {
+        ASSERT_TRUE(testing_support::KillWriterOf(path.str()));
+      }
+      EXPECT_TRUE(RemoveInstanceCertificate(context, nullptr));
+    }
+    EXPECT_EQ(Files(context), (Snapshot{{"TempFile0.PEM", "a stranger's"},
+                                        {"Varnholt_trust_store.PEM", "trust"}}));
+    std::filesystem::remove_all(storage);
+  }
 }
 
 TEST_F(VerificationTest, DeclinesEmptyHandlesAndStoresWithoutInstanceCertificates) {

@@ -88,6 +88,7 @@ std::string AcceptRefusal(AcceptStatus status, const std::string& file, const st
       return label + ": the current certificate could not be moved aside; nothing was changed";
     case AcceptStatus::kWriteFailed:
       return label + ": the certificate could not be written; the old certificate is in place";
+    case AcceptStatus::kRestoreFailed:  // named with its backup by RunAccept
     case AcceptStatus::kNotSupported:
     case AcceptStatus::kAccepted: break;
   }
@@ -110,8 +111,13 @@ int RunAccept(Session& session, const AcceptArgs& args) {
   const DiskState before(StateRoots());
   const auto context = Context(*feature, args.index);
   tovssl::CCertificate accepted;
-  const AcceptStatus status =
-      tovcert::store::AcceptInstanceCertificate(context, tovwin::CString(args.file), kPasswords, &accepted);
+  tovwin::CString kept;
+  const AcceptStatus status = tovcert::store::AcceptInstanceCertificate(
+      context, tovwin::CString(args.file), kPasswords, &accepted, &kept);
+  if (status == AcceptStatus::kRestoreFailed) {
+    Failed(label + ": the certificate could not be installed, and the old certificate could not be put back: it is kept as " +
+           kept.str());
+  }
   if (status != AcceptStatus::kAccepted) Failed(AcceptRefusal(status, args.file, label));
   ReportStore(session, *feature, args.index, before.Changed(),
               label + ": accepted " + Thumbprint(accepted) + ", " + OriginText(accepted));

@@ -73,13 +73,13 @@ int RunImport(Session& session, const ImportArgs& args) {
   const tovcert::store::import_candidate_t candidate = CheckImportFile(args.file, args.force);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
-  switch (tovcert::store::InstallImportCandidate(context, candidate, kPasswords)) {
+  tovwin::CString kept;
+  switch (tovcert::store::InstallImportCandidate(context, candidate, kPasswords, nullptr, &kept)) {
     case tovcert::store::ImportStatus::kOk:
       break;
     case tovcert::store::ImportStatus::kRestoreFailed:
       Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
-             " failed, and the old certificate could not be put back: its files are kept as TempFile*.PEM in " +
-             context->GetCertificateStorageDirectory().str());
+             " failed, and the old certificate could not be put back: it is kept as " + kept.str());
     default:
       Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
              " failed; the old certificate is in place");

@@ -37,9 +37,13 @@ int RunReissue(Session& session, const ReissueArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
-  std::unique_ptr<tovssl::CCertificate> certificate =
-      tovcert::store::ReissueInstanceCertificate(context, LifespanSeconds(args.days), kPasswords);
-  if (!certificate)
+  tovwin::CString kept;
+  const tovcert::store::ReissueStatus status = tovcert::store::ReissueInstance(
+      context, LifespanSeconds(args.days), kPasswords, nullptr, &kept);
+  if (status == tovcert::store::ReissueStatus::kRestoreFailed)
+    Failed("the certificate of " + StoreLabel(*feature, args.index) +
+           " could not be reissued, and the old one could not be put back: it is kept as " + kept.str());
+  if (status != tovcert::store::ReissueStatus::kReissued)
     Failed("the certificate of " + StoreLabel(*feature, args.index) +
            " could not be reissued; the old one is in place");
   ReportStore(session, *feature, args.index, before.Changed(),

@@ -89,14 +89,23 @@ int RunRenew(Session& session, const RenewArgs& args) {
       colour = Colour::kYellow;
     } else {
       bool done = false;
+      // Where an old file or key is kept when it could not be put back.
+      tovwin::CString kept;
+      bool restoreFailed = false;
       if (target.feature) {
         const tovcert::store::ContextHandle context = tovcert::store::CreateContext(target.feature->Id, target.index);
-        done = context && tovcert::store::ReissueInstanceCertificate(context, lifespan, kPasswords) != nullptr;
+        const tovcert::store::ReissueStatus status =
+            context ? tovcert::store::ReissueInstance(context, lifespan, kPasswords, nullptr, &kept)
+                    : tovcert::store::ReissueStatus::kNotSupported;
+        done = status == tovcert::store::ReissueStatus::kReissued;
+        restoreFailed = status == tovcert::store::ReissueStatus::kRestoreFailed;
       } else {
         tovcert::ua::UACertConfig config;
         config.LifespanSeconds = static_cast<std::int32_t>(lifespan);
-        done = tovcert::ua::ReissueUACertificate(target.uaName.c_str(), config) ==
-               tovcert::ua::UAReissueStatus::kReissued;
+        const tovcert::ua::UAReissueStatus status =
+            tovcert::ua::ReissueUACertificate(target.uaName.c_str(), config, &kept);
+        done = status == tovcert::ua::UAReissueStatus::kReissued;
+        restoreFailed = status == tovcert::ua::UAReissueStatus::kRestoreFailed;
       }
       line += "self-signed, " + flaw + DaysText(was) + ": ";
       if (done) {
@@ -104,7 +113,9 @@ int RunRenew(Session& session, const RenewArgs& args) {
         colour = Colour::kGreen;
       } else {
         action = "failed";
-        line += "could not be reissued; the old certificate is in place";
+        line += restoreFailed ? "could not be reissued, and the old certificate could not all be put back: it is kept as " +
+                                    kept.str()
+                              : "could not be reissued; the old certificate is in place";
         colour = Colour::kRed;
         ++failed;
       }
