@@ -45,6 +45,8 @@ std::string Reason(const Look& look, Level level) {
   if (look.state == "missing") return look.origin.empty() ? "missing" : "missing its private key";
   if (look.state == "expired") return DaysText(look);
   if (look.state == "bad signature") return "bad signature";
+  if (look.state == "key mismatch") return "key mismatch (its private key is not the certificate's)";
+  if (look.state == "not yet valid") return "not yet valid (valid from " + look.validFrom + ")";
   if (level == kOk) return DaysText(look);
   const std::int64_t days = look.daysLeft.value_or(0);
   return "expires in " + std::to_string(days) + (days == 1 ? " day" : " days");
@@ -74,7 +76,8 @@ void DeclareCheck(CLI::App& command, CheckArgs& args) {
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
   command.footer(
       "Prints one line: CERTSTORE OK|WARNING|CRITICAL|UNKNOWN - the worst stores | days_left_<store>=N;W;C ...\n"
-      "An expired, badly signed or missing certificate (or one whose key does not open) is CRITICAL.\n"
+      "An expired, badly signed, not yet valid or missing certificate (or one whose key does not open\n"
+      "or is not the certificate's) is CRITICAL.\n"
       "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (the check could not be made, bad usage included).");
 }
 

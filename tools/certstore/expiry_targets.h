@@ -16,6 +16,12 @@
 namespace CLI {
 class App;
 }
+namespace tovssl {
+class CCertificate;
+}
+namespace tovcert::ua {
+class CUACertInstance;
+}
 
 namespace certstore {
 
@@ -30,11 +36,14 @@ struct Target {
 
 // What a target's certificate is like right now.
 struct Look {
-  std::string state = "missing";   // valid, expired, bad signature, missing
+  std::string state = "missing";   // a StateName: valid, not yet valid, expired, key mismatch, ...
   std::string origin;              // self-signed, CA-issued; "" without a certificate
   std::string issuer;              // of a CA-issued certificate
   std::string thumbprint;
+  std::string validFrom;           // ISO 8601; "" without a certificate
   std::string validUntil;          // ISO 8601; "" without a certificate
+  std::optional<std::int64_t> notBefore;  // Unix seconds of the start and the end of validity
+  std::optional<std::int64_t> notAfter;
   std::optional<std::int64_t> secondsLeft;
   std::optional<std::int64_t> daysLeft;
 };
@@ -58,6 +67,13 @@ std::vector<Target> Targets(const TargetArgs& args);
 // the library's verification of the instance; an OPC UA certificate whose
 // key is not stored is "missing".
 Look LookAt(const Target& target);
+
+// UAInstanceState is the state of an OPC UA instance's certificate with
+// its key, as a StateName: "missing" when the key provider holds no key
+// for it that opens, "key mismatch" when the stored key is not the
+// certificate's (decided after expiry and signature, as for a store),
+// otherwise the certificate's own state.
+std::string UAInstanceState(const tovcert::ua::CUACertInstance& instance, const tovssl::CCertificate& certificate);
 
 // TargetJson is the target's names in the JSON document: "store" (its
 // label), "feature", "index" and "ua_instance", null where they do not

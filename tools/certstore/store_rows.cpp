@@ -53,7 +53,7 @@ StatusRow StoreRow(const Feature& feature, std::uint32_t index, bool verbose) {
   std::string origin = "-";
   if (feature.SupportsInstanceCertificate) {
     tovwin::CString display;
-    state = StateName(tovcert::store::VerifyInstance(context, display, kPasswords));
+    state = StateName(tovcert::store::CheckInstanceCertificate(context, display, kPasswords));
     text = display.str();
     keyType = KeyTypeName(tovcert::store::GetPrivateKeyType(context, kPasswords));
     tovcert::CCertificate summary;

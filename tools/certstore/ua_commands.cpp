@@ -14,6 +14,7 @@
 #include "certificate_description.h"
 #include "command.h"
 #include "disk_state.h"
+#include "expiry_targets.h"
 #include "lifespan.h"
 #include "session.h"
 #include "store_lookup.h"
@@ -49,16 +50,20 @@ void Describe(Session& session, const CUACertInstance& instance) {
                   {"directory", instance.CertificateDirectory.str()},
                   {"rejected", instance.RejectedDirectory.str()}};
   tovssl::CCertificate certificate;
+  // The instance's state takes its key into account; the certificate's
+  // own state is in its description.
   if (certificate.Import(instance.CertificateFileSpec.c_str())) {
     doc["certificate"] = DescribeCertificate(certificate);
+    doc["state"] = UAInstanceState(instance, certificate);
   } else {
     doc["certificate"] = nullptr;
+    doc["state"] = "missing";
   }
   session.Text("instance:     " + instance.Name.str());
   session.Text("URI:          " + instance._BuildUri().str());
   if (doc["certificate"].is_object()) {
     const nlohmann::json& c = doc["certificate"];
-    const std::string state = c["state"];
+    const std::string state = doc["state"];
     session.Text("name:         " + c["name"].get<std::string>());
     session.Text("thumbprint:   " + c["thumbprint"].get<std::string>());
     session.Text("valid until:  " + c["valid_until"].get<std::string>() + " (" +
