@@ -36,33 +36,33 @@ TEST_F(CertstoreCa, CheckFollowsTheMonitoringPluginConvention) {
       {"nothing installed", {}, {}, 3, {"^CERTSTORE UNKNOWN - no store"}},
       {"every store fresh", {{"install"}}, {}, 0,
        {"^CERTSTORE OK - 5 certificates valid; the first to expire: .* in 36(49|50) days \\| ",
-        "days_left_varnholt=36(49|50);30;7 days_left_telemetry_client=",
-        "days_left_substation_messaging_client_1_tls=36(49|50);30;7$"}},
+        "days_left_varnholt=36(49|50);30:;7:;0; days_left_telemetry_client=",
+        "days_left_substation_messaging_client_1_tls=36(49|50);30:;7:;0;$"}},
       {"one in a year", {{"reissue", "Telemetry Client", "--days", "365"}}, {}, 0,
        {"^CERTSTORE OK - .*the first to expire: Telemetry Client in 36[45] days", "days_left_telemetry_client=36[45];"}},
       {"one within the warning days", {{"reissue", "Telemetry Client", "--days", "20"}}, {}, 1,
-       {"^CERTSTORE WARNING - Telemetry Client expires in (19|20) days \\| ", "days_left_telemetry_client=(19|20);30;7"}},
+       {"^CERTSTORE WARNING - Telemetry Client expires in (19|20) days \\| ", "days_left_telemetry_client=(19|20);30:;7:;0;"}},
       {"fewer warning days", {}, {"--warn-days", "10", "--crit-days", "5"}, 0,
-       {"^CERTSTORE OK - ", "days_left_telemetry_client=(19|20);10;5"}},
+       {"^CERTSTORE OK - ", "days_left_telemetry_client=(19|20);10:;5:;0;"}},
       {"one expires tomorrow", {{"reissue", "Varnholt", "--days", "1"}}, {}, 2,
        {"^CERTSTORE CRITICAL - Varnholt expires in [01] days?; WARNING: Telemetry Client expires in (19|20) days \\| ",
-        "days_left_varnholt=[01];30;7"}},
+        "days_left_varnholt=[01];30:;7:;0;"}},
       {"thresholds of zero", {}, {"--warn-days", "0", "--crit-days", "0"}, 0, {"^CERTSTORE OK - "}},
       {"a CA-issued one running out", {{"reissue", "Varnholt"}, {"__issue__"}}, {}, 2,
        {"^CERTSTORE CRITICAL - Unified Gateway expires in [12] days?; WARNING: Telemetry Client",
-        "days_left_unified_gateway=[12];30;7"}},
+        "days_left_unified_gateway=[12];30:;7:;0;"}},
       {"an expired one", {{"import", "172", "--index", "1", "__expired__", "--force"}}, {}, 2,
        {"^CERTSTORE CRITICAL - Unified Gateway expires in [12] days?, Substation Messaging Client \\[1 TLS\\] expired 1 day ago;",
-        "days_left_substation_messaging_client_1_tls=-[12];30;7"}},
+        "days_left_substation_messaging_client_1_tls=-[12];30:;7:;0;"}},
       {"a badly signed one", {{"import", "172", "--index", "1", "__badsig__", "--force"}}, {}, 2,
        {"^CERTSTORE CRITICAL - Unified Gateway expires in [12] days?, Substation Messaging Client \\[1 TLS\\] bad signature;"}},
       {"a missing one", {{"remove", "172", "--index", "1", "--yes"}}, {}, 2,
-       {"Substation Messaging Client \\[1 TLS\\] missing;", "days_left_substation_messaging_client_1_tls=U;30;7"}},
+       {"Substation Messaging Client \\[1 TLS\\] missing;", "days_left_substation_messaging_client_1_tls=U;30:;7:;0;"}},
       {"OPC UA instances", {{"ua", "create", "Main Site", "--days", "20"}}, {"--ua", "Main Site", "--ua", "Gone Site"}, 2,
        {"missing, OPC UA \"Gone Site\" missing; WARNING: Telemetry Client expires in (19|20) days, OPC UA \"Main Site\" expires in (19|20) days \\| ",
-        "days_left_ua_main_site=(19|20);30;7 days_left_ua_gone_site=U;30;7$"}},
+        "days_left_ua_main_site=(19|20);30:;7:;0; days_left_ua_gone_site=U;30:;7:;0;$"}},
       {"names a label cannot tell apart", {{"ua", "create", "main-site", "--days", "20"}}, {"--ua", "Main Site", "--ua", "main-site"}, 2,
-       {"days_left_ua_main_site=(19|20);30;7 days_left_ua_main_site_2=(19|20);30;7$"}},
+       {"days_left_ua_main_site=(19|20);30:;7:;0; days_left_ua_main_site_2=(19|20);30:;7:;0;$"}},
       {"bad value", {}, {"--warn-days", "x"}, 3, {"^CERTSTORE UNKNOWN - --warn-days"}},
       {"negative value", {}, {"--crit-days", "-1"}, 3, {"^CERTSTORE UNKNOWN - "}},
       {"critical above warning", {}, {"--warn-days", "5", "--crit-days", "10"}, 3,
@@ -71,7 +71,7 @@ TEST_F(CertstoreCa, CheckFollowsTheMonitoringPluginConvention) {
       {"stray argument", {}, {"extra"}, 3, {"^CERTSTORE UNKNOWN - "}},
       {"bad OPC UA name", {}, {"--ua", "../x"}, 3, {"^CERTSTORE UNKNOWN - OPC UA instance name"}},
   };
-  const std::regex perfItem("^([a-z0-9_]+)=(-?[0-9]+|U);[0-9]+;[0-9]+$");
+  const std::regex perfItem("^([a-z0-9_]+)=(-?[0-9]+|U);[0-9]+:;[0-9]+:;0;$");
   bool installed = false;
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,7 +100,7 @@ TEST_F(CertstoreCa, CheckFollowsTheMonitoringPluginConvention) {
     const std::string line = r.out.substr(0, r.out.size() - 1);
     for (const std::string& part : c.expect) EXPECT_TRUE(std::regex_search(line, std::regex(part))) << part << "\n" << line;
 
-    // Performance data: after " | ", space-separated label=value;W;C with
+    // Performance data: after " | ", space-separated label=value;W:;C:;0; with
     // labels a monitoring system takes as they are, each once.
     const std::size_t bar = line.find(" | ");
     if (c.status == 3) {

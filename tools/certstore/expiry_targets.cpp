@@ -84,6 +84,9 @@ void UaOption(CLI::App& command, TargetArgs& args, const char* what) {
 }
 
 std::vector<Target> Targets(const TargetArgs& args) {
+  std::set<std::uint32_t> excluded;
+  for (const std::string& name : args.excluded) excluded.insert(ResolveFeature(name)->Id);
+  if (args.index && args.feature.empty()) Usage("--index needs FEATURE: the index of which store feature's instance");
   std::vector<FeatureRef> features;
   if (!args.feature.empty()) {
     features.push_back(ResolveFeature(args.feature));
@@ -95,13 +98,19 @@ std::vector<Target> Targets(const TargetArgs& args) {
     features.assign(installed.begin(), installed.end());
   }
   std::vector<Target> targets;
+  if (args.index) CheckIndex(*features.front(), *args.index);
   for (const FeatureRef& feature : features) {
-    if (!feature->SupportsInstanceCertificate) continue;
+    if (!feature->SupportsInstanceCertificate || excluded.count(feature->Id) != 0) continue;
     for (std::uint32_t i = 0; i < InstanceCount(*feature); ++i)
-      targets.push_back({feature, i, "", StoreLabel(*feature, i)});
+      if (!args.index || *args.index == i) targets.push_back({feature, i, "", StoreLabel(*feature, i)});
+  }
+  std::vector<std::string> uaNames = args.uaNames;
+  if (args.allUa) {
+    const std::vector<std::string> all = UAInstanceNames();
+    uaNames.insert(uaNames.end(), all.begin(), all.end());
   }
   std::set<std::string> seen;
-  for (const std::string& name : args.uaNames) {
+  for (const std::string& name : uaNames) {
     CheckUAName(name);
     if (!seen.insert(name).second) continue;
     targets.push_back({nullptr, 0, name, "OPC UA \"" + name + "\""});

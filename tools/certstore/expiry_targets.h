@@ -49,18 +49,26 @@ struct Look {
 };
 
 // TargetArgs name what renew and check look at: FEATURE ("" for every
-// store) and the OPC UA instances given with --ua.
+// store) with one of its instances (--index) or all, less the features
+// excluded, and the OPC UA instances given with --ua, or all of them.
 struct TargetArgs {
   std::string feature;
+  std::optional<std::uint32_t> index;
+  std::vector<std::string> excluded;
   std::vector<std::string> uaNames;
+  bool allUa = false;
 };
 
 // UaOption declares --ua NAME (repeatable) on `command`, with `what` as
 // its help text.
 void UaOption(CLI::App& command, TargetArgs& args, const char* what);
 
-// Targets are the stores with instance certificates of FEATURE (or of
-// every installed feature without one), then the OPC UA instances named.
+// Targets are the stores with instance certificates of FEATURE (only
+// instance --index when it is given, which needs FEATURE), or of every
+// installed feature without one, less those of the excluded features; then
+// the OPC UA instances named, and with allUa every one on the machine
+// (UAInstanceNames), each once. An unknown feature or index, or a name
+// that cannot name an OPC UA instance, is a usage error.
 std::vector<Target> Targets(const TargetArgs& args);
 
 // LookAt reads the target's certificate as it is now. A store's state is
