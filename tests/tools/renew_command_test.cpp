@@ -166,4 +166,25 @@ TEST_F(CertstoreCa, RenewRefusesAClockTheCertificatesContradict) {
   EXPECT_EQ(behind["stores.0.action"], Quoted("reissued"));
 }
 
+// A due certificate beside a key that is not its own is not reissued:
+// the key may be the only copy of another identity's key.
+TEST_F(CertstoreCa, RenewLeavesAStoreWithAKeyMismatch) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"import", "Unified Gateway", File("ten_and_a_half_days.pem")}).status, 0);
+  ReplaceKey("Unified Gateway", File("other_key.pem"));
+  ASSERT_EQ(Tool({"reissue", "Varnholt", "--days", "1"}).status, 0);
+  const auto before = FilesAndModesBelow(sandbox_.ProfileDir() + tooltest::kStores + "Unified Gateway");
+
+  const ToolResult renewed = Tool({"renew", "--json"});
+  EXPECT_EQ(renewed.status, 1);
+  EXPECT_NE(renewed.err.find("Unified Gateway: self-signed, key mismatch, 10 days left: not reissued"), std::string::npos)
+      << renewed.err;
+  auto doc = tooltest::Flat(renewed.out);
+  EXPECT_EQ(doc["stores.0.action"], Quoted("reissued"));  // Varnholt
+  EXPECT_EQ(doc["stores.2.action"], Quoted("not renewed"));
+  EXPECT_EQ(doc["stores.2.state"], Quoted("key mismatch"));
+  EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir() + tooltest::kStores + "Unified Gateway"), before);
+}
+
 }  // namespace

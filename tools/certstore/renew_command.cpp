@@ -125,6 +125,16 @@ int RunRenew(Session& session, const RenewArgs& args) {
     } else if (!due) {
       action = "kept";
       line += "self-signed, " + flaw + DaysText(was) + ": kept";
+    } else if (was.state == "key mismatch") {
+      // Reissuing replaces the key file too, and the key beside the
+      // certificate may be the only copy of another identity's key: that
+      // is for the operator to decide (reissue does it on purpose).
+      action = "not renewed";
+      line += "self-signed, " + flaw + DaysText(was) +
+              ": not reissued, since its private key is not the certificate's and may be the only copy of "
+              "another one (reissue replaces both)";
+      colour = Colour::kRed;
+      ++failed;
     } else if (args.dryRun) {
       action = "would reissue";
       line += "self-signed, " + flaw + DaysText(was) + ": would be reissued (dry run, nothing changed)";
