@@ -48,6 +48,13 @@ TEST_F(Certstore, VerifyAndStatusNameEachStateOfAStore) {
     const ToolResult table = Tool({"status"});
     EXPECT_NE(table.out.find(c.state), std::string::npos) << table.out;
 
+    // show of the store says the store's state; of its file alone, the
+    // certificate's.
+    auto shown = Json({"show", "--store", "Unified Gateway"});
+    EXPECT_EQ(shown["state"], Quoted(c.state));
+    EXPECT_EQ(shown["store"], Quoted("Unified Gateway"));
+    EXPECT_EQ(shown["certificate_state"], Quoted(c.otherKey && std::string(c.state) == "key mismatch" ? "valid" : c.state));
+
     const ToolResult verified = Tool({"verify", "Unified Gateway"});
     const ToolResult json = Tool({"verify", "Unified Gateway", "--json"});
     EXPECT_EQ(Flat(json.out)["stores.0.state"], Quoted(c.state));
@@ -71,7 +78,11 @@ TEST_F(Certstore, ImportOfACertificateNotValidYetNeedsForce) {
   ASSERT_EQ(Tool({"install"}).status, 0);
   const std::string before = Json({"status", "Varnholt"})["stores.0.thumbprint"];
   Cases({{{"import", "Varnholt", File("not_yet_valid.pem")}, 1,
-          "not_yet_valid.pem: the certificate is not yet valid (valid from "}});
+          "not_yet_valid.pem: the certificate is not yet valid (valid from "},
+         {{"show"}, 2, "show takes a FILE or --store FEATURE"},
+         {{"show", File("good.pem"), "--store", "Varnholt"}, 2, "show takes a FILE or --store FEATURE"},
+         {{"show", "--store", "Controller Plus Ethernet"}, 1, "trust store only"},
+         {{"show", "--store", "Varnholt", "--index", "2"}, 2, "has 1 instance"}});
   EXPECT_EQ(Json({"status", "Varnholt"})["stores.0.thumbprint"], before);
   auto forced = Json({"import", "Varnholt", File("not_yet_valid.pem"), "--force"});
   EXPECT_EQ(forced["changed"], "true");
