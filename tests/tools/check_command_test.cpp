@@ -291,7 +291,8 @@ TEST_F(CertstoreCa, CheckScopesAndItsUsualOptions) {
       {{"Varnholt", "--index", "1"}, 3, {}, "^CERTSTORE UNKNOWN - store feature Varnholt has 1 instance"},
       {{"--exclude", "nosuch"}, 3, {}, "^CERTSTORE UNKNOWN - unknown store feature \"nosuch\""},
       {{"nosuch"}, 3, {}, "^CERTSTORE UNKNOWN - unknown store feature \"nosuch\""},
-      {{"Varnholt", "--exclude", "Varnholt"}, 3, {}, "^CERTSTORE UNKNOWN - no store"},
+      {{"Varnholt", "--exclude", "Varnholt"}, 3, {}, "^CERTSTORE UNKNOWN - no store left to check once the excluded"},
+      {{"--exclude", "172", "Varnholt"}, 0, {"days_left_varnholt"}, "^CERTSTORE OK - 1 certificate valid"},
       {{"-t", "x"}, 3, {}, "^CERTSTORE UNKNOWN - "},
   };
   for (const auto& c : cases) {

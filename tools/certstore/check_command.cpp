@@ -77,8 +77,10 @@ struct CheckArgs : TargetArgs {
 void DeclareCheck(CLI::App& command, CheckArgs& args) {
   command.add_option("FEATURE", args.feature, "Only this store feature's stores (one service per store)");
   command.add_option("--index", args.index, "Only this instance of FEATURE")->type_name("N");
+  // One value per --exclude, so that FEATURE after it stays FEATURE.
   command.add_option("--exclude", args.excluded, "Leave out this store feature's stores (repeatable)")
-      ->type_name("FEATURE");
+      ->type_name("FEATURE")
+      ->allow_extra_args(false);
   command.add_option("-w,--warn-days,--warning", args.warnDays,
                      "WARNING when a certificate expires within DAYS days (default 30)")
       ->type_name("DAYS")
@@ -164,6 +166,8 @@ Verdict CheckStores(Session& session, const CheckArgs& args) {
           std::to_string(args.warnDays) + ")");
   const std::vector<Target> targets = Targets(args);
   if (targets.empty()) {
+    if (!args.excluded.empty())
+      return {kUnknown, "no store left to check once the excluded features are left out, and no OPC UA instance named", ""};
     return {kUnknown, "no store with an instance certificate is installed and no OPC UA instance named", ""};
   }
   // In the plugin range grammar "N:" alerts for values below N: days left
