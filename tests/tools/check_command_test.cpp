@@ -293,6 +293,7 @@ TEST_F(CertstoreCa, CheckScopesAndItsUsualOptions) {
       {{"nosuch"}, 3, {}, "^CERTSTORE UNKNOWN - unknown store feature \"nosuch\""},
       {{"Varnholt", "--exclude", "Varnholt"}, 3, {}, "^CERTSTORE UNKNOWN - no store left to check once the excluded"},
       {{"--exclude", "172", "Varnholt"}, 0, {"days_left_varnholt"}, "^CERTSTORE OK - 1 certificate valid"},
+      {{"--ua", "Main Site", "Varnholt"}, 0, {"days_left_varnholt", "days_left_ua_main_site"}, "^CERTSTORE OK - 2 "},
       {{"-t", "x"}, 3, {}, "^CERTSTORE UNKNOWN - "},
   };
   for (const auto& c : cases) {

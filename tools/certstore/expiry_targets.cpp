@@ -80,7 +80,8 @@ std::string UAInstanceState(const tovcert::ua::CUACertInstance& instance, const 
 }
 
 void UaOption(CLI::App& command, TargetArgs& args, const char* what) {
-  command.add_option("--ua", args.uaNames, what)->type_name("NAME");
+  // One name per --ua, so that a FEATURE after it stays FEATURE.
+  command.add_option("--ua", args.uaNames, what)->type_name("NAME")->allow_extra_args(false);
 }
 
 std::vector<Target> Targets(const TargetArgs& args) {
