@@ -8,9 +8,9 @@
 //      certificate is missing or unreadable
 //   2  expired (decided first, whatever the signature)
 //   3  self-signed with a signature its own public key does not verify
-//   4  the key and the certificate open, the certificate passes the tests
-//      above, but the store's private key is not the certificate's (its
-//      public key is not the certificate's): the pair is of no use
+//   4  key mismatch: both open and the certificate is neither expired nor
+//      badly signed, but the first private key of the key file is not the
+//      one whose public key the certificate holds; the pair is of no use
 //
 // VerifyStatus names these and says why there was nothing to test;
 // CheckInstanceCertificate and GetInstanceKeyType answer with names, and
@@ -65,8 +65,8 @@ enum class VerifyStatus : std::uint32_t {
 // the status of the first certificate of the file: 2 or 3 when it has
 // expired or is badly signed, else 4 when the first private key of the key
 // file is not the certificate's, else 0. It sets `text` to the first
-// certificate's Netscape comment, or to its display name when it has none. `text` is left untouched exactly when
-// the result is 1. The password's plain-text copy is wiped as soon as the
+// certificate's Netscape comment, or to its display name when it has none.
+// `text` is left untouched exactly when the result is 1. The password's plain-text copy is wiped as soon as the
 // key file is read. std::bad_function_call from an empty callback and the
 // callback's own exceptions reach the caller.
 [[nodiscard]] TOV_EXPORT std::uint32_t VerifyInstance(const ContextHandle& context, tovwin::CString& text,
