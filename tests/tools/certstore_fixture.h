@@ -59,6 +59,18 @@ class Certstore : public ::testing::Test {
     }
   }
 
+  // ReplaceKey writes the key of the file `pem` over the private key file
+  // of FEATURE's first store, as an operator's mistake would.
+  void ReplaceKey(const std::string& feature, const std::string& pem) const {
+    const ToolResult status = Tool({"status", feature, "--verbose", "--json"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    std::string path = Flat(status.out)["stores.0.paths.private_key"];
+    ASSERT_GT(path.size(), 2u);
+    path = path.substr(1, path.size() - 2);
+    ASSERT_TRUE(testing_support::WriteText(path, ReadText(pem)));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+
   // Tool runs certstore with --root pointing at the sandbox.
   ToolResult Tool(std::vector<std::string> args) const {
     args.insert(args.begin(), {"--root", Root()});

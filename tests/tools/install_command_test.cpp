@@ -102,4 +102,30 @@ TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   EXPECT_FALSE(testing_support::PathExists(sandbox_.ProfileDir() + "CertificateStore/Varnholt/certs/Varnholt.PEM"));
 }
 
+// A store whose key is not its certificate's is no installation, but the
+// key may be the only copy of some identity's key: install leaves both
+// files as they are, says so, and fails; the other stores are installed.
+TEST_F(Certstore, InstallLeavesAMismatchedPairAsItIsAndFails) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ReplaceKey("Unified Gateway", File("other_key.pem"));
+  auto paths = Json({"status", "Unified Gateway", "--verbose"});
+  const std::string key = paths["stores.0.paths.private_key"];
+  const std::string certificate = paths["stores.0.paths.certificate"];
+  const std::string keyBytes = testing_support::ReadText(key.substr(1, key.size() - 2));
+  const std::string certificateBytes = testing_support::ReadText(certificate.substr(1, certificate.size() - 2));
+  ASSERT_EQ(Tool({"remove", "Varnholt", "--yes"}).status, 0);
+
+  const ToolResult installed = Tool({"install"});
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_NE(installed.err.find("Unified Gateway: key mismatch: certificate "), std::string::npos) << installed.err;
+  EXPECT_NE(installed.err.find("certstore: not every store has a certificate"), std::string::npos) << installed.err;
+  EXPECT_EQ(testing_support::ReadText(key.substr(1, key.size() - 2)), keyBytes);
+  EXPECT_EQ(testing_support::ReadText(certificate.substr(1, certificate.size() - 2)), certificateBytes);
+  auto status = Json({"status"});
+  EXPECT_EQ(status["stores.0.feature"], Quoted("Varnholt"));
+  EXPECT_EQ(status["stores.0.state"], Quoted("valid"));
+  EXPECT_EQ(Json({"status", "Unified Gateway"})["stores.0.state"], Quoted("key mismatch"));
+}
+
 }  // namespace

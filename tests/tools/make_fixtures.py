@@ -44,5 +44,11 @@ write('mixed.pem', pem(peer) + pem(expired) + pem(badsig))
 hour = datetime.timedelta(hours=1)
 write('ten_and_a_half_days.pem', pem(cert('imported edge', a, a, now - day, now + 10 * day + 12 * hour)) + keypem(a))
 write('ended_an_hour_ago.pem', pem(cert('imported just ended', a, a, now - 30 * day, now - hour)) + keypem(a))
+# Not valid for ten days yet; a key of none of the certificates above but
+# expired.pem's; and a certificate that ended more than its lifetime ago.
+write('not_yet_valid.pem', pem(cert('imported later', a, a, now + 10 * day, now + 400 * day)) + keypem(a))
+write('other_key.pem', keypem(b))
+write('long_expired.pem', pem(cert('imported long ago', a, a, datetime.datetime(2001, 1, 1, tzinfo=utc),
+                                   datetime.datetime(2002, 1, 1, tzinfo=utc))) + keypem(a))
 write('not_a_cert.txt', b'hello, this is no certificate\n')
 print('OK')

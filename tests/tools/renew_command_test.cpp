@@ -128,4 +128,63 @@ TEST_F(CertstoreCa, RenewReissuesExactlyTheSelfSignedOnesThatRunOut) {
   EXPECT_EQ(none["stores.2.action"], Quoted("kept"));
 }
 
+// New certificates made by a wrong clock would not be valid at the real
+// time, and the old ones would be gone: renew goes by no clock that the
+// certificates in place contradict, unless forced.
+TEST_F(CertstoreCa, RenewRefusesAClockTheCertificatesContradict) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  // Every certificate ended longer ago than it lasted: the clock may be
+  // far ahead.
+  for (std::vector<std::string> store : {std::vector<std::string>{"1009"}, {"186"}, {"192"}, {"172"}, {"172", "--index", "1"}}) {
+    store.insert(store.begin(), "import");
+    store.insert(store.begin() + 2, File("long_expired.pem"));
+    store.push_back("--force");
+    ASSERT_EQ(Tool(store).status, 0) << store[1];
+  }
+  const auto before = FilesAndModesBelow(Root());
+  const char kAhead[] = "every certificate looks expired by more than its whole lifetime by the clock (";
+  Cases({{{"renew"}, 1, kAhead}, {{"renew", "--dry-run"}, 1, kAhead}, {{"renew", "Varnholt"}, 1, kAhead}});
+  EXPECT_EQ(FilesAndModesBelow(Root()), before);
+  auto forced = Json({"renew", "--force", "--dry-run"});
+  EXPECT_EQ(forced["stores.<length>"], "5");
+  EXPECT_EQ(forced["stores.0.action"], Quoted("would reissue"));
+
+  // One certificate that the clock does not contradict is enough.
+  ASSERT_EQ(Tool({"reissue", "Telemetry Client"}).status, 0);
+  auto renewed = Json({"renew"});
+  EXPECT_EQ(renewed["stores.0.action"], Quoted("reissued"));
+  EXPECT_EQ(renewed["stores.1.action"], Quoted("kept"));
+
+  // A certificate whose validity has not begun: the clock is behind.
+  ASSERT_EQ(Tool({"import", "Varnholt", File("not_yet_valid.pem"), "--force"}).status, 0);
+  const auto later = FilesAndModesBelow(Root());
+  Cases({{{"renew", "--within", "4000"}, 1, ") is earlier than the start of Varnholt's certificate ("},
+         {{"renew", "Telemetry Client", "--within", "4000", "--dry-run"}, 0, "would reissue"}});
+  EXPECT_EQ(FilesAndModesBelow(Root()), later);
+  auto behind = Json({"renew", "--within", "4000", "--force"});
+  EXPECT_EQ(behind["stores.0.action"], Quoted("reissued"));
+}
+
+// A due certificate beside a key that is not its own is not reissued:
+// the key may be the only copy of another identity's key.
+TEST_F(CertstoreCa, RenewLeavesAStoreWithAKeyMismatch) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"import", "Unified Gateway", File("ten_and_a_half_days.pem")}).status, 0);
+  ReplaceKey("Unified Gateway", File("other_key.pem"));
+  ASSERT_EQ(Tool({"reissue", "Varnholt", "--days", "1"}).status, 0);
+  const auto before = FilesAndModesBelow(sandbox_.ProfileDir() + tooltest::kStores + "Unified Gateway");
+
+  const ToolResult renewed = Tool({"renew", "--json"});
+  EXPECT_EQ(renewed.status, 1);
+  EXPECT_NE(renewed.err.find("Unified Gateway: self-signed, key mismatch, 10 days left: not reissued"), std::string::npos)
+      << renewed.err;
+  auto doc = tooltest::Flat(renewed.out);
+  EXPECT_EQ(doc["stores.0.action"], Quoted("reissued"));  // Varnholt
+  EXPECT_EQ(doc["stores.2.action"], Quoted("not renewed"));
+  EXPECT_EQ(doc["stores.2.state"], Quoted("key mismatch"));
+  EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir() + tooltest::kStores + "Unified Gateway"), before);
+}
+
 }  // namespace

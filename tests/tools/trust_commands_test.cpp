@@ -65,8 +65,18 @@ TEST_F(Certstore, TrustStores) {
   const std::string trustFile = sandbox_.ProfileDir() + "CertificateStore/Varnholt/certs/Varnholt_trust_store.PEM";
   ASSERT_EQ(Tool({"trust", "list", "Varnholt"}).status, 0);
   ASSERT_TRUE(testing_support::WriteText(trustFile, "damaged\n"));
-  Cases({{{"trust", "add", "Varnholt", File("peers.pem")}, 1, "cannot be read"}});
+  Cases({{{"trust", "add", "Varnholt", File("peers.pem")}, 1, "cannot be read"},
+         {{"trust", "list", "Varnholt"}, 1, "the trust store cannot be read"}});
   EXPECT_EQ(ReadText(trustFile), "damaged\n");
+  // status says so too, not 0 trusted; a store without a trust file has 0.
+  auto status = Json({"status"});
+  ASSERT_EQ(status["stores.0.feature"], Quoted("Varnholt"));
+  EXPECT_EQ(status["stores.0.trusted"], "null");
+  EXPECT_EQ(status["stores.0.trust_store"], Quoted("unreadable"));
+  EXPECT_EQ(Json({"status", "191"})["stores.0.trust_store"], Quoted("present"));
+  EXPECT_EQ(Json({"status", "186"})["stores.0.trusted"], "0");
+  const tooltest::ToolResult table = Tool({"status", "Varnholt"});
+  EXPECT_NE(table.out.find("unreadable"), std::string::npos) << table.out;
 }
 
 }  // namespace

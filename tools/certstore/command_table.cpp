@@ -27,6 +27,7 @@
   entry(kTrustCheckCommand)       \
   entry(kUaCreateCommand)         \
   entry(kUaShowCommand)           \
+  entry(kUaListCommand)           \
   entry(kUaRemoveCommand)
 
 namespace certstore {

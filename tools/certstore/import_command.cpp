@@ -1,6 +1,6 @@
 // certstore import FEATURE FILE [--index N] [--force]: a certificate with
-// its unencrypted key from a PEM file into one store; an expired or badly
-// signed one only with --force.
+// its unencrypted key from a PEM file into one store; an expired, badly
+// signed or not yet valid one only with --force.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include "session.h"
 #include "store_lookup.h"
 #include "store_rows.h"
+#include "descriptors/certificate.h"
 #include "platform/ssl/certificate.h"
 #include "store/context.h"
 #include "store/import_candidate.h"
@@ -33,7 +34,13 @@ struct ImportArgs : StoreArgs {
 void DeclareImport(CLI::App& command, ImportArgs& args) {
   FeatureArgument(command, args);
   command.add_option("FILE", args.file, "PEM file with the certificate and its unencrypted key")->required();
-  command.add_flag("--force", args.force, "Import an expired or badly signed certificate too");
+  command.add_flag("--force", args.force, "Import an expired, badly signed or not yet valid certificate too");
+}
+
+std::string ValidFrom(const tovssl::CCertificate& certificate) {
+  tovcert::CCertificate summary;
+  summary.InitializeFromCert(certificate);
+  return summary.StartDate.ToString().str();
 }
 
 // CheckImportFile reads the import file once and names what is wrong with
@@ -62,7 +69,14 @@ tovcert::store::import_candidate_t CheckImportFile(const std::string& path, bool
       if (!force)
         Failed(path + ": the certificate's signature does not verify with its own key; --force imports it all the same");
       break;
-    default:  // kOk, kNotYetValid: imported as they are
+    case ImportStatus::kNotYetValid:
+      // Peers refuse it until its start, so installing it now cuts the
+      // server off; a certificate prepared for later needs --force.
+      if (!force)
+        Failed(path + ": the certificate is not yet valid (valid from " + ValidFrom(candidate.certificate) +
+               "); --force imports it all the same");
+      break;
+    default:  // kOk
       break;
   }
   return candidate;

@@ -1,6 +1,7 @@
 // certstore renew: reissues the self-signed certificates that run out
 // within some days and names the CA-issued ones that need a new request.
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "lifespan.h"
 #include "session.h"
 #include "store_lookup.h"
+#include "platform/timestamp.h"
 #include "store/context.h"
 #include "store/generation.h"
 #include "store/import_reissue.h"
@@ -27,6 +29,7 @@ struct RenewArgs : TargetArgs {
   std::uint32_t within = 30;
   std::optional<std::uint32_t> days;
   bool dryRun = false;
+  bool force = false;
 };
 
 void DeclareRenew(CLI::App& command, RenewArgs& args) {
@@ -37,14 +40,52 @@ void DeclareRenew(CLI::App& command, RenewArgs& args) {
   DaysOption(command, args.days, "Validity of the new certificates in days (default 3650)");
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
   command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing");
+  command.add_flag("--force", args.force, "Renew even when the clock looks wrong (see below)");
   command.footer(
       "CA-issued certificates are never replaced: those that expire within DAYS are listed as\n"
       "needing a new request. One line per store on stderr, then the table (or --json).\n"
+      "The clock is checked first: renew refuses when it is earlier than the start of an existing\n"
+      "certificate, or when every certificate looks expired by more than its whole lifetime\n"
+      "(a clock far ahead); --force renews all the same.\n"
       "Exit status 0, or 1 when a certificate could not be reissued.");
+}
+
+std::string NowText() {
+  return tovplatform::CTimeStamp::FromUnixMilliseconds(static_cast<std::int64_t>(std::time(nullptr)) * 1000)
+      .ToString()
+      .str();
+}
+
+// CheckClock refuses to renew by a clock that the certificates in place
+// say is wrong: new certificates made by it would not be valid at the
+// real time, and the old ones would be gone. A clock earlier than the
+// start of a certificate already in place is behind; one by which every
+// certificate ended longer ago than it lasted is far ahead.
+void CheckClock(const std::vector<Target>& targets, const std::vector<Look>& looks) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  bool any = false;
+  bool allLongPast = true;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Look& look = looks[i];
+    if (!look.notBefore || !look.notAfter) continue;
+    any = true;
+    if (now < *look.notBefore)
+      Failed("the clock (" + NowText() + ") is earlier than the start of " +
+             targets[i].label + "'s certificate (" + look.validFrom +
+             "); nothing was renewed; correct the clock, or --force renews all the same");
+    if (now - *look.notAfter <= *look.notAfter - *look.notBefore) allLongPast = false;
+  }
+  if (any && allLongPast)
+    Failed("every certificate looks expired by more than its whole lifetime by the clock (" +
+           NowText() +
+           "), which may be far ahead; nothing was renewed; --force renews all the same");
 }
 
 int RunRenew(Session& session, const RenewArgs& args) {
   const std::vector<Target> targets = Targets(args);
+  std::vector<Look> looks;
+  for (const Target& target : targets) looks.push_back(LookAt(target));
+  if (!args.force) CheckClock(targets, looks);
   const DiskState before(StateRoots());
   const std::int64_t within = static_cast<std::int64_t>(args.within) * 86400;
   const std::uint32_t lifespan = LifespanSeconds(args.days);
@@ -53,8 +94,9 @@ int RunRenew(Session& session, const RenewArgs& args) {
   std::vector<std::vector<std::string>> rows;
   std::vector<Colour> colours;
   int failed = 0;
-  for (const Target& target : targets) {
-    const Look was = LookAt(target);
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const Target& target = targets[t];
+    const Look& was = looks[t];
     std::string action;
     std::string line = target.label + ": ";
     Colour colour = Colour::kNone;
@@ -83,6 +125,16 @@ int RunRenew(Session& session, const RenewArgs& args) {
     } else if (!due) {
       action = "kept";
       line += "self-signed, " + flaw + DaysText(was) + ": kept";
+    } else if (was.state == "key mismatch") {
+      // Reissuing replaces the key file too, and the key beside the
+      // certificate may be the only copy of another identity's key: that
+      // is for the operator to decide (reissue does it on purpose).
+      action = "not renewed";
+      line += "self-signed, " + flaw + DaysText(was) +
+              ": not reissued, since its private key is not the certificate's and may be the only copy of "
+              "another one (reissue replaces both)";
+      colour = Colour::kRed;
+      ++failed;
     } else if (args.dryRun) {
       action = "would reissue";
       line += "self-signed, " + flaw + DaysText(was) + ": would be reissued (dry run, nothing changed)";

@@ -1,4 +1,6 @@
-// certstore show FILE: the summary of any certificate file, PEM or DER.
+// certstore show FILE: the summary of any certificate file, PEM or DER;
+// show --store FEATURE [--index N]: that of a store's certificate, with
+// the store's state (which takes its key into account).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,8 +13,10 @@
 #include "session.h"
 #include "store_lookup.h"
 #include "descriptors/certificate.h"
+#include "platform/files.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
+#include "store/verification.h"
 
 namespace certstore {
 
@@ -26,13 +30,30 @@ std::string Join(const std::vector<tovwin::CString>& texts) {
 
 struct ShowArgs {
   std::string file;
+  std::string store;
+  std::uint32_t index = 0;
 };
 
 void DeclareShow(CLI::App& command, ShowArgs& args) {
-  command.add_option("FILE", args.file, "The certificate file")->required();
+  command.add_option("FILE", args.file, "The certificate file");
+  command.add_option("--store", args.store, "A store's certificate instead of a file")->type_name("FEATURE");
+  command.add_option("--index", args.index, "The instance of the store (default 0)")->type_name("N");
 }
 
-int RunShow(Session& session, const ShowArgs& args) {
+int RunShow(Session& session, const ShowArgs& input) {
+  if (input.file.empty() == input.store.empty()) Usage("show takes a FILE or --store FEATURE (one of them)");
+  ShowArgs args = input;
+  std::string storeState;
+  if (!args.store.empty()) {
+    const FeatureRef feature = InstanceFeature({args.store, args.index});
+    const tovcert::store::ContextHandle context = Context(*feature, args.index);
+    tovwin::CString text;
+    storeState = StateName(tovcert::store::CheckInstanceCertificate(context, text, kPasswords));
+    args.file = context->GetInstanceCertificateFileSpec().str();
+    if (!tovplatform::FileExists(args.file.c_str()))
+      Failed(StoreLabel(*feature, args.index) + ": no certificate (" + args.file + ")");
+    session.doc()["store"] = StoreLabel(*feature, args.index);
+  }
   RequireFile(args.file);
   tovssl::CCertificate certificate;
   if (!certificate.Import(args.file.c_str()))
@@ -44,7 +65,15 @@ int RunShow(Session& session, const ShowArgs& args) {
   const nlohmann::json described = DescribeCertificate(certificate);
 
   nlohmann::json& doc = session.doc();
+  const nlohmann::json store = doc.value("store", nlohmann::json(nullptr));
   doc = described;
+  // A store's state judges its certificate with its key; the certificate
+  // file alone is judged as any file.
+  if (!storeState.empty()) {
+    doc["store"] = store;
+    doc["certificate_state"] = described["state"];
+    doc["state"] = storeState;
+  }
   doc["file"] = args.file;
   doc["uri"] = general.URI.str();
   nlohmann::json dns = nlohmann::json::array();
@@ -55,7 +84,7 @@ int RunShow(Session& session, const ShowArgs& args) {
   doc["ip_addresses"] = ip;
   doc["comment"] = summary.GeneralExtraText.str();
 
-  const std::string state = described["state"];
+  const std::string state = doc["state"];
   session.Text("file:         " + args.file);
   session.Text("name:         " + summary.Name.str());
   session.Text("subject:      " + summary.SubjectRaw.str());
