@@ -80,6 +80,28 @@ int Fail(int status, const std::string& line) {
   return status;
 }
 
+// FailJson is Fail for a run with --json: standard output still gets one
+// document, what the command had gathered with "changed" (false unless
+// the command said otherwise) and the error's line under "error".
+int FailJson(int status, const std::string& line, nlohmann::json doc) {
+  if (!doc.is_object()) doc = nlohmann::json::object();
+  if (!doc.contains("changed")) doc["changed"] = false;
+  doc["error"] = {{"message", OneLine(line)}};
+  std::cout << doc.dump(2) << std::endl;
+  return Fail(status, line);
+}
+
+// AsksForJson is true when --json is among the arguments, for the usage
+// errors found before the options are all read.
+bool AsksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,9 +169,11 @@ int main(int argc, char** argv) {
     const auto command = commandOf.find(deepest);
     if (command != commandOf.end() && command->second->usageError != nullptr)
       return command->second->usageError(OneLine(std::string(e.what()) + " (see " + where + " --help)"));
+    std::string line = std::string(e.what()) + " (see " + where + " --help)";
     if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-')
-      return Fail(certstore::kExitUsage, "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)");
-    return Fail(certstore::kExitUsage, std::string(e.what()) + " (see " + where + " --help)");
+      line = "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)";
+    if (AsksForJson(argc, argv)) return FailJson(certstore::kExitUsage, line, nlohmann::json::object());
+    return Fail(certstore::kExitUsage, line);
   }
   if (chosen == nullptr) return Fail(certstore::kExitUsage, "no subcommand (see certstore --help)");
 
@@ -160,9 +184,12 @@ int main(int argc, char** argv) {
   try {
     status = runs.at(chosen)(session);
   } catch (const certstore::CommandError& e) {
+    if (global.json) return FailJson(e.status(), e.what(), session.doc());
     return Fail(e.status(), e.what());
   } catch (const std::exception& e) {
-    return Fail(certstore::kExitFailed, std::string("unexpected failure: ") + e.what());
+    const std::string line = std::string("unexpected failure: ") + e.what();
+    if (global.json) return FailJson(certstore::kExitFailed, line, session.doc());
+    return Fail(certstore::kExitFailed, line);
   }
   if (global.json) std::cout << session.doc().dump(2) << std::endl;
   // Output that did not arrive (a full disk, a closed pipe) is no success:
