@@ -11,6 +11,7 @@
 
 #include "certificate_description.h"
 #include "command.h"
+#include "deploy_hook.h"
 #include "disk_state.h"
 #include "session.h"
 #include "store_lookup.h"
@@ -96,11 +97,13 @@ std::string AcceptRefusal(AcceptStatus status, const std::string& file, const st
 
 struct AcceptArgs : StoreArgs {
   std::string file;
+  DeployHookArgs deploy;
 };
 
 void DeclareAccept(CLI::App& command, AcceptArgs& args) {
   FeatureArgument(command, args);
   command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain")->required();
+  DeployHookOptions(command, args.deploy);
 }
 
 int RunAccept(Session& session, const AcceptArgs& args) {
@@ -109,12 +112,17 @@ int RunAccept(Session& session, const AcceptArgs& args) {
   RequireFile(args.file);
   const DiskState before(StateRoots());
   const auto context = Context(*feature, args.index);
+  const std::string old = ThumbprintOf(context);
   tovssl::CCertificate accepted;
   const AcceptStatus status =
       tovcert::store::AcceptInstanceCertificate(context, tovwin::CString(args.file), kPasswords, &accepted);
-  if (status != AcceptStatus::kAccepted) Failed(AcceptRefusal(status, args.file, label));
+  if (status != AcceptStatus::kAccepted) {
+    session.doc()["changed"] = before.Changed();
+    Failed(AcceptRefusal(status, args.file, label));
+  }
   ReportStore(session, *feature, args.index, before.Changed(),
               label + ": accepted " + Thumbprint(accepted) + ", " + OriginText(accepted));
+  DeployStore(args.deploy, *feature, args.index, old);
   return kExitOk;
 }
 

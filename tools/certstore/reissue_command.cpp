@@ -9,6 +9,7 @@
 
 #include "certificate_description.h"
 #include "command.h"
+#include "deploy_hook.h"
 #include "disk_state.h"
 #include "lifespan.h"
 #include "session.h"
@@ -26,24 +27,30 @@ using tovcert::store::ContextHandle;
 
 struct ReissueArgs : StoreArgs {
   std::optional<std::uint32_t> days;
+  DeployHookArgs deploy;
 };
 
 void DeclareReissue(CLI::App& command, ReissueArgs& args) {
   FeatureArgument(command, args);
   DaysOption(command, args.days);
+  DeployHookOptions(command, args.deploy);
 }
 
 int RunReissue(Session& session, const ReissueArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
+  const std::string old = ThumbprintOf(context);
   std::unique_ptr<tovssl::CCertificate> certificate =
       tovcert::store::ReissueInstanceCertificate(context, LifespanSeconds(args.days), kPasswords);
-  if (!certificate)
+  if (!certificate) {
+    session.doc()["changed"] = before.Changed();
     Failed("the certificate of " + StoreLabel(*feature, args.index) +
            " could not be reissued; the old one is in place");
+  }
   ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": new certificate " + ThumbprintOf(context));
+  DeployStore(args.deploy, *feature, args.index, old);
   return kExitOk;
 }
 
