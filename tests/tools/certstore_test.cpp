@@ -22,6 +22,7 @@
 #include "tests/support/key_bytes.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
+#include "tests/tools/certstore_ca_fixture.h"
 #include "tests/tools/certstore_fixture.h"
 #include "tests/tools/tool_run.h"
 
@@ -66,6 +67,31 @@ TEST_F(Certstore, UsageHelpAndVersion) {
            });
   const ToolResult version = Tool({"--version"});
   EXPECT_NE(version.out.find("libcert "), std::string::npos);
+}
+
+TEST_F(Certstore, WithJsonAFailureIsStillOneDocumentBesideTheErrorLine) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  const std::vector<std::pair<std::vector<std::string>, int>> failures = {
+      {{"frobnicate"}, 2},                                  // before any subcommand runs
+      {{"import", "Varnholt"}, 2},                          // an option missing
+      {{"import", "nosuch", File("good.pem")}, 2},          // a bad value, found by the command
+      {{"import", "Varnholt", File("missing.pem")}, 1},     // the operation failed
+      {{"trust", "remove", "Varnholt", "XYZ"}, 2},
+      {{"accept", "Varnholt", File("good.der")}, 1},
+  };
+  for (const auto& [args, status] : failures) {
+    std::vector<std::string> withJson = args;
+    withJson.push_back("--json");
+    const ToolResult r = Tool(withJson);
+    SCOPED_TRACE(args[0] + "\nstdout: " + r.out + "\nstderr: " + r.err);
+    EXPECT_EQ(r.status, status);
+    ASSERT_EQ(Lines(r.err), 1);
+    ASSERT_EQ(r.err.rfind("certstore: ", 0), 0u);
+    auto doc = Flat(r.out);
+    EXPECT_EQ(doc["changed"], "false");
+    EXPECT_EQ(tooltest::Unquote(doc["error.message"]), r.err.substr(11, r.err.size() - 12));
+  }
 }
 
 TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {

@@ -171,8 +171,17 @@ int RunRemove(Session& session, const RemoveArgs& args) {
   std::vector<tovssl::CCertificate> kept;
   for (const auto& certificate : store.certificates)
     if (KnownThumbprint(certificate) != wanted) kept.push_back(certificate);
-  if (kept.size() == store.certificates.size())
-    Failed("no certificate " + wanted + " in the trust store of " + store.feature->Name.str());
+  session.doc()["feature"] = store.feature->Name.str();
+  session.doc()["index"] = args.index;
+  // What is to be gone is gone already: a second run of the same removal
+  // succeeds and changes nothing.
+  if (kept.size() == store.certificates.size()) {
+    session.doc()["changed"] = false;
+    session.doc()["removed"] = nullptr;
+    session.Text("no certificate " + wanted + " in the trust store of " + store.feature->Name.str() +
+                 "; nothing changed");
+    return kExitOk;
+  }
   if (!tovcert::store::SaveTrustStore(store.context, kept))
     Failed(store.context->GetTrustFileSpec().str() + ": the trust store could not be written; it is as it was");
   session.doc()["changed"] = true;
