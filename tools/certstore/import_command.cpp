@@ -11,6 +11,7 @@
 #include "certificate_description.h"
 #include "command.h"
 #include "deploy_hook.h"
+#include "file_argument.h"
 #include "disk_state.h"
 #include "session.h"
 #include "store_lookup.h"
@@ -39,7 +40,7 @@ struct ImportArgs : StoreArgs {
 
 void DeclareImport(CLI::App& command, ImportArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("FILE", args.file, "PEM file with the certificate and its unencrypted key")->required();
+  command.add_option("FILE", args.file, "PEM file with the certificate and its unencrypted key (- for standard input)")->required();
   command.add_flag("--force", args.force, "Import an expired or badly signed certificate too");
   DeployHookOptions(command, args.deploy);
 }
@@ -48,10 +49,12 @@ void DeclareImport(CLI::App& command, ImportArgs& args) {
 // it in one line: the import needs a PEM file with a certificate and its
 // unencrypted key. It hands the file as read over to the import, which
 // does not read it again.
-tovcert::store::import_candidate_t CheckImportFile(const std::string& path, bool force) {
+tovcert::store::import_candidate_t CheckImportFile(const std::string& argument, bool force) {
   using tovcert::store::ImportStatus;
-  RequireFile(path);
-  tovcert::store::import_candidate_t candidate = tovcert::store::ReadImportFile(tovwin::CString(path));
+  const InputFile file(argument);
+  const std::string& path = file.name();
+  RequireFile(file.path());
+  tovcert::store::import_candidate_t candidate = tovcert::store::ReadImportFile(tovwin::CString(file.path()));
   switch (candidate.status) {
     case ImportStatus::kDerCertificate:
       Failed(path + ": a DER certificate holds no private key; import needs a PEM file with the certificate and its key");

@@ -8,6 +8,7 @@
 
 #include "certificate_description.h"
 #include "command.h"
+#include "file_argument.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "descriptors/certificate.h"
@@ -29,14 +30,15 @@ struct ShowArgs {
 };
 
 void DeclareShow(CLI::App& command, ShowArgs& args) {
-  command.add_option("FILE", args.file, "The certificate file")->required();
+  command.add_option("FILE", args.file, "The certificate file (- for standard input)")->required();
 }
 
 int RunShow(Session& session, const ShowArgs& args) {
-  RequireFile(args.file);
+  const InputFile file(args.file);
+  RequireFile(file.path());
   tovssl::CCertificate certificate;
-  if (!certificate.Import(args.file.c_str()))
-    Failed(args.file + ": not a certificate (neither a PEM certificate nor DER)");
+  if (!certificate.Import(file.path().c_str()))
+    Failed(file.name() + ": not a certificate (neither a PEM certificate nor DER)");
   tovcert::CCertificate summary;
   summary.InitializeFromCert(certificate);
   tovssl::certificateinfo_t general;
@@ -56,7 +58,7 @@ int RunShow(Session& session, const ShowArgs& args) {
   doc["comment"] = summary.GeneralExtraText.str();
 
   const std::string state = described["state"];
-  session.Text("file:         " + args.file);
+  session.Text("file:         " + file.name());
   session.Text("name:         " + summary.Name.str());
   session.Text("subject:      " + summary.SubjectRaw.str());
   session.Text("issuer:       " + summary.IssuerRaw.str());
