@@ -30,6 +30,9 @@ struct GlobalOptions {
   std::string appDir;
   std::string registryDir;
   bool json = false;
+  bool plain = false;
+  bool noHeaders = false;
+  bool noColour = false;
 };
 
 // Absolute makes a directory option independent of the working directory
@@ -121,6 +124,10 @@ int main(int argc, char** argv) {
   app.add_option("--registry-dir", global.registryDir,
                  "Registry directory (\"hklm.ini\" and the key provider's secret)");
   app.add_flag("--json", global.json, "Print the result as one JSON document");
+  app.add_flag("--plain", global.plain, "Print tables for scripts: tab-separated cells, - in empty ones");
+  app.add_flag("--no-headers", global.noHeaders, "Print tables without their header line");
+  app.add_flag("--no-color", global.noColour,
+               "No colour (also with NO_COLOR set, TERM=dumb, or output that is no terminal)");
   app.set_version_flag("--version", [] {
     return std::string("certstore ") + CERTSTORE_VERSION + "\nlibcert " + CERTSTORE_VERSION + "\n" +
            tovssl::GetOpenSSLVersion().str();
@@ -178,8 +185,10 @@ int main(int argc, char** argv) {
   if (chosen == nullptr) return Fail(certstore::kExitUsage, "no subcommand (see certstore --help)");
 
   ApplySettings(global);
-  const bool colour = !global.json && std::getenv("NO_COLOR") == nullptr && ::isatty(STDOUT_FILENO);
-  certstore::Session session(global.json, colour);
+  const char* term = std::getenv("TERM");
+  const bool colour = !global.json && !global.plain && !global.noColour && std::getenv("NO_COLOR") == nullptr &&
+                      (term == nullptr || std::string(term) != "dumb") && ::isatty(STDOUT_FILENO);
+  certstore::Session session(global.json, colour, certstore::TableStyle{global.plain, !global.noHeaders});
   int status = certstore::kExitOk;
   try {
     status = runs.at(chosen)(session);
