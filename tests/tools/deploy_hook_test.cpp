@@ -112,6 +112,17 @@ TEST_F(DeployHook, RunsOnceForEachReplacedCertificateWithItsNames) {
   }
 }
 
+TEST_F(DeployHook, ReadsNothingOfCertstoresStandardInput) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  const ToolResult r = tooltest::RunTool(
+      {{"--root", Root(), "reissue", "Varnholt", "--deploy-hook", "cat > '" + File("hook.log") + "'"}, {}, false,
+       "meant for certstore, not for the hook\n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(testing_support::PathExists(File("hook.log"))) << "the hook ran";
+}
+
 TEST_F(DeployHook, AFailingOrOverlongHookFailsTheCommandAndKeepsTheNewCertificate) {
   InstallModules();
   ASSERT_EQ(Tool({"install"}).status, 0);
