@@ -77,12 +77,12 @@ class Certstore : public ::testing::Test {
     return tooltest::RunTool(args);
   }
 
-  // Json runs a command with --json that must succeed, and flattens its
-  // document.
-  std::map<std::string, std::string> Json(std::vector<std::string> args) {
+  // Json runs a command with --json that must end with `status` (success
+  // unless told), and flattens its document.
+  std::map<std::string, std::string> Json(std::vector<std::string> args, int status = 0) {
     args.push_back("--json");
     ToolResult r = Tool(args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, status) << r.err;
     seen_ += r.out + r.err;
     return Flat(r.out);
   }

@@ -1,16 +1,24 @@
 // certstore install, then status and the commands on one store
 // (generate, reissue, import, verify, remove), as their users run them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/certstore_fixture.h"
 #include "tests/tools/tool_run.h"
 
 namespace {
 
+ino_t Inode(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+using testing_support::FilesAndModesBelow;
 using tooltest::Certstore;
 using tooltest::Flat;
 using tooltest::Lines;
@@ -83,6 +91,24 @@ TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   EXPECT_EQ(imported["changed"], "true");
   EXPECT_EQ(imported["stores.0.thumbprint"], good);
   EXPECT_EQ(imported["stores.0.state"], Quoted("valid"));
+  // Importing what a store holds already changes nothing, not even the
+  // key file's encryption (encrypted and plain stores alike); a store
+  // whose key file no longer opens is mended by the same import.
+  ASSERT_EQ(Json({"import", "Unified Gateway", File("good.pem")})["changed"], "true");
+  for (const std::string store : {"Varnholt", "Unified Gateway"}) {
+    SCOPED_TRACE(store);
+    const std::string key = sandbox_.ProfileDir() + "CertificateStore/" + store + "/certs/" + store + "_private_key.PEM";
+    const auto before = FilesAndModesBelow(Root());
+    const ino_t inode = Inode(key);
+    auto repeated = Json({"import", store, File("good.pem")});
+    EXPECT_EQ(repeated["changed"], "false");
+    EXPECT_EQ(repeated["stores.0.thumbprint"], good);
+    EXPECT_EQ(FilesAndModesBelow(Root()), before);
+    EXPECT_EQ(Inode(key), inode) << "the key file was written again";
+    ASSERT_TRUE(testing_support::WriteText(key, "damaged\n"));
+    EXPECT_EQ(Json({"import", store, File("good.pem")})["changed"], "true");
+    Cases({{{"verify", store}, 0, "valid"}});
+  }
   auto forced = Json({"import", "172", File("expired.pem"), "--index", "1", "--force"});
   EXPECT_EQ(forced["stores.0.state"], Quoted("expired"));
   EXPECT_EQ(forced["stores.0.instance"], Quoted("TLS"));

@@ -85,6 +85,16 @@ ToolResult RunTool(const ToolRun& run) {
     result.status = Wait(pid, finished);
     return result;
   }
+  // The input is in a file that the child reads as its standard input.
+  std::string inputFile;
+  if (!run.input.empty()) {
+    char path[] = "/tmp/certstore-input-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return result;
+    ::close(fd);
+    inputFile = path;
+    if (!testing_support::WriteText(inputFile, run.input)) return result;
+  }
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
@@ -93,8 +103,8 @@ ToolResult RunTool(const ToolRun& run) {
   if (pid < 0) return result;
   if (pid == 0) {
     ::setsid();
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
+    const int in = ::open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
+    ::dup2(in, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     ChildExec(run);
@@ -103,6 +113,7 @@ ToolResult RunTool(const ToolRun& run) {
   ::close(err[1]);
   const bool finished = Drain({{out[0], &result.out}, {err[0], &result.err}});
   result.status = Wait(pid, finished);
+  if (!inputFile.empty()) ::unlink(inputFile.c_str());
   return result;
 }
 

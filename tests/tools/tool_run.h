@@ -19,7 +19,8 @@ struct ToolRun {
   // Variables to set (a value of "\x01unset" removes the variable).
   std::map<std::string, std::string> env;
   // Run on a pseudo-terminal (standard input, output and error), typing
-  // `input` into it.
+  // `input` into it. Otherwise standard input holds `input` (from a file),
+  // or is /dev/null when it is empty.
   bool terminal = false;
   std::string input;
 };

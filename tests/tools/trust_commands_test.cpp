@@ -1,16 +1,24 @@
 // certstore trust list, add, remove, check as their users run them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
+#include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/certstore_fixture.h"
 
 namespace {
 
+using testing_support::FilesAndModesBelow;
 using testing_support::ReadText;
+
+ino_t Inode(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
 using tooltest::Certstore;
 using tooltest::Quoted;
 
@@ -56,7 +64,20 @@ TEST_F(Certstore, TrustStores) {
   std::string colons;
   for (std::size_t i = 0; i < lower.size(); i += 2) colons += (i ? ":" : "") + lower.substr(i, 2);
   EXPECT_EQ(Json({"trust", "remove", "191", colons})["changed"], "true");
-  Cases({{{"trust", "remove", "191", colons}, 1, "no certificate"}});
+  // Removing what is gone already succeeds and touches nothing, in a
+  // store with a trust file and in one without.
+  const std::string controllerTrust =
+      sandbox_.ProfileDir() + "CertificateStore/Controller Plus Ethernet/certs/Controller Plus Ethernet_trust_store.PEM";
+  const auto trustBefore = FilesAndModesBelow(sandbox_.ProfileDir());
+  const ino_t inode = Inode(controllerTrust);
+  for (const std::string feature : {"191", "Telemetry Client"}) {
+    auto again = Json({"trust", "remove", feature, colons});
+    EXPECT_EQ(again["changed"], "false") << feature;
+    EXPECT_EQ(again["removed"], "null") << feature;
+  }
+  EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), trustBefore);
+  EXPECT_EQ(Inode(controllerTrust), inode) << "the trust file was written again";
+  Cases({{{"trust", "remove", "191", colons}, 0, "nothing changed"}});
   list = Json({"trust", "list", "191"});
   ASSERT_EQ(list["certificates.<length>"], "3");
   EXPECT_EQ(list["certificates.2.state"], Quoted("bad signature"));

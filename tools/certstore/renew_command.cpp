@@ -9,9 +9,12 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "deploy_hook.h"
 #include "disk_state.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
+#include "platform/files.h"
+#include "platform/secure.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "platform/timestamp.h"
@@ -25,11 +28,17 @@ namespace certstore {
 
 namespace {
 
+// The exit status of a renewal that replaced what it could but left a
+// CA-issued certificate inside the window: it needs a new request, which
+// only the operator can make.
+constexpr int kExitNeedsRequest = 4;
+
 struct RenewArgs : TargetArgs {
   std::uint32_t within = 30;
   std::optional<std::uint32_t> days;
   bool dryRun = false;
   bool force = false;
+  DeployHookArgs deploy;
 };
 
 void DeclareRenew(CLI::App& command, RenewArgs& args) {
@@ -39,15 +48,45 @@ void DeclareRenew(CLI::App& command, RenewArgs& args) {
       ->check(CLI::Range(0u, 1000000u));
   DaysOption(command, args.days, "Validity of the new certificates in days (default 3650)");
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
-  command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing");
+  command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing (no hook runs)");
   command.add_flag("--force", args.force, "Renew even when the clock looks wrong (see below)");
+  DeployHookOptions(command, args.deploy);
   command.footer(
       "CA-issued certificates are never replaced: those that expire within DAYS are listed as\n"
       "needing a new request. One line per store on stderr, then the table (or --json).\n"
       "The clock is checked first: renew refuses when it is earlier than the start of an existing\n"
       "certificate, or when every certificate looks expired by more than its whole lifetime\n"
       "(a clock far ahead); --force renews all the same.\n"
-      "Exit status 0, or 1 when a certificate could not be reissued.");
+      "The deploy hook runs once for each reissued certificate.\n"
+      "Exit status 0; 1 when a certificate could not be reissued or a deploy hook failed;\n"
+      "4 when nothing failed but a CA-issued certificate needs a new request.");
+}
+
+// CheckUAInstances refuses (usage error) an OPC UA instance named with
+// --ua that has neither a certificate file nor a stored key: a misspelt
+// name would otherwise pass for an instance without a certificate.
+void CheckUAInstances(const std::vector<Target>& targets) {
+  for (const Target& target : targets) {
+    if (target.feature) continue;
+    const tovcert::ua::CUACertInstance instance(target.uaName.c_str());
+    if (tovplatform::FileExists(instance.CertificateFileSpec.c_str())) continue;
+    if (libsecure::keyutils::FindPrivateKey(instance.KeyName) != libsecure::KeyPresence::kAbsent) continue;
+    Usage("no OPC UA instance \"" + target.uaName + "\" (no " + instance.CertificateFileSpec.str() +
+          ", no stored key; ua create makes one)");
+  }
+}
+
+// UADeployment describes the OPC UA certificate that replaced the one
+// with `oldThumbprint`; its key is in the key provider, not in a file.
+Deployment UADeployment(const Target& target, const std::string& oldThumbprint, const std::string& newThumbprint) {
+  const tovcert::ua::CUACertInstance instance(target.uaName.c_str());
+  Deployment deployment;
+  deployment.label = target.label;
+  deployment.uaName = target.uaName;
+  deployment.certificate = instance.CertificateFileSpec.str();
+  deployment.oldThumbprint = oldThumbprint;
+  deployment.newThumbprint = newThumbprint;
+  return deployment;
 }
 
 std::string NowText() {
@@ -83,6 +122,7 @@ void CheckClock(const std::vector<Target>& targets, const std::vector<Look>& loo
 
 int RunRenew(Session& session, const RenewArgs& args) {
   const std::vector<Target> targets = Targets(args);
+  CheckUAInstances(targets);
   std::vector<Look> looks;
   for (const Target& target : targets) looks.push_back(LookAt(target));
   if (!args.force) CheckClock(targets, looks);
@@ -94,6 +134,8 @@ int RunRenew(Session& session, const RenewArgs& args) {
   std::vector<std::vector<std::string>> rows;
   std::vector<Colour> colours;
   int failed = 0;
+  int hooksFailed = 0;
+  int needRequest = 0;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const Target& target = targets[t];
     const Look& was = looks[t];
@@ -115,6 +157,7 @@ int RunRenew(Session& session, const RenewArgs& args) {
       line += "CA-issued by " + was.issuer + ", " + flaw + DaysText(was);
       if (due) {
         action = "needs a new request";
+        ++needRequest;
         line += ": never replaced here; it needs a new request to its CA" +
                 std::string(target.feature ? " (certstore request, then accept)" : "");
         colour = Colour::kYellow;
@@ -175,6 +218,17 @@ int RunRenew(Session& session, const RenewArgs& args) {
     const Look now = action == "reissued" ? LookAt(target) : was;
     if (action == "reissued") line += "reissued, new certificate " + now.thumbprint + " valid until " + now.validUntil;
     session.Progress(line);
+    std::optional<std::string> hookFailure;
+    if (action == "reissued" && !args.deploy.hook.empty()) {
+      const Deployment deployment = target.feature ? StoreDeployment(*target.feature, target.index, was.thumbprint)
+                                                   : UADeployment(target, was.thumbprint, now.thumbprint);
+      hookFailure = RunDeployHook(args.deploy, deployment);
+      if (hookFailure) {
+        ++hooksFailed;
+        colour = Colour::kRed;
+        session.Progress(target.label + ": " + *hookFailure + "; the new certificate is in place");
+      }
+    }
 
     nlohmann::json j = TargetJson(target);
     j["origin"] = OrNull(was.origin);
@@ -186,6 +240,9 @@ int RunRenew(Session& session, const RenewArgs& args) {
     j["thumbprint"] = OrNull(now.thumbprint);
     j["old_thumbprint"] = action == "reissued" ? OrNull(was.thumbprint) : nlohmann::json(nullptr);
     j["action"] = action;
+    j["deploy_hook"] = action != "reissued" || args.deploy.hook.empty()
+                           ? nlohmann::json(nullptr)
+                           : nlohmann::json(hookFailure ? "failed" : "succeeded");
     stores.push_back(j);
     rows.push_back({target.label, was.origin.empty() ? "-" : was.origin,
                     was.daysLeft ? std::to_string(*was.daysLeft) : "-", action,
@@ -200,13 +257,21 @@ int RunRenew(Session& session, const RenewArgs& args) {
   doc["stores"] = stores;
   if (rows.empty()) session.Text("No store with an instance certificate is installed.");
   else session.Table({"STORE", "ORIGIN", "DAYS LEFT", "ACTION", "VALID UNTIL", "STATE"}, rows, 3, colours);
-  if (failed == 0) return kExitOk;
-  const std::string line = std::to_string(failed) + (failed == 1 ? " certificate" : " certificates") +
-                           " could not be reissued (see the lines above); the old ones are in place";
-  if (session.json()) {
-    session.Progress("certstore: " + line);
-    return kExitFailed;
+  if (failed == 0 && hooksFailed == 0) {
+    if (needRequest == 0) return kExitOk;
+    session.Progress("certstore: " + std::to_string(needRequest) +
+                     (needRequest == 1 ? " CA-issued certificate needs" : " CA-issued certificates need") +
+                     " a new request to its CA (see the lines above)");
+    return kExitNeedsRequest;
   }
+  std::string line;
+  if (failed > 0)
+    line = std::to_string(failed) + (failed == 1 ? " certificate" : " certificates") +
+           " could not be reissued (see the lines above); the old ones are in place";
+  if (hooksFailed > 0)
+    line += std::string(line.empty() ? "" : "; ") + "the deploy hook failed for " + std::to_string(hooksFailed) +
+            (hooksFailed == 1 ? " reissued certificate" : " reissued certificates") +
+            " (see the lines above); the new ones are in place";
   Failed(line);
 }
 

@@ -10,6 +10,7 @@
 
 #include "certificate_description.h"
 #include "command.h"
+#include "file_argument.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "descriptors/certificate.h"
@@ -35,7 +36,7 @@ struct ShowArgs {
 };
 
 void DeclareShow(CLI::App& command, ShowArgs& args) {
-  command.add_option("FILE", args.file, "The certificate file");
+  command.add_option("FILE", args.file, "The certificate file (- for standard input)");
   command.add_option("--store", args.store, "A store's certificate instead of a file")->type_name("FEATURE");
   command.add_option("--index", args.index, "The instance of the store (default 0)")->type_name("N");
 }
@@ -54,10 +55,11 @@ int RunShow(Session& session, const ShowArgs& input) {
       Failed(StoreLabel(*feature, args.index) + ": no certificate (" + args.file + ")");
     session.doc()["store"] = StoreLabel(*feature, args.index);
   }
-  RequireFile(args.file);
+  const InputFile file(args.file);
+  RequireFile(file.path());
   tovssl::CCertificate certificate;
-  if (!certificate.Import(args.file.c_str()))
-    Failed(args.file + ": not a certificate (neither a PEM certificate nor DER)");
+  if (!certificate.Import(file.path().c_str()))
+    Failed(file.name() + ": not a certificate (neither a PEM certificate nor DER)");
   tovcert::CCertificate summary;
   summary.InitializeFromCert(certificate);
   tovssl::certificateinfo_t general;
@@ -85,7 +87,7 @@ int RunShow(Session& session, const ShowArgs& input) {
   doc["comment"] = summary.GeneralExtraText.str();
 
   const std::string state = doc["state"];
-  session.Text("file:         " + args.file);
+  session.Text("file:         " + file.name());
   session.Text("name:         " + summary.Name.str());
   session.Text("subject:      " + summary.SubjectRaw.str());
   session.Text("issuer:       " + summary.IssuerRaw.str());

@@ -12,6 +12,7 @@
 
 #include "certificate_description.h"
 #include "command.h"
+#include "file_argument.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "platform/files.h"
@@ -86,12 +87,14 @@ int RunList(Session& session, const StoreArgs& args) {
 
 // CertificatesOf reads every certificate of a PEM file, or the one of a
 // DER file.
-std::vector<tovssl::CCertificate> CertificatesOf(const std::string& path) {
-  RequireFile(path);
-  tovssl::pem_data_t pem(path.c_str());
+std::vector<tovssl::CCertificate> CertificatesOf(const std::string& argument) {
+  const InputFile file(argument);
+  RequireFile(file.path());
+  tovssl::pem_data_t pem(file.path().c_str());
   if (!pem.certificates.empty()) return std::move(pem.certificates);
   tovssl::CCertificate certificate;
-  if (!certificate.Import(path.c_str())) Failed(path + ": not a certificate (neither PEM certificates nor DER)");
+  if (!certificate.Import(file.path().c_str()))
+    Failed(file.name() + ": not a certificate (neither PEM certificates nor DER)");
   return {certificate};
 }
 
@@ -101,12 +104,14 @@ struct AddArgs : StoreArgs {
 
 void DeclareAdd(CLI::App& command, AddArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("FILE", args.files, "PEM or DER certificate files")->required();
+  command.add_option("FILE", args.files, "PEM or DER certificate files (- for standard input)")->required();
 }
 
 int RunAdd(Session& session, const AddArgs& args) {
   // Every file is read before the store changes, so that one bad file
   // changes nothing.
+  if (std::count_if(args.files.begin(), args.files.end(), IsStandardStream) > 1)
+    Usage("standard input can be read only once (\"-\" is given twice)");
   std::vector<std::vector<tovssl::CCertificate>> offered;
   for (const std::string& file : args.files) offered.push_back(CertificatesOf(file));
 
@@ -171,8 +176,17 @@ int RunRemove(Session& session, const RemoveArgs& args) {
   std::vector<tovssl::CCertificate> kept;
   for (const auto& certificate : store.certificates)
     if (KnownThumbprint(certificate) != wanted) kept.push_back(certificate);
-  if (kept.size() == store.certificates.size())
-    Failed("no certificate " + wanted + " in the trust store of " + store.feature->Name.str());
+  session.doc()["feature"] = store.feature->Name.str();
+  session.doc()["index"] = args.index;
+  // What is to be gone is gone already: a second run of the same removal
+  // succeeds and changes nothing.
+  if (kept.size() == store.certificates.size()) {
+    session.doc()["changed"] = false;
+    session.doc()["removed"] = nullptr;
+    session.Text("no certificate " + wanted + " in the trust store of " + store.feature->Name.str() +
+                 "; nothing changed");
+    return kExitOk;
+  }
   if (!tovcert::store::SaveTrustStore(store.context, kept))
     Failed(store.context->GetTrustFileSpec().str() + ": the trust store could not be written; it is as it was");
   session.doc()["changed"] = true;
@@ -186,22 +200,24 @@ struct CheckArgs {
 };
 
 void DeclareCheck(CLI::App& command, CheckArgs& args) {
-  command.add_option("FILE", args.file, "PEM or DER certificate file")->required();
+  command.add_option("FILE", args.file, "PEM or DER certificate file (- for standard input)")->required();
 }
 
 int RunCheck(Session& session, const CheckArgs& args) {
-  RequireFile(args.file);
+  const InputFile file(args.file);
+  const std::string& path = file.path();
+  RequireFile(path);
   std::int32_t expired = 0;
   std::int32_t badSignature = 0;
   std::size_t total = 0;
-  if (tovcert::store::VerifyTrustImportFile(tovwin::CString(args.file), expired, badSignature)) {
-    total = tovssl::pem_data_t(args.file.c_str()).certificates.size();
+  if (tovcert::store::VerifyTrustImportFile(tovwin::CString(path), expired, badSignature)) {
+    total = tovssl::pem_data_t(path.c_str()).certificates.size();
   } else {
     // A DER file holds one certificate; trust add takes it, so it is
     // counted by the same test.
     tovssl::CCertificate certificate;
-    if (!certificate.Import(args.file.c_str()))
-      Failed(args.file + ": not a certificate (neither PEM certificates nor DER)");
+    if (!certificate.Import(path.c_str()))
+      Failed(file.name() + ": not a certificate (neither PEM certificates nor DER)");
     total = 1;
     const std::uint32_t status = tovcert::store::VerifyCertificate(certificate);
     expired = status == tovcert::store::kVerifyExpired ? 1 : 0;
@@ -211,7 +227,7 @@ int RunCheck(Session& session, const CheckArgs& args) {
   session.doc()["certificates"] = total;
   session.doc()["expired"] = expired;
   session.doc()["bad_signature"] = badSignature;
-  session.Text(args.file + ": " + std::to_string(total) + " certificates, " + std::to_string(expired) +
+  session.Text(file.name() + ": " + std::to_string(total) + " certificates, " + std::to_string(expired) +
                " expired, " + std::to_string(badSignature) + " with a bad signature");
   return kExitOk;
 }
