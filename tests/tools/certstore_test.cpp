@@ -71,10 +71,10 @@ TEST_F(Certstore, UsageHelpAndVersion) {
 TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
   InstallModules();
   // --root wins over settings inherited from the environment.
-  ToolRun run{{"--root", Root(), "features", "--json"}, {{"TOV_APP_DIR", File("nowhere")}}, false, {}};
+  ToolRun run{{"--root", Root(), "features", "--json"}, {{"TOV_APP_DIR", File("nowhere")}}, false, {}, {}};
   EXPECT_EQ(Flat(tooltest::RunTool(run).out)["features.<length>"], "5");
   // --app-dir alone moves the application directory.
-  ToolRun other{{"--root", Root(), "--app-dir", File(""), "features", "--json"}, {}, false, {}};
+  ToolRun other{{"--root", Root(), "--app-dir", File(""), "features", "--json"}, {}, false, {}, {}};
   EXPECT_EQ(Flat(tooltest::RunTool(other).out)["features.<length>"], "0");
   // --profile-dir and --registry-dir: the stores and the key provider's
   // secret go where they say.
@@ -82,6 +82,7 @@ TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
                   "Varnholt"},
                  {},
                  false,
+                 {},
                  {}};
   ASSERT_EQ(tooltest::RunTool(placed).status, 0);
   EXPECT_TRUE(testing_support::PathExists(File("p/CertificateStore/Varnholt/certs/Varnholt.PEM")));
@@ -245,9 +246,9 @@ TEST_F(Certstore, ColourOnlyOnATerminalAndNeverWithNoColor) {
   ASSERT_EQ(Tool({"install"}).status, 0);
   const std::vector<std::string> args = {"--root", Root(), "status"};
   const ToolResult piped = tooltest::RunTool(args);
-  const ToolResult terminal = tooltest::RunTool(ToolRun{args, {{"NO_COLOR", "\x01unset"}}, true, {}});
-  const ToolResult plain = tooltest::RunTool(ToolRun{args, {{"NO_COLOR", "1"}}, true, {}});
-  const ToolResult json = tooltest::RunTool(ToolRun{{"--root", Root(), "status", "--json"}, {{"NO_COLOR", "\x01unset"}}, true, {}});
+  const ToolResult terminal = tooltest::RunTool(ToolRun{args, {{"NO_COLOR", "\x01unset"}}, true, {}, {}});
+  const ToolResult plain = tooltest::RunTool(ToolRun{args, {{"NO_COLOR", "1"}}, true, {}, {}});
+  const ToolResult json = tooltest::RunTool(ToolRun{{"--root", Root(), "status", "--json"}, {{"NO_COLOR", "\x01unset"}}, true, {}, {}});
   EXPECT_NE(terminal.out.find("\033[32mvalid"), std::string::npos) << terminal.out;
   for (const ToolResult* r : {&piped, &plain, &json}) {
     EXPECT_EQ(r->status, 0);
