@@ -1,4 +1,5 @@
-// certstore show FILE: the summary of any certificate file, PEM or DER.
+// certstore show FILE: the summary of every certificate of a file, PEM,
+// DER or a PKCS#7 chain.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "store_lookup.h"
 #include "descriptors/certificate.h"
 #include "platform/ssl/certificate.h"
+#include "platform/ssl/certificate_file.h"
 #include "platform/ssl/certificate_info.h"
 
 namespace certstore {
@@ -32,20 +34,17 @@ void DeclareShow(CLI::App& command, ShowArgs& args) {
   command.add_option("FILE", args.file, "The certificate file")->required();
 }
 
-int RunShow(Session& session, const ShowArgs& args) {
-  RequireFile(args.file);
-  tovssl::CCertificate certificate;
-  if (!certificate.Import(args.file.c_str()))
-    Failed(args.file + ": not a certificate (neither a PEM certificate nor DER)");
+// Describe fills `doc` with the summary of one certificate and prints it.
+void Describe(Session& session, const std::string& file, const tovssl::CCertificate& certificate,
+              nlohmann::json& doc) {
   tovcert::CCertificate summary;
   summary.InitializeFromCert(certificate);
   tovssl::certificateinfo_t general;
   certificate.GetGeneral(general);
   const nlohmann::json described = DescribeCertificate(certificate);
 
-  nlohmann::json& doc = session.doc();
   doc = described;
-  doc["file"] = args.file;
+  doc["file"] = file;
   doc["uri"] = general.URI.str();
   nlohmann::json dns = nlohmann::json::array();
   for (const auto& name : general.DNSNames) dns.push_back(name.str());
@@ -56,7 +55,7 @@ int RunShow(Session& session, const ShowArgs& args) {
   doc["comment"] = summary.GeneralExtraText.str();
 
   const std::string state = described["state"];
-  session.Text("file:         " + args.file);
+  session.Text("file:         " + file);
   session.Text("name:         " + summary.Name.str());
   session.Text("subject:      " + summary.SubjectRaw.str());
   session.Text("issuer:       " + summary.IssuerRaw.str());
@@ -70,12 +69,42 @@ int RunShow(Session& session, const ShowArgs& args) {
   session.Text("IP addresses: " + Join(general.IPAddresses));
   session.Text("comment:      " + summary.GeneralExtraText.str());
   session.Text("state:        " + session.Paint(state, StateColour(state)));
+}
+
+int RunShow(Session& session, const ShowArgs& args) {
+  RequireFile(args.file);
+  std::vector<tovssl::CCertificate> certificates;
+  switch (tovssl::ReadCertificateFile(args.file.c_str(), certificates)) {
+    case tovssl::CertificateFileStatus::kRead:
+      break;
+    case tovssl::CertificateFileStatus::kDamaged:
+      Failed(args.file + ": damaged (some of its certificates do not decode)");
+    default:
+      Failed(args.file + ": not a certificate (neither PEM, DER nor PKCS#7)");
+  }
+  nlohmann::json& doc = session.doc();
+  if (certificates.size() == 1) {
+    Describe(session, args.file, certificates.front(), doc);
+    return kExitOk;
+  }
+  // Several: the document's own fields describe the first, as for a file
+  // of one, and "certificates" lists them all.
+  nlohmann::json all = nlohmann::json::array();
+  for (std::size_t i = 0; i < certificates.size(); ++i) {
+    if (i > 0) session.Text("");
+    session.Text("certificate " + std::to_string(i + 1) + " of " + std::to_string(certificates.size()));
+    nlohmann::json one;
+    Describe(session, args.file, certificates[i], one);
+    all.push_back(one);
+  }
+  doc = all.front();
+  doc["certificates"] = all;
   return kExitOk;
 }
 
 }  // namespace
 
-extern const Command kShowCommand = {"", "show", "Show the summary of a certificate file (PEM or DER)",
+extern const Command kShowCommand = {"", "show", "Show the summary of every certificate of a file (PEM, DER or PKCS#7)",
                                      Bind<ShowArgs, DeclareShow, RunShow>};
 
 }  // namespace certstore

@@ -16,7 +16,7 @@
 #include "store_lookup.h"
 #include "platform/files.h"
 #include "platform/ssl/certificate.h"
-#include "platform/ssl/pem_data.h"
+#include "platform/ssl/certificate_file.h"
 #include "store/certificate_check.h"
 #include "store/context.h"
 #include "store/trust_store.h"
@@ -84,15 +84,20 @@ int RunList(Session& session, const StoreArgs& args) {
   return kExitOk;
 }
 
-// CertificatesOf reads every certificate of a PEM file, or the one of a
-// DER file.
+// CertificatesOf reads every certificate of a file: PEM, DER (one or
+// several) or a PKCS#7 chain. A file of which some certificates do not
+// decode is refused whole.
 std::vector<tovssl::CCertificate> CertificatesOf(const std::string& path) {
   RequireFile(path);
-  tovssl::pem_data_t pem(path.c_str());
-  if (!pem.certificates.empty()) return std::move(pem.certificates);
-  tovssl::CCertificate certificate;
-  if (!certificate.Import(path.c_str())) Failed(path + ": not a certificate (neither PEM certificates nor DER)");
-  return {certificate};
+  std::vector<tovssl::CCertificate> certificates;
+  switch (tovssl::ReadCertificateFile(path.c_str(), certificates)) {
+    case tovssl::CertificateFileStatus::kRead:
+      return certificates;
+    case tovssl::CertificateFileStatus::kDamaged:
+      Failed(path + ": damaged (some of its certificates do not decode); nothing of it is taken");
+    default:
+      Failed(path + ": not a certificate (neither PEM, DER nor PKCS#7)");
+  }
 }
 
 struct AddArgs : StoreArgs {
@@ -101,7 +106,7 @@ struct AddArgs : StoreArgs {
 
 void DeclareAdd(CLI::App& command, AddArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("FILE", args.files, "PEM or DER certificate files")->required();
+  command.add_option("FILE", args.files, "Certificate files: PEM, DER or PKCS#7 (.p7b)")->required();
 }
 
 int RunAdd(Session& session, const AddArgs& args) {
@@ -186,26 +191,20 @@ struct CheckArgs {
 };
 
 void DeclareCheck(CLI::App& command, CheckArgs& args) {
-  command.add_option("FILE", args.file, "PEM or DER certificate file")->required();
+  command.add_option("FILE", args.file, "Certificate file: PEM, DER or PKCS#7 (.p7b)")->required();
 }
 
 int RunCheck(Session& session, const CheckArgs& args) {
-  RequireFile(args.file);
+  // The file is read as trust add reads it, and each certificate judged
+  // by the same test as the trust store's.
+  const std::vector<tovssl::CCertificate> certificates = CertificatesOf(args.file);
   std::int32_t expired = 0;
   std::int32_t badSignature = 0;
-  std::size_t total = 0;
-  if (tovcert::store::VerifyTrustImportFile(tovwin::CString(args.file), expired, badSignature)) {
-    total = tovssl::pem_data_t(args.file.c_str()).certificates.size();
-  } else {
-    // A DER file holds one certificate; trust add takes it, so it is
-    // counted by the same test.
-    tovssl::CCertificate certificate;
-    if (!certificate.Import(args.file.c_str()))
-      Failed(args.file + ": not a certificate (neither PEM certificates nor DER)");
-    total = 1;
+  const std::size_t total = certificates.size();
+  for (const tovssl::CCertificate& certificate : certificates) {
     const std::uint32_t status = tovcert::store::VerifyCertificate(certificate);
-    expired = status == tovcert::store::kVerifyExpired ? 1 : 0;
-    badSignature = status == tovcert::store::kVerifyBadSignature ? 1 : 0;
+    if (status == tovcert::store::kVerifyExpired) ++expired;
+    if (status == tovcert::store::kVerifyBadSignature) ++badSignature;
   }
   session.doc()["file"] = args.file;
   session.doc()["certificates"] = total;
