@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 
 #include <climits>
 #include <cstddef>
@@ -170,6 +171,25 @@ CertificateFileStatus ReadCertificateFile(const char* path,
     return CertificateFileStatus::kRead;
   }
   return ReadPem(content.str(), certificates);
+}
+
+bool EncodeCertificateFile(const std::vector<CCertificate>& certificates, bool pem, std::string& out) {
+  out.clear();
+  if (certificates.empty()) return false;
+  internal::ErrorScope errors;
+  BioOwner bio(BIO_new(BIO_s_mem()));
+  if (!bio) return false;
+  for (const CCertificate& certificate : certificates) {
+    if (certificate.IsEmpty()) return false;
+    const int written = pem ? PEM_write_bio_X509(bio.get(), certificate.get())
+                            : i2d_X509_bio(bio.get(), certificate.get());
+    if (written != 1) return false;
+  }
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  if (size <= 0 || data == nullptr || static_cast<std::size_t>(size) > kMaxInputSize) return false;
+  out.assign(data, static_cast<std::size_t>(size));
+  return true;
 }
 
 }  // namespace tovssl

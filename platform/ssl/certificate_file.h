@@ -3,6 +3,7 @@
 // followed by the certificates of its chain, in PEM, DER or PKCS#7.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/export.h"
@@ -31,5 +32,13 @@ enum class CertificateFileStatus {
 // answer but kRead, `certificates` is empty.
 [[nodiscard]] TOV_EXPORT CertificateFileStatus ReadCertificateFile(const char* path,
                                                      std::vector<CCertificate>& certificates);
+
+// EncodeCertificateFile gives the bytes of a certificate file holding
+// `certificates` in list order, as ReadCertificateFile reads it back: PEM
+// ("CERTIFICATE" blocks) when `pem`, else DER, one certificate after
+// another. False, with `out` empty, for an empty list, an empty
+// certificate, or a list larger than kMaxInputSize.
+[[nodiscard]] TOV_EXPORT bool EncodeCertificateFile(const std::vector<CCertificate>& certificates, bool pem,
+                                                    std::string& out);
 
 }  // namespace tovssl
