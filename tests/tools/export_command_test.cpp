@@ -139,7 +139,7 @@ TEST_F(CertstoreExport, RefusalsWriteNothing) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   };
-  Cases({
+  const std::vector<tooltest::Case> refusals = {
       {{"export", "Varnholt"}, 2, "--out"},
       {{"export", "Varnholt", "--out", File("x.pem"), "--format", "text"}, 2, "--format"},
       {{"export", "Varnholt", "--out", File("x.pem"), "--with-key"}, 2, "go together"},
@@ -157,8 +157,11 @@ TEST_F(CertstoreExport, RefusalsWriteNothing) {
        1, "lies in the certificate stores"},
       {{"export", "Varnholt", "--out", File("there.pem")}, 1, "--force replaces it"},
       {{"export", "Controller Plus Ethernet", "--out", File("x.pem")}, 1, "trust store only"},
-  });
-  EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before);
+  };
+  for (const tooltest::Case& refusal : refusals) {
+    Cases({refusal});
+    EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before) << refusal.expect;
+  }
   EXPECT_EQ(ReadText(File("there.pem")), "already here\n");
   for (const char* name : {"x.pem", "x.p12"}) EXPECT_FALSE(testing_support::PathExists(File(name))) << name;
   // A link into the stores is followed, and refused too.

@@ -77,7 +77,7 @@ class CertstoreImport : public tooltest::CertstoreCa {
 TEST_F(CertstoreImport, RefusalsLeaveEveryStoreAsItWas) {
   const auto before = FilesAndModesBelow(sandbox_.ProfileDir());
   const std::string p12 = File("modern.p12");
-  Cases({
+  const std::vector<tooltest::Case> refusals = {
       {{"import", "Varnholt", p12}, 2, "give --password-file or --password-env"},
       {{"import", "Varnholt", p12, "--password-file", File("wrong.pass")}, 1, "the password does not open"},
       {{"import", "Varnholt", p12, "--password-file", File("missing.pass")}, 1, "password file cannot be read"},
@@ -102,8 +102,11 @@ TEST_F(CertstoreImport, RefusalsLeaveEveryStoreAsItWas) {
       {{"import", "Varnholt", p12, "--key", File("good.key"), "--password-file", File("p12.pass")}, 2,
        "--key goes with a certificate file"},
       {{"import", "Varnholt", p12, "--password-file", File("p12.pass"), "--password-env", "X"}, 2, "excludes"},
-  });
-  EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before);
+  };
+  for (const tooltest::Case& refusal : refusals) {
+    Cases({refusal});
+    EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before) << refusal.expect;
+  }
 }
 
 TEST_F(CertstoreImport, ImportsPkcs12AndSeparateKeyFiles) {
