@@ -55,7 +55,8 @@ enum class ExportStatus : std::uint32_t {
 // encrypted, and sealed under `password`) with mode 0600 from the file's
 // first byte. The file is written through a temporary file and a rename:
 // on any answer but kOk it is as it was (or still absent). The callback is
-// invoked for kPkcs12 only, and only once the target has been judged.
+// invoked for kPkcs12 only, and only once the target has been judged; an
+// exception it throws passes to the caller, with nothing written.
 [[nodiscard]] TOV_EXPORT ExportStatus ExportInstanceCertificate(const ContextHandle& context,
                                                                 const tovwin::CString& path,
                                                                 const export_request_t& request,
