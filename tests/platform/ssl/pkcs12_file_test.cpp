@@ -81,6 +81,17 @@ TEST_F(Pkcs12FileTest, ReadsTodaysAndLegacyFilesOfOpenSsl) {
     ASSERT_EQ(chain.size(), 1u);
     EXPECT_EQ(Thumbprint(chain[0]), issuer_.thumbprint);
   }
+  // A file made with an empty password opens with the empty password.
+  const std::string open = box_.Path("open.p12");
+  OpenSsl({"pkcs12", "-export", "-in", box_.Path("leaf.crt"), "-inkey", box_.Path("leaf.key"), "-passout",
+           "pass:", "-out", open});
+  CCertificate certificate;
+  CKeyPair keyPair;
+  std::vector<CCertificate> chain;
+  EXPECT_EQ(tovssl::ReadPkcs12File(open.c_str(), "", certificate, keyPair, chain), Pkcs12FileStatus::kRead);
+  EXPECT_EQ(tovssl::ReadPkcs12File(open.c_str(), "pw", certificate, keyPair, chain),
+            Pkcs12FileStatus::kWrongPassword);
+
   // The old ciphers were found in the toolkit's own context: the process's
   // default context never had the legacy provider.
   EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "legacy"), 0);
