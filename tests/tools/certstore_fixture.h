@@ -110,7 +110,13 @@ class Certstore : public ::testing::Test {
             << "a raw control byte in the error line";
         EXPECT_EQ(r.err.rfind("certstore: ", 0), 0u);
         EXPECT_NE(r.err.find(c.expect), std::string::npos);
-        EXPECT_EQ(r.out, "");
+        // With --json a failure is still one document on stdout, which
+        // carries the same message; without it stdout stays empty.
+        if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+          EXPECT_NE(Flat(r.out)["error.message"].find(c.expect), std::string::npos);
+        } else {
+          EXPECT_EQ(r.out, "");
+        }
       }
     }
   }

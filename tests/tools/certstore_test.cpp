@@ -99,10 +99,10 @@ TEST_F(Certstore, WithJsonAFailureIsStillOneDocumentBesideTheErrorLine) {
 TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
   InstallModules();
   // --root wins over settings inherited from the environment.
-  ToolRun run{{"--root", Root(), "features", "--json"}, {{"TOV_APP_DIR", File("nowhere")}}, false, {}};
+  ToolRun run{{"--root", Root(), "features", "--json"}, {{"TOV_APP_DIR", File("nowhere")}}, false, {}, {}};
   EXPECT_EQ(Flat(tooltest::RunTool(run).out)["features.<length>"], "5");
   // --app-dir alone moves the application directory.
-  ToolRun other{{"--root", Root(), "--app-dir", File(""), "features", "--json"}, {}, false, {}};
+  ToolRun other{{"--root", Root(), "--app-dir", File(""), "features", "--json"}, {}, false, {}, {}};
   EXPECT_EQ(Flat(tooltest::RunTool(other).out)["features.<length>"], "0");
   // --profile-dir and --registry-dir: the stores and the key provider's
   // secret go where they say.
@@ -110,6 +110,7 @@ TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
                   "Varnholt"},
                  {},
                  false,
+                 {},
                  {}};
   ASSERT_EQ(tooltest::RunTool(placed).status, 0);
   EXPECT_TRUE(testing_support::PathExists(File("p/CertificateStore/Varnholt/certs/Varnholt.PEM")));
@@ -281,15 +282,15 @@ TEST_F(Certstore, ColourOnlyOnATerminalAndNeverWithNoColor) {
   noColour.push_back("--no-color");
   std::vector<std::string> plainTable = args;
   plainTable.push_back("--plain");
-  const ToolResult terminal = tooltest::RunTool(ToolRun{args, colourTerminal, true, {}});
+  const ToolResult terminal = tooltest::RunTool(ToolRun{args, colourTerminal, true, {}, {}});
   EXPECT_NE(terminal.out.find("\033[32mvalid"), std::string::npos) << terminal.out;
   const std::vector<std::pair<std::string, ToolResult>> colourless = {
-      {"a pipe", tooltest::RunTool(ToolRun{args, colourTerminal, false, {}})},
-      {"NO_COLOR", tooltest::RunTool(ToolRun{args, with({{"NO_COLOR", "1"}}), true, {}})},
-      {"TERM=dumb", tooltest::RunTool(ToolRun{args, with({{"TERM", "dumb"}}), true, {}})},
-      {"--no-color", tooltest::RunTool(ToolRun{noColour, colourTerminal, true, {}})},
-      {"--plain", tooltest::RunTool(ToolRun{plainTable, colourTerminal, true, {}})},
-      {"--json", tooltest::RunTool(ToolRun{{"--root", Root(), "status", "--json"}, colourTerminal, true, {}})},
+      {"a pipe", tooltest::RunTool(ToolRun{args, colourTerminal, false, {}, {}})},
+      {"NO_COLOR", tooltest::RunTool(ToolRun{args, with({{"NO_COLOR", "1"}}), true, {}, {}})},
+      {"TERM=dumb", tooltest::RunTool(ToolRun{args, with({{"TERM", "dumb"}}), true, {}, {}})},
+      {"--no-color", tooltest::RunTool(ToolRun{noColour, colourTerminal, true, {}, {}})},
+      {"--plain", tooltest::RunTool(ToolRun{plainTable, colourTerminal, true, {}, {}})},
+      {"--json", tooltest::RunTool(ToolRun{{"--root", Root(), "status", "--json"}, colourTerminal, true, {}, {}})},
   };
   for (const auto& [what, r] : colourless) {
     EXPECT_EQ(r.status, 0) << what;

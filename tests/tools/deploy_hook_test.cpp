@@ -94,7 +94,7 @@ TEST_F(DeployHook, RunsOnceForEachReplacedCertificateWithItsNames) {
     args.insert(args.end(), {"--deploy-hook", Hook()});
     // Variables left from an outer run must not describe this one.
     const ToolResult r =
-        tooltest::RunTool({args, {{"CERTSTORE_UA_NAME", "stale"}, {"CERTSTORE_OLD_THUMBPRINT", "stale"}}, false, {}});
+        tooltest::RunTool({args, {{"CERTSTORE_UA_NAME", "stale"}, {"CERTSTORE_OLD_THUMBPRINT", "stale"}}, false, {}, {}});
     ASSERT_EQ(r.status, 0) << r.err;
     auto doc = tooltest::Flat(r.out);  // the hook's own output is not in it
     EXPECT_EQ(doc["changed"], c.replaces ? "true" : "false");
@@ -117,7 +117,7 @@ TEST_F(DeployHook, ReadsNothingOfCertstoresStandardInput) {
   ASSERT_EQ(Tool({"install"}).status, 0);
   const ToolResult r = tooltest::RunTool(
       {{"--root", Root(), "reissue", "Varnholt", "--deploy-hook", "cat > '" + File("hook.log") + "'"}, {}, false,
-       "meant for certstore, not for the hook\n"});
+       "meant for certstore, not for the hook\n", {}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Log(), "");
   EXPECT_TRUE(testing_support::PathExists(File("hook.log"))) << "the hook ran";

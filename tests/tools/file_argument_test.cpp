@@ -48,7 +48,7 @@ TEST_F(CertstoreCa, ADashReadsStandardInput) {
   for (const StdinCase& c : cases) {
     std::vector<std::string> args = {"--root", Root()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ToolResult r = tooltest::RunTool(ToolRun{args, {}, false, c.input.empty() ? "" : ReadText(File(c.input))});
+    const ToolResult r = tooltest::RunTool(ToolRun{args, {}, false, c.input.empty() ? "" : ReadText(File(c.input)), {}});
     SCOPED_TRACE(c.args[0] + " " + c.args.back() + " < " + c.input + "\nstdout: " + r.out + "\nstderr: " + r.err);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 0) {
@@ -63,7 +63,7 @@ TEST_F(CertstoreCa, ADashReadsStandardInput) {
   EXPECT_EQ(Json({"trust", "list", "191"})["certificates.<length>"], "2");
 
   // A terminal on standard input is refused rather than waited on.
-  const ToolResult terminal = tooltest::RunTool(ToolRun{{"--root", Root(), "show", "-"}, {}, true, {}});
+  const ToolResult terminal = tooltest::RunTool(ToolRun{{"--root", Root(), "show", "-"}, {}, true, {}, {}});
   EXPECT_EQ(terminal.status, 2);
   EXPECT_NE(terminal.out.find("which is a terminal"), std::string::npos) << terminal.out;
 }

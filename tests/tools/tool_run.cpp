@@ -36,9 +36,18 @@ void ChildExec(const ToolRun& run) {
   ::_exit(127);
 }
 
+// Typing is input to write to a terminal once its output holds `after`.
+struct Typing {
+  int fd = -1;
+  std::string input;
+  std::string after;
+  bool done = true;
+};
+
 // Reads from every open descriptor until all are at their end or the
-// deadline passes; false on the deadline.
-bool Drain(std::vector<std::pair<int, std::string*>> sources) {
+// deadline passes; false on the deadline. Types `typing` into its
+// terminal once the first source has shown what it waits for.
+bool Drain(std::vector<std::pair<int, std::string*>> sources, Typing typing = {}) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!sources.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -55,6 +64,11 @@ bool Drain(std::vector<std::pair<int, std::string*>> sources) {
         sources.erase(sources.begin() + static_cast<long>(i));
       } else {
         sources[i].second->append(buffer, static_cast<std::size_t>(n));
+        if (!typing.done && sources[i].second->find(typing.after) != std::string::npos) {
+          ssize_t ignored = ::write(typing.fd, typing.input.data(), typing.input.size());
+          (void)ignored;
+          typing.done = true;
+        }
       }
     }
   }
@@ -77,11 +91,14 @@ ToolResult RunTool(const ToolRun& run) {
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) return result;
     if (pid == 0) ChildExec(run);
-    if (!run.input.empty()) {
+    Typing typing;
+    if (!run.input.empty() && !run.typeAfter.empty()) {
+      typing = Typing{master, run.input, run.typeAfter, false};
+    } else if (!run.input.empty()) {
       ssize_t ignored = ::write(master, run.input.data(), run.input.size());
       (void)ignored;
     }
-    const bool finished = Drain({{master, &result.out}});
+    const bool finished = Drain({{master, &result.out}}, typing);
     result.status = Wait(pid, finished);
     return result;
   }

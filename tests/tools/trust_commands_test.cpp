@@ -101,3 +101,46 @@ TEST_F(Certstore, TrustStores) {
 }
 
 }  // namespace
+
+namespace {
+
+// PKCS#7 chains as `openssl crl2pkcs7 -nocrl` writes them, PEM and DER:
+// trust check counts, trust add adds and show shows every certificate.
+TEST_F(Certstore, TrustAndShowTakePkcs7Chains) {
+  InstallModules();
+  for (const char* form : {"PEM", "DER"}) {
+    const auto made = testing_support::RunOpenSsl({"crl2pkcs7", "-nocrl", "-certfile", File("peers.pem"), "-certfile",
+                                                   File("expired.pem"), "-outform", form, "-out",
+                                                   File(std::string("chain-") + form + ".p7b")});
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  const auto empty = testing_support::RunOpenSsl({"crl2pkcs7", "-nocrl", "-out", File("empty.p7b")});
+  ASSERT_EQ(empty.status, 0) << empty.out;
+  const std::string pem = File("chain-PEM.p7b");
+  const std::string der = File("chain-DER.p7b");
+  const std::string cut = File("cut.p7b");
+  ASSERT_TRUE(testing_support::WriteText(cut, ReadText(der).substr(0, 300)));
+  Cases({
+      {{"trust", "check", pem}, 0, "3 certificates, 1 expired, 0 with a bad signature"},
+      {{"trust", "check", der}, 0, "3 certificates, 1 expired, 0 with a bad signature"},
+      {{"trust", "check", File("empty.p7b")}, 1, "not a certificate"},
+      {{"trust", "add", "191", cut}, 1, "not a certificate"},
+      {{"show", pem}, 0, "certificate 3 of 3"},
+  });
+  EXPECT_EQ(Json({"trust", "list", "191"})["certificates.<length>"], "0");
+
+  auto shown = Json({"show", der});
+  EXPECT_EQ(shown["certificates.<length>"], "3");
+  EXPECT_EQ(shown["name"], Quoted("peer one"));
+  EXPECT_EQ(shown["certificates.1.name"], Quoted("peer two"));
+  EXPECT_EQ(shown["certificates.2.state"], Quoted("expired"));
+
+  auto added = Json({"trust", "add", "191", der});
+  EXPECT_EQ(added["added.<length>"], "3");
+  EXPECT_EQ(Json({"trust", "add", "191", pem})["skipped.<length>"], "3");
+  auto list = Json({"trust", "list", "191"});
+  EXPECT_EQ(list["certificates.<length>"], "3");
+  EXPECT_EQ(list["certificates.0.thumbprint"], shown["thumbprint"]);
+}
+
+}  // namespace

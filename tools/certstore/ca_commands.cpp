@@ -90,7 +90,7 @@ int RunRequest(Session& session, const RequestArgs& args) {
 std::string AcceptRefusal(AcceptStatus status, const std::string& file, const std::string& label) {
   switch (status) {
     case AcceptStatus::kUnreadable: return file + ": cannot be read";
-    case AcceptStatus::kNoCertificate: return file + ": not a certificate (neither PEM certificates nor DER)";
+    case AcceptStatus::kNoCertificate: return file + ": not a certificate (neither PEM, DER nor PKCS#7)";
     case AcceptStatus::kDamaged: return file + ": damaged (part of it does not decode as a certificate)";
     case AcceptStatus::kNoPrivateKey:
       return label + ": no private key opens from the store's key file, so no certificate can be matched to it";

@@ -15,6 +15,7 @@
   entry(kGenerateCommand)         \
   entry(kReissueCommand)          \
   entry(kImportCommand)           \
+  entry(kExportCommand)           \
   entry(kVerifyCommand)           \
   entry(kRemoveCommand)           \
   entry(kRequestCommand)          \
