@@ -1,6 +1,7 @@
 // pem_fuzzer feeds arbitrary bytes to the toolkit's readers: pem_data_t
-// with and without a password, CCertificate::Import and ImportPEM, and the
-// getters of whatever certificate they accept. The readers take paths, so
+// with and without a password, CCertificate::Import and ImportPEM, the
+// certificate file reader (PEM, DER, PKCS#7), the private key file reader,
+// the PKCS#12 reader, and the getters of whatever certificate they accept. The readers take paths, so
 // each input is placed in an in-memory file. It also reads the file a few
 // bytes at a time (a chunk size taken from the input) and stops when that
 // finds anything other than what reading the whole text finds.
@@ -16,8 +17,11 @@
 #include <vector>
 
 #include "platform/ssl/certificate.h"
+#include "platform/ssl/certificate_file.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/ssl/pem_reader_internal.h"
+#include "platform/ssl/pkcs12_file.h"
+#include "platform/ssl/private_key_file.h"
 
 namespace {
 
@@ -99,5 +103,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (certificate.Import(path)) Exercise(certificate);
   tovssl::CKeyPair keyPair;
   if (certificate.ImportPEM(path, keyPair)) Exercise(certificate);
+
+  std::vector<tovssl::CCertificate> certificates;
+  if (tovssl::ReadCertificateFile(path, certificates) == tovssl::CertificateFileStatus::kRead) {
+    for (const tovssl::CCertificate& item : certificates) Exercise(item);
+  }
+  for (const char* password : {"", "password"}) {
+    tovssl::CKeyPair key;
+    (void)tovssl::ReadPrivateKeyFile(path, password, key);
+    tovssl::CCertificate leaf;
+    tovssl::CKeyPair leafKey;
+    std::vector<tovssl::CCertificate> chain;
+    if (tovssl::ReadPkcs12File(path, password, leaf, leafKey, chain) == tovssl::Pkcs12FileStatus::kRead) {
+      Exercise(leaf);
+      for (const tovssl::CCertificate& item : chain) Exercise(item);
+    }
+  }
   return 0;
 }

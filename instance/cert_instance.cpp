@@ -5,8 +5,10 @@
 #include "instance/certificate_files_internal.h"
 #include "instance/install_rules_internal.h"
 #include "instance/registered_organization.h"
+#include "platform/files.h"
 #include "platform/resource_dll.h"
 #include "platform/secure.h"
+#include "platform/ssl/certificate_checks.h"
 #include "platform/util.h"
 
 namespace tovcert {
@@ -86,23 +88,41 @@ bool CCertInstance::_Install(const tovssl::CCertificate& certificate,
                              const tovssl::CKeyPair& keyPair) {
   const libsecure::KeyPresence presence =
       KeyInstaller ? KeyInstaller->FindPrivateKey() : libsecure::KeyPresence::kPresent;
-  return _InstallFound(presence, certificate, keyPair);
+  return _InstallFound(presence, certificate, keyPair,
+                       [this, &certificate] { return _IsForInstalledKey(certificate); });
+}
+
+bool CCertInstance::_WriteCertificate(const tovssl::CCertificate& certificate,
+                                     const tovssl::CKeyPair& keyPair) {
+  // DER for any extension but ".pem" (in any case); PEM with the key for
+  // the generic instance; otherwise one PEM certificate block.
+  if (Extension.CompareNoCase(kPemExtension) != 0) return certificate.Export(CertificateFileSpec);
+  if (ExportKeyWithCertificate) return certificate.ExportPEM(CertificateFileSpec, keyPair);
+  return certificate.ExportPEM(CertificateFileSpec, false);
+}
+
+bool CCertInstance::_IsForInstalledKey(const tovssl::CCertificate& certificate) {
+  tovssl::CKeyPair installed;
+  return KeyInstaller && KeyInstaller->LoadPrivateKey(installed) == libsecure::KeyPresence::kPresent &&
+         tovssl::IsCertificateForKey(certificate, installed);
 }
 
 bool CCertInstance::_InstallFound(libsecure::KeyPresence presence,
                                   const tovssl::CCertificate& certificate,
-                                  const tovssl::CKeyPair& keyPair) {
-  // DER for any extension but ".pem" (in any case); PEM with the key for
-  // the generic instance; otherwise one PEM certificate block.
-  const auto writeCertificate = [this, &certificate, &keyPair] {
-    if (Extension.CompareNoCase(kPemExtension) != 0) {
-      return certificate.Export(CertificateFileSpec);
-    }
-    if (ExportKeyWithCertificate) return certificate.ExportPEM(CertificateFileSpec, keyPair);
-    return certificate.ExportPEM(CertificateFileSpec, false);
-  };
-  return ApplyInstallRules(presence, CertificateFileSpec, KeyInstaller.get(), keyPair,
-                           [this] { Remove(); }, writeCertificate);
+                                  const tovssl::CKeyPair& keyPair,
+                                  const std::function<bool()>& forInstalledKey) {
+  return ApplyInstallRules(
+      presence, CertificateFileSpec, KeyInstaller.get(), keyPair, [this] { Remove(); },
+      [this, &certificate, &keyPair] { return _WriteCertificate(certificate, keyPair); },
+      forInstalledKey);
+}
+
+bool CCertInstance::_Replace(const tovssl::CCertificate& certificate,
+                             const tovssl::CKeyPair& keyPair) {
+  const int slash = CertificateFileSpec.ReverseFind('/');
+  if (slash > 0 && !tovplatform::CreatePath(CertificateFileSpec.Left(slash))) return false;
+  if (KeyInstaller && !KeyInstaller->Install(keyPair)) return false;
+  return _WriteCertificate(certificate, keyPair) && CertificateFilePresent(CertificateFileSpec);
 }
 
 bool CCertInstance::Load() { return false; }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "instance/private_key_installer.h"
@@ -67,7 +68,11 @@ class TOV_EXPORT CCertInstance {
 
   // Install installs `certificate` with `keyPair` unless a complete
   // installation (key installed, certificate file present) is in place,
-  // which is then left unchanged. An installation whose key is not
+  // which is then left unchanged. An installed key without a certificate
+  // file is never written over (it may be the only copy of an identity):
+  // when `certificate` is for that key, the certificate file is written
+  // beside it; otherwise the install fails, writing nothing (Remove
+  // first to discard the key). An installation whose key is not
   // installed (absent, or not opening with the current password) is
   // removed first. A directory or anything but a regular file at the
   // certificate file's path is no certificate file: the install then
@@ -94,8 +99,28 @@ class TOV_EXPORT CCertInstance {
   // key installer, a key the toolkit cannot sign with) is a key generated
   // for it. False, with nothing created, removed or written and
   // `*certificate` as it was, when the key check could not be made.
+  // An installed key without a certificate file is kept likewise: the new
+  // certificate is made for it and written, and no key is generated
+  // (false, nothing written, when the toolkit cannot sign with that key).
   bool Install(std::uint32_t lifespanSeconds, const std::unique_ptr<tovssl::CCertificate>& certificate,
                tovssl::CKeyPair::seed_security_t seedSecurity);
+
+  // _CreateSelfSigned makes a new key pair of strength `seedSecurity` and
+  // a self-signed certificate valid for `lifespanSeconds`, as Install with
+  // a lifespan makes them, into `certificate` and `keyPair`, and looks at
+  // and writes nothing. False, both left as they were, when the lifespan
+  // exceeds the largest signed 32-bit value or creation fails.
+  bool _CreateSelfSigned(std::uint32_t lifespanSeconds, tovssl::CCertificate& certificate,
+                         tovssl::CKeyPair& keyPair,
+                         tovssl::CKeyPair::seed_security_t seedSecurity) const;
+
+  // _Replace writes `keyPair` through the key installer and then
+  // `certificate` to the certificate file, each replacing what is there
+  // in one rename of a complete temporary file, whatever is installed: for
+  // a replacement that keeps the old files itself (store/
+  // replacement_internal.h). The certificate file's directory is created.
+  // True when both are written; false at the first step that fails.
+  bool _Replace(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
 
   // _GetCertificateNames fills the names a certificate of this instance
   // carries, as Install with a lifespan puts them into a self-signed one:
@@ -124,8 +149,14 @@ class TOV_EXPORT CCertInstance {
   bool _Install(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
   // _InstallFound is _Install once its key check has answered `presence`
   // (kPresent when there is no key installer).
+  // `forInstalledKey` as for ApplyInstallRules.
   bool _InstallFound(libsecure::KeyPresence presence, const tovssl::CCertificate& certificate,
-                     const tovssl::CKeyPair& keyPair);
+                     const tovssl::CKeyPair& keyPair, const std::function<bool()>& forInstalledKey);
+  // Whether `certificate` carries the key the installer holds.
+  bool _IsForInstalledKey(const tovssl::CCertificate& certificate);
+  bool _WriteCertificate(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
+  bool _NamesFor(std::uint32_t lifespanSeconds, tovssl::CKeyPair::seed_security_t seedSecurity,
+                 tovssl::certificateinfo_t& general, tovssl::commoninfo_t& subject) const;
 
   bool IsLocal;
   tovwin::CString Group;

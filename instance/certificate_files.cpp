@@ -50,6 +50,9 @@ void RemoveCertificateFiles(const tovwin::CString& certificateFileSpec,
     DeleteWriteable(certificateFileSpec);
   }
   if (tovplatform::FileExists(crlFileSpec)) DeleteWriteable(crlFileSpec);
+  // What killed writers left goes also when the file itself is gone.
+  tovplatform::RemoveStaleTemporaries(certificateFileSpec);
+  tovplatform::RemoveStaleTemporaries(crlFileSpec);
 }
 
 }  // namespace tovcert

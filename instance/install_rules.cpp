@@ -8,9 +8,12 @@ namespace tovcert {
 bool ApplyInstallRules(libsecure::KeyPresence presence, const tovwin::CString& certificateFileSpec,
                        store::IPrivateKeyInstaller* keyInstaller, const tovssl::CKeyPair& keyPair,
                        const std::function<void()>& removeInstallation,
-                       const std::function<bool()>& writeCertificate) {
+                       const std::function<bool()>& writeCertificate,
+                       const std::function<bool()>& forInstalledKey) {
+  bool keyInPlace = false;
   switch (presence) {
     case libsecure::KeyPresence::kPresent:
+      keyInPlace = keyInstaller != nullptr;
       break;
     case libsecure::KeyPresence::kAbsent:
       // A certificate file that could not be deleted is still one without
@@ -28,12 +31,16 @@ bool ApplyInstallRules(libsecure::KeyPresence presence, const tovwin::CString& c
   // take neither the certificate nor count as one: nothing is written.
   if (tovplatform::FileExists(certificateFileSpec)) return false;
 
+  // An installed key without its certificate stays: only a certificate
+  // made for it may join it.
+  if (keyInPlace && !forInstalledKey()) return false;
+
   const int slash = certificateFileSpec.ReverseFind('/');
   if (slash > 0 && !tovplatform::CreatePath(certificateFileSpec.Left(slash))) return false;
   // The certificate is written only once its key is stored: a certificate
   // beside a missing or older key would later pass for a complete
   // installation.
-  if (keyInstaller != nullptr && !keyInstaller->Install(keyPair)) return false;
+  if (keyInstaller != nullptr && !keyInPlace && !keyInstaller->Install(keyPair)) return false;
   // A write that failed is not reported as an installation, whatever is
   // at the path then.
   if (!writeCertificate()) return false;

@@ -25,6 +25,13 @@ namespace tovcert {
 //     still there afterwards.
 //   A regular file at `certificateFileSpec`: the installation is complete;
 //     true, nothing written.
+//   kPresent with a key installer, no certificate file: the installed key
+//     may be the only copy of an identity (a replacement or a removal that
+//     stopped half way, a certificate deleted by hand), so it is never
+//     written over. The certificate is written for it when
+//     `forInstalledKey` answers that the certificate carries the installed
+//     key; otherwise false, nothing written, the key kept as it is.
+//     (Remove discards a key on purpose.)
 //   Anything else at that path (a directory): false, nothing written.
 //   Otherwise the certificate file's directory is created, the key is
 //     installed (when there is a key installer), and then the certificate
@@ -32,10 +39,12 @@ namespace tovcert {
 //     match. Each step runs only when the one before it succeeded; false
 //     at the first that fails.
 // True when the certificate was written and is a regular file at the end.
+// `forInstalledKey` is asked only in the row above.
 // Exceptions from the installer and the callables reach the caller.
 bool ApplyInstallRules(libsecure::KeyPresence presence, const tovwin::CString& certificateFileSpec,
                        store::IPrivateKeyInstaller* keyInstaller, const tovssl::CKeyPair& keyPair,
                        const std::function<void()>& removeInstallation,
-                       const std::function<bool()>& writeCertificate);
+                       const std::function<bool()>& writeCertificate,
+                       const std::function<bool()>& forInstalledKey);
 
 }  // namespace tovcert

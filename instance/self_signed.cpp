@@ -2,6 +2,7 @@
 // says. The cryptography is the toolkit's.
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "descriptors/local_host.h"
 #include "instance/cert_instance.h"
@@ -37,27 +38,44 @@ void CCertInstance::_GetCertificateNames(tovssl::certificateinfo_t& general,
   subject.SetCountry("US");
 }
 
-bool CCertInstance::Install(std::uint32_t lifespanSeconds,
-                            const std::unique_ptr<tovssl::CCertificate>& certificate,
-                            tovssl::CKeyPair::seed_security_t seedSecurity) {
+bool CCertInstance::_NamesFor(std::uint32_t lifespanSeconds,
+                              tovssl::CKeyPair::seed_security_t seedSecurity,
+                              tovssl::certificateinfo_t& general,
+                              tovssl::commoninfo_t& subject) const {
   // The toolkit takes the lifespan as a signed 32-bit count; a larger one
   // would wrap into a certificate that expired before it was made.
-  if (!certificate || lifespanSeconds > std::numeric_limits<std::int32_t>::max()) return false;
-
-  tovssl::certificateinfo_t general;
-  tovssl::commoninfo_t subject;
+  if (lifespanSeconds > std::numeric_limits<std::int32_t>::max()) return false;
   _GetCertificateNames(general, subject);
-
   // The computer name as the names were made with it.
   general.SetNetscapeComment(GeneratedComment(subject.DomainComponent));
   general.SetValidForSec(static_cast<int>(lifespanSeconds));
+  // What creation would refuse is refused first, before anything else is
+  // looked at, as when the certificate was made first.
+  return tovssl::CKeyPair::IsSupportedStrength(seedSecurity) &&
+         tovssl::CCertificate::CanCreateSha256(general, subject);
+}
 
-  // What creation would refuse is refused first, before the key check, as
-  // when the certificate was made before anything was looked at.
-  if (!tovssl::CKeyPair::IsSupportedStrength(seedSecurity) ||
-      !tovssl::CCertificate::CanCreateSha256(general, subject)) {
-    return false;
-  }
+bool CCertInstance::_CreateSelfSigned(std::uint32_t lifespanSeconds,
+                                      tovssl::CCertificate& certificate, tovssl::CKeyPair& keyPair,
+                                      tovssl::CKeyPair::seed_security_t seedSecurity) const {
+  tovssl::certificateinfo_t general;
+  tovssl::commoninfo_t subject;
+  if (!_NamesFor(lifespanSeconds, seedSecurity, general, subject)) return false;
+  tovssl::CCertificate made;
+  tovssl::CKeyPair madeKey;
+  if (!made.CreateSha256(general, subject, madeKey, seedSecurity)) return false;
+  certificate = std::move(made);
+  keyPair = std::move(madeKey);
+  return true;
+}
+
+bool CCertInstance::Install(std::uint32_t lifespanSeconds,
+                            const std::unique_ptr<tovssl::CCertificate>& certificate,
+                            tovssl::CKeyPair::seed_security_t seedSecurity) {
+  if (!certificate) return false;
+  tovssl::certificateinfo_t general;
+  tovssl::commoninfo_t subject;
+  if (!_NamesFor(lifespanSeconds, seedSecurity, general, subject)) return false;
 
   // The installation rule is applied before anything is created, so that
   // a complete installation, which keeps what it has, costs no key
@@ -69,7 +87,8 @@ bool CCertInstance::Install(std::uint32_t lifespanSeconds,
   if (presence == libsecure::KeyPresence::kCheckFailed) return false;
 
   tovssl::CKeyPair keyPair;
-  if (presence == libsecure::KeyPresence::kPresent && CertificateFilePresent(CertificateFileSpec)) {
+  const bool certificatePresent = CertificateFilePresent(CertificateFileSpec);
+  if (presence == libsecure::KeyPresence::kPresent && certificatePresent) {
     // Nothing is written. The caller still gets a new certificate, made
     // for the installed key; a key is generated for it only when there is
     // none that can sign it (no key installer, a key of a kind the toolkit
@@ -77,8 +96,14 @@ bool CCertInstance::Install(std::uint32_t lifespanSeconds,
     return certificate->CreateSha256ForKey(general, subject, installed) ||
            certificate->CreateSha256(general, subject, keyPair, seedSecurity);
   }
+  if (presence == libsecure::KeyPresence::kPresent && KeyInstaller) {
+    // A key without its certificate is kept, never written over: the new
+    // certificate is made for it.
+    if (!certificate->CreateSha256ForKey(general, subject, installed)) return false;
+    return _InstallFound(presence, *certificate, installed, [] { return true; });
+  }
   if (!certificate->CreateSha256(general, subject, keyPair, seedSecurity)) return false;
-  return _InstallFound(presence, *certificate, keyPair);
+  return _InstallFound(presence, *certificate, keyPair, [] { return true; });
 }
 
 }  // namespace tovcert

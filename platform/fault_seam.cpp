@@ -1,5 +1,6 @@
 #include "platform/fault_seam_internal.h"
 
+#include <csignal>
 #include <mutex>
 #include <utility>
 
@@ -23,6 +24,9 @@ struct State {
   Slot slots[static_cast<unsigned>(Op::kCount)] = {};
   bool recording = false;
   std::vector<Op> recorded;
+  unsigned crashCountdown = 0;  // 0: no crash armed
+  StepHook hook = nullptr;
+  unsigned hookSteps = 0;
 };
 
 State& GetState() {
@@ -31,7 +35,7 @@ State& GetState() {
 }
 
 void UpdateArmed(State& state) {
-  bool any = state.recording;
+  bool any = state.recording || state.crashCountdown != 0 || state.hook != nullptr;
   for (const Slot& s : state.slots) any = any || s.countdown != 0 || s.failing;
   g_armed.store(any, std::memory_order_relaxed);
 }
@@ -63,6 +67,8 @@ const char* Name(Op op) {
     case Op::kFileSync: return "file sync";
     case Op::kRename: return "rename";
     case Op::kDirectorySync: return "directory sync";
+    case Op::kLink: return "link";
+    case Op::kReplace: return "replace";
     case Op::kCount: break;
   }
   return "?";
@@ -83,6 +89,23 @@ void DisarmAll() {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   for (Slot& s : state.slots) s = Slot{};
+  state.crashCountdown = 0;
+  state.hook = nullptr;
+  UpdateArmed(state);
+}
+
+void ArmCrash(unsigned nth) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.crashCountdown = nth;
+  UpdateArmed(state);
+}
+
+void SetStepHook(StepHook hook) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.hook = hook;
+  state.hookSteps = 0;
   UpdateArmed(state);
 }
 
@@ -106,8 +129,20 @@ std::vector<Op> StopRecording() {
 
 bool ShouldFailSlow(Op op) {
   State& state = GetState();
+  StepHook hook = nullptr;
+  unsigned step = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    hook = state.hook;
+    step = ++state.hookSteps;
+  }
+  if (hook != nullptr) hook(op, step);
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.recording) state.recorded.push_back(op);
+  if (state.crashCountdown != 0 && --state.crashCountdown == 0) {
+    // Nothing is unwound, flushed or unlocked by the process itself.
+    ::raise(SIGKILL);
+  }
   Slot& slot = state.slots[static_cast<unsigned>(op)];
   if (slot.failing) return true;
   if (slot.countdown == 0) return false;

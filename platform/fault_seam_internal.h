@@ -36,6 +36,8 @@ enum class Op : unsigned {
   kFileSync,            // the atomic writers' fsync of their temporary file
   kRename,              // the atomic writers' rename of their temporary file into place
   kDirectorySync,       // the atomic writers' fsync of the directory after the rename
+  kLink,                // tovplatform::LinkFile
+  kReplace,             // tovplatform::ReplaceFile
   kCount
 };
 
@@ -53,6 +55,20 @@ TOV_EXPORT void ArmFrom(Op op, unsigned nth);
 TOV_EXPORT void ArmAlways(Op op);
 TOV_EXPORT void Disarm(Op op);
 TOV_EXPORT void DisarmAll();
+
+// ArmCrash makes the process die by SIGKILL at the `nth` check from now
+// on, of any operation (1 = the next one): the steps before it happened,
+// that one and every later one did not, as if the power had gone there.
+// For a child process that a test forks; 0 disarms it.
+TOV_EXPORT void ArmCrash(unsigned nth);
+
+// SetStepHook has `hook` called at every check from now on, of any
+// operation, with the check's operation and its number (1 = the first
+// check after SetStepHook), before the check fails or passes anything and
+// with no lock of the seam held, so that it may fork; null removes it. For
+// a test that forks at a chosen step a process per later step.
+using StepHook = void (*)(Op op, unsigned step);
+TOV_EXPORT void SetStepHook(StepHook hook);
 
 // StartRecording makes every check from now on, in any thread, note its
 // operation until StopRecording, which gives them back in the order they

@@ -218,6 +218,46 @@ bool CreatePath(const char* dir) {
 
 tovwin::CString GetAppDir() { return tovwin::CString(settings::AppDir()); }
 
+bool LinkFile(const char* from, const char* to) {
+  if (!Usable(from) || !Usable(to)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (fault::ShouldFail(Op::kLink)) {
+    errno = EIO;
+    return false;
+  }
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0;
+}
+
+bool ReplaceFile(const char* from, const char* to) {
+  if (!Usable(from) || !Usable(to)) {
+    errno = EINVAL;
+    return false;
+  }
+  // rename leaves both names of one file in place; the second name is
+  // then all that is to go, and nothing is replaced.
+  if (IsSameFile(from, to)) return FileDelete(from);
+  if (fault::ShouldFail(Op::kReplace)) {
+    errno = EIO;
+    return false;
+  }
+  return ::rename(from, to) == 0;
+}
+
+bool IsSameFile(const char* a, const char* b) {
+  if (!Usable(a) || !Usable(b)) return false;
+  struct stat first {};
+  struct stat second {};
+  return ::lstat(a, &first) == 0 && ::lstat(b, &second) == 0 && SameFile(first, second);
+}
+
+bool SyncDirectory(const char* dir) {
+  if (!Usable(dir)) return false;
+  Fd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && !fault::ShouldFail(Op::kDirectorySync) && ::fsync(fd.get()) == 0;
+}
+
 void RemoveStaleTemporaries(const char* path) {
   if (!Usable(path)) return;
   const std::string target(path);

@@ -58,6 +58,24 @@ enum class OwnDirectory : std::uint32_t {
 // else. A symbolic link to a directory is followed; one to nothing is
 // kUnusable. Nothing is changed.
 TOV_EXPORT OwnDirectory CheckOwnDirectory(const char* dir);
+// LinkFile gives the file at `from` a second name `to` (a hard link; a
+// symbolic link at `from` is linked itself, never followed); it never
+// replaces anything at `to`. True on success; on failure errno says why:
+// EEXIST when anything is at `to`, EINVAL for a null or empty path, EIO
+// for a failure made by the fault seam, else the error of the link.
+[[nodiscard]] TOV_EXPORT bool LinkFile(const char* from, const char* to);
+// ReplaceFile renames `from` to `to`, replacing what is at `to` in one
+// step: a reader sees the old file or the new one, never none. When both
+// names are links of one file, `from` is deleted (FileDelete) and `to`
+// stays. True on
+// success; on failure errno says why (EIO for the fault seam).
+[[nodiscard]] TOV_EXPORT bool ReplaceFile(const char* from, const char* to);
+// IsSameFile is true when `a` and `b` both name one file (links are not
+// followed): two hard links of it, or one name twice.
+[[nodiscard]] TOV_EXPORT bool IsSameFile(const char* a, const char* b);
+// SyncDirectory makes the entries of the directory `dir` (created,
+// renamed, deleted) last: fsync of the directory. True when synced.
+TOV_EXPORT bool SyncDirectory(const char* dir);
 // GetAppDir is the application directory, ending with '/'.
 TOV_EXPORT tovwin::CString GetAppDir();
 

@@ -27,6 +27,7 @@ fi
 # --- the command-line tool certstore ------------------------------------------
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+command -v strace >/dev/null || need+=(strace)  # stalls a check's read to test its time bound
 
 # --- OPC UA interop test ------------------------------------------------------
 # node and npm run the OPC UA interop test's peer (node-opcua).

@@ -13,7 +13,7 @@
 #include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
-#include "store/file_backup.h"
+#include "store/replacement_internal.h"
 #include "store/generation_internal.h"
 
 namespace tovcert::store {
@@ -65,7 +65,7 @@ RequestStatus CreateInstanceCertificateRequest(const ContextHandle& context,
 
 AcceptStatus AcceptInstanceCertificate(const ContextHandle& context, const tovwin::CString& path,
                                        RetrieveInstancePasswordCb callback,
-                                       tovssl::CCertificate* accepted) {
+                                       tovssl::CCertificate* accepted, tovwin::CString* kept) {
   if (!Supported(context)) return AcceptStatus::kNotSupported;
 
   std::vector<tovssl::CCertificate> offered;
@@ -93,21 +93,34 @@ AcceptStatus AcceptInstanceCertificate(const ContextHandle& context, const tovwi
     if (i != leafAt) file.push_back(offered[i]);
   }
 
+  // The key stays; the certificate file is replaced in one rename, so it
+  // never leaves the store's key alone, and the CRL, which belongs to the
+  // old certificate, goes. Both old files are kept aside until then.
   const tovwin::CString storageDirectory = context->GetCertificateStorageDirectory();
   const tovwin::CString certificateFileSpec = context->GetInstanceCertificateFileSpec();
-  FileBackup certificateBackup(certificateFileSpec, storageDirectory);
-  FileBackup crlBackup(context->GetCrlFileSpec(), storageDirectory);
-  if (!certificateBackup.IsValid() || !crlBackup.IsValid()) return AcceptStatus::kBackupFailed;
-  try {
-    if (!tovssl::CCertificate::ExportPEMList(certificateFileSpec, file)) {
-      return AcceptStatus::kWriteFailed;
-    }
-  } catch (...) {
-    // Whatever failed, the backups put the old files back on the way out.
-    return AcceptStatus::kWriteFailed;
+  const tovwin::CString crlFileSpec = context->GetCrlFileSpec();
+  Replacement replacement(storageDirectory, StemOf(certificateFileSpec));
+  if (!replacement.Ready()) {
+    if (kept != nullptr) *kept = replacement.GetKeptBackup();
+    return replacement.GetKeptBackup().IsEmpty() ? AcceptStatus::kBackupFailed
+                                                 : AcceptStatus::kRestoreFailed;
   }
-  certificateBackup.Release();
-  crlBackup.Release();
+  if (!replacement.Protect(certificateFileSpec) || !replacement.Protect(crlFileSpec) ||
+      !replacement.Begin()) {
+    return AcceptStatus::kBackupFailed;
+  }
+  bool written = false;
+  try {
+    written = tovssl::CCertificate::ExportPEMList(certificateFileSpec, file) &&
+              (!tovplatform::FileExistsNoFollow(crlFileSpec) || tovplatform::FileDelete(crlFileSpec));
+  } catch (...) {
+    // Whatever failed, the old files are put back below.
+  }
+  if (!written || !replacement.Commit()) {
+    if (replacement.Rollback()) return AcceptStatus::kWriteFailed;
+    if (kept != nullptr) *kept = replacement.GetKeptBackup();
+    return AcceptStatus::kRestoreFailed;
+  }
   if (accepted != nullptr) *accepted = leaf;
   return AcceptStatus::kAccepted;
 }

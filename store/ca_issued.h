@@ -66,8 +66,8 @@ enum class RequestStatus : std::uint32_t {
                                                           tovssl::CCertificateRequest& request,
                                                           RetrieveInstancePasswordCb callback);
 
-// What AcceptInstanceCertificate did; every status but kAccepted leaves
-// the store's files byte for byte as they were.
+// What AcceptInstanceCertificate did; every status but kAccepted and
+// kRestoreFailed leaves the store's files byte for byte as they were.
 enum class AcceptStatus : std::uint32_t {
   kAccepted = 0,       // the certificate is the store's instance certificate now
   kNotSupported = 1,   // empty handle, or a store without instance certificates
@@ -78,8 +78,11 @@ enum class AcceptStatus : std::uint32_t {
   kKeyMismatch = 6,    // no certificate of the file is for the store's key
   kExpired = 7,        // the certificate for the key has expired
   kNotYetValid = 8,    // the certificate for the key is not valid yet
-  kBackupFailed = 9,   // a current file could not be moved aside; nothing was written
+  kBackupFailed = 9,   // a current file could not be kept aside; nothing was written
   kWriteFailed = 10,   // the certificate could not be written; the old files are back
+  kRestoreFailed = 11, // as kWriteFailed (or an earlier replacement that a crash interrupted
+                       // could not be undone), but an old file could not be put back: it stays
+                       // under its temporary name, named in `kept`, for the next operation
 };
 
 // AcceptInstanceCertificate installs the certificate a CA issued for the
@@ -94,21 +97,25 @@ enum class AcceptStatus : std::uint32_t {
 // expired, already valid. The certificate's issuer and signature are not
 // checked here: trusting the CA is the peers' business.
 //
-// Installing moves the store's certificate file and CRL file aside
-// (FileBackup, into the storage directory: the certificate's to the first
-// free "TempFile%d.PEM" name, the CRL's to the next), writes the new
-// certificate file (PEM, 0644, in one write), and on success deletes the
-// moved-aside files: the store then has the new certificate, its
-// unchanged key and no CRL (a CRL belongs to the certificate it was issued
-// for). On any failure the old certificate and CRL files come back byte
-// for byte; the key file is never written. When `accepted` is not null,
+// Installing keeps the store's certificate file and CRL file aside, each
+// under a second name in the storage directory (the certificate's the
+// first free "TempFile%d.PEM" name, the CRL's the next) while both stay
+// readable in place, records that (see store/replacement_internal.h),
+// replaces the certificate file in one rename of a complete temporary
+// file (PEM, 0644), deletes the CRL and, on success, the kept copies: the
+// store then has the new certificate, its unchanged key and no CRL (a CRL
+// belongs to the certificate it was issued for). On any failure the old
+// certificate and CRL files come back byte for byte, and a crash at any
+// point is undone (or finished) by the next operation on the store; the
+// key file is never written. When `accepted` is not null,
 // it receives the installed certificate on kAccepted and is left as it was
 // otherwise. kNotSupported, kUnreadable, kNoCertificate and kDamaged
 // invoke no callback.
 [[nodiscard]] TOV_EXPORT AcceptStatus AcceptInstanceCertificate(const ContextHandle& context,
                                                   const tovwin::CString& path,
                                                   RetrieveInstancePasswordCb callback,
-                                                  tovssl::CCertificate* accepted = nullptr);
+                                                  tovssl::CCertificate* accepted = nullptr,
+                                                  tovwin::CString* kept = nullptr);
 
 // Where the store's instance certificate comes from.
 enum class CertificateOrigin : std::uint32_t {

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "store/feature_list.h"
+#include "store/replacement_internal.h"
 #include "store/store_directory.h"
 
 namespace tovcert::store {
@@ -88,6 +89,12 @@ std::unique_ptr<CContext::context_info_t> CContext::_CreateContextInfo(const Fea
   info->CrlFileSpec = StoreFile(storage, stem, ".CRL");
   info->InstanceCertificatePrivateKeyFileSpec = StoreFile(storage, stem, "_private_key.PEM");
   info->TrustFileSpec = StoreFile(storage, stem, "_trust_store.PEM");
+  // Every operation on the store starts from a context: a replacement of
+  // its files that a crash interrupted is undone (or finished) here,
+  // before anything reads them. One that is running holds the lock and is
+  // left to finish; nothing is reported (the replacing operations, which
+  // wait for the lock, report what they cannot recover).
+  (void)RecoverReplacement(storage, stem, false);
   return info;
 }
 

@@ -23,8 +23,9 @@ void FileBackup::Fail(int error) {
   lastFailure = BackupFailure{FileSpec, BackupFileSpec, error};
 }
 
-FileBackup::FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& directory)
-    : FileSpec(fileSpec), Valid(true), RestorePending(true) {
+FileBackup::FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& directory,
+                       Mode mode)
+    : FileSpec(fileSpec), Valid(true), RestorePending(true), BackupMode(mode) {
   if (!tovplatform::FileExists(FileSpec)) return;
   // The first free number. Names are looked at without following links:
   // a link whose target is missing takes its name as much as a file does.
@@ -33,7 +34,10 @@ FileBackup::FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& d
   for (unsigned n = 0; n < kMaxBackupNames; ++n) {
     BackupFileSpec.Format("%sTempFile%u.PEM", directory.c_str(), n);
     if (tovplatform::FileExistsNoFollow(BackupFileSpec)) continue;
-    if (tovwin::MoveFile(FileSpec, BackupFileSpec) != 0) return;
+    const bool taken = BackupMode == Mode::kLinkAside
+                           ? tovplatform::LinkFile(FileSpec, BackupFileSpec)
+                           : tovwin::MoveFile(FileSpec, BackupFileSpec) != 0;
+    if (taken) return;
     const int error = errno;
     if (error != EEXIST) {
       Fail(error);
@@ -44,6 +48,7 @@ FileBackup::FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& d
 }
 
 FileBackup::~FileBackup() {
+  if (Detached) return;
   if (RestorePending) {
     // A destructor cannot report: a backup that cannot be moved back stays
     // where it is, the only copy, for the next try.
@@ -51,15 +56,34 @@ FileBackup::~FileBackup() {
   } else if (Valid && !KeepBackupFile && !BackupFileSpec.IsEmpty() &&
              tovplatform::FileExists(BackupFileSpec)) {
     // Only a copy this backup made is discarded: after a failed move the
-    // chosen name may hold someone else's file.
-    tovplatform::FileMakeWriteable(BackupFileSpec);
+    // chosen name may hold someone else's file. A linked backup is a
+    // second name of a file whose permissions are not this backup's to
+    // change; deleting a name needs none.
+    if (BackupMode == Mode::kMoveAside) tovplatform::FileMakeWriteable(BackupFileSpec);
     tovplatform::FileDelete(BackupFileSpec);
   }
+}
+
+bool FileBackup::PutBack(const tovwin::CString& backupFileSpec, const tovwin::CString& fileSpec) {
+  if (tovplatform::IsSameFile(backupFileSpec, fileSpec)) {
+    // Nothing replaced the old file: only its second name is to go, and a
+    // second name left over loses nothing.
+    (void)tovplatform::FileDelete(backupFileSpec);
+    return true;
+  }
+  return tovplatform::ReplaceFile(backupFileSpec, fileSpec);
 }
 
 bool FileBackup::Restore() const {
   // A backup that could not move the file never touches it.
   if (!Valid) return false;
+  if (BackupMode == Mode::kLinkAside && !BackupFileSpec.IsEmpty()) {
+    // The path is never empty: the old file replaces the new one in one
+    // step (or, when nothing replaced it, keeps its place).
+    if (PutBack(BackupFileSpec, FileSpec)) return true;
+    KeepBackupFile = true;
+    return false;
+  }
   tovplatform::FileDelete(FileSpec);
   if (BackupFileSpec.IsEmpty() || !tovplatform::FileExists(BackupFileSpec)) return false;
   // When this fails (also because the replacement could not be deleted:

@@ -20,6 +20,12 @@
 // tried. So backups made at the same time in one directory, by threads or
 // processes, each get a name of their own and never touch each other's
 // files.
+//
+// A backup can also keep the file in place (Mode::kLinkAside): the
+// temporary name is then a second name (a hard link) of the same file,
+// which stays readable at its path all along, and Restore() puts the old
+// file back over a replacement in one rename, so that a reader never finds
+// the path empty. The names are chosen and taken the same way.
 #pragma once
 
 #include "platform/cstring.h"
@@ -48,7 +54,9 @@ class TOV_EXPORT FileBackup {
   // error; see GetError): the backup is not valid, the file stays where it
   // is, and neither Restore() nor the destructor ever touches it. Throws
   // nothing of its own.
-  FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& directory);
+  enum class Mode { kMoveAside, kLinkAside };
+  FileBackup(const tovwin::CString& fileSpec, const tovwin::CString& directory,
+             Mode mode = Mode::kMoveAside);
   FileBackup(const FileBackup&) = delete;
   FileBackup& operator=(const FileBackup&) = delete;
   // Not released: as Restore(). Released: deletes the temporary copy.
@@ -63,8 +71,14 @@ class TOV_EXPORT FileBackup {
   // nothing.
   void Release() { RestorePending = false; }
 
+  // Detach hands the temporary copy over to the caller, who names it by
+  // GetBackupFileSpec(): the backup neither restores nor deletes anything
+  // when it ends.
+  void Detach() { Detached = true; }
+
   // Restore deletes whatever is at the file's path now and moves the old
-  // file back. True when the old file is back in place. False when the
+  // file back (a linked backup: renames the old file over whatever is
+  // there, in one step). True when the old file is back in place. False when the
   // backup is not valid (the untouched old file stays), when there was no
   // old file (the path is then left empty, which completes the undo), or
   // when moving back fails: the old contents then exist only in the
@@ -77,6 +91,15 @@ class TOV_EXPORT FileBackup {
   // GetBackupFileSpec is the last name it tried.
   const tovwin::CString& GetFileSpec() const { return FileSpec; }
   const tovwin::CString& GetBackupFileSpec() const { return BackupFileSpec; }
+
+  // PutBack puts the old file kept at `backupFileSpec` back at `fileSpec`,
+  // over whatever is there, in one rename; when both are names of one file
+  // (nothing replaced it), only the backup's name goes (when it cannot be
+  // deleted, it stays: a second name loses nothing). True when the old
+  // file is at `fileSpec`. For a backup that
+  // outlived the process that made it (see store/replacement_internal.h).
+  [[nodiscard]] static bool PutBack(const tovwin::CString& backupFileSpec,
+                                    const tovwin::CString& fileSpec);
 
   // GetError says why a backup is not valid: the errno of the step that
   // failed; 0 for a valid backup. EEXIST: every one of the kMaxBackupNames
@@ -104,10 +127,12 @@ class TOV_EXPORT FileBackup {
   tovwin::CString BackupFileSpec;
   bool Valid;
   bool RestorePending;
+  Mode BackupMode;
   int Error = 0;
   // Set when moving the old file back failed: the temporary file is then
   // the only copy of it and is kept, released or not.
   mutable bool KeepBackupFile = false;
+  bool Detached = false;
 };
 
 }  // namespace tovcert::store

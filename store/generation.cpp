@@ -9,6 +9,7 @@
 #include "store/feature.h"
 #include "store/feature_list.h"
 #include "store/generation_internal.h"
+#include "store/replacement_internal.h"
 
 namespace tovcert::store {
 
@@ -46,6 +47,11 @@ std::unique_ptr<CCertInstance::cert_instance_info_t> _CreateCertInstanceInfo(
 bool GenerateInstanceCertificate(const ContextHandle& context, std::uint32_t lifespanSeconds,
                                  RetrieveInstancePasswordCb callback) {
   if (!context || !context->GetSupportsInstanceCertificate()) return false;
+  // Held while the store is looked at and written, so that a replacement
+  // of it is either finished or undone first, never seen half done.
+  const Replacement exclusive(context->GetCertificateStorageDirectory(),
+                              StemOf(context->GetInstanceCertificateFileSpec()));
+  if (!exclusive.Ready()) return false;
   CCertInstance instance(_CreateCertInstanceInfo(context, std::move(callback)));
   const tovssl::CKeyPair::seed_security_t seedSecurity = context->GetKeySeedSecurity();
   const auto certificate = std::make_unique<tovssl::CCertificate>();

@@ -3,10 +3,9 @@
 #include <utility>
 
 #include "instance/cert_instance.h"
-#include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/ssl/key_pair.h"
-#include "store/file_backup.h"
+#include "store/replacement_internal.h"
 #include "store/generation_internal.h"
 #include "store/verification.h"
 
@@ -23,57 +22,43 @@ bool Supported(const ContextHandle& context) {
 // How a replacement ended.
 enum class Replaced { kDone, kBackupFailed, kInstallFailed, kRestoreFailed };
 
-// PutBack undoes `backup` now instead of in its destructor, and is true
-// when the old state is back: the old file in its place, or no file there
-// when there was none. A backup that could not move its file never moved
-// it, so nothing needs to come back. Done once: the backup is released
-// afterwards, so that its destructor neither restores again (which would
-// delete the file just put back) nor deletes a temporary file that
-// Restore had to keep.
-bool PutBack(FileBackup& backup) {
-  if (!backup.IsValid()) return true;
-  const bool restored = backup.Restore();
-  backup.Release();
-  if (restored) return true;
-  return backup.GetBackupFileSpec().IsEmpty() && !tovplatform::FileExists(backup.GetFileSpec());
-}
-
-// Replace runs `install` (true once the new certificate and key are in
-// place) with the store's certificate, key and CRL files moved aside.
-// Success releases the three backups, which delete the old files; on any
-// failure they are put back in reverse order (CRL, key, certificate).
-//
-// The CRL is moved aside as well: installing into a store whose key is
-// gone clears the instance's leftovers, the CRL among them, so without its
-// own backup a failed replacement would lose it. It takes the name after
-// the key's, so that certificate and key keep the first two free names.
-template <typename Install>
-Replaced Replace(const ContextHandle& context, Install install) {
+// Replace puts `certificate` and `keyPair` in place of the store's
+// certificate and key and deletes its CRL, crash-safely (Replacement):
+// the old certificate, key and CRL files stay readable in place, each
+// also kept under the next free "TempFile%d.PEM" name (certificate, key,
+// CRL), the record is written, then the key and the certificate file are
+// each replaced in one rename, the CRL is deleted and the record
+// committed. On any failure the old files are put back; when that fails
+// too, `kept` names the first backup that still holds an old file.
+Replaced Replace(const ContextHandle& context, const tovssl::CCertificate& certificate,
+                 const tovssl::CKeyPair& keyPair, RetrieveInstancePasswordCb callback,
+                 tovwin::CString* kept) {
   const tovwin::CString storageDirectory = context->GetCertificateStorageDirectory();
-  FileBackup certificateBackup(context->GetInstanceCertificateFileSpec(), storageDirectory);
-  FileBackup keyBackup(context->GetInstanceCertificatePrivateKeyFileSpec(), storageDirectory);
-  FileBackup crlBackup(context->GetCrlFileSpec(), storageDirectory);
-  Replaced failure = Replaced::kInstallFailed;
+  const tovwin::CString crlFileSpec = context->GetCrlFileSpec();
+  Replacement replacement(storageDirectory, StemOf(context->GetInstanceCertificateFileSpec()));
+  if (!replacement.Ready()) {
+    if (replacement.GetKeptBackup().IsEmpty()) return Replaced::kBackupFailed;
+    if (kept != nullptr) *kept = replacement.GetKeptBackup();
+    return Replaced::kRestoreFailed;
+  }
+  if (!replacement.Protect(context->GetInstanceCertificateFileSpec()) ||
+      !replacement.Protect(context->GetInstanceCertificatePrivateKeyFileSpec()) ||
+      !replacement.Protect(crlFileSpec) || !replacement.Begin()) {
+    return Replaced::kBackupFailed;  // the copies made go with the replacement
+  }
+  bool written = false;
   try {
-    if (!certificateBackup.IsValid() || !keyBackup.IsValid() || !crlBackup.IsValid()) {
-      failure = Replaced::kBackupFailed;
-    } else if (install()) {
-      certificateBackup.Release();
-      keyBackup.Release();
-      crlBackup.Release();
-      return Replaced::kDone;
-    }
+    CCertInstance instance(_CreateCertInstanceInfo(context, std::move(callback)));
+    written = instance._Replace(certificate, keyPair) &&
+              (!tovplatform::FileExistsNoFollow(crlFileSpec) || tovplatform::FileDelete(crlFileSpec));
   } catch (...) {
     // Whatever failed (a write, the password callback, memory), the old
     // files go back below.
   }
-  // Put back here rather than by the destructors, in their order, so that
-  // the answer can say whether the old files are back. Each is tried
-  // whatever the one before did.
-  const bool crl = PutBack(crlBackup);
-  const bool key = PutBack(keyBackup);
-  const bool certificate = PutBack(certificateBackup);
-  return crl && key && certificate ? failure : Replaced::kRestoreFailed;
+  if (written && replacement.Commit()) return Replaced::kDone;
+  if (replacement.Rollback()) return Replaced::kInstallFailed;
+  if (kept != nullptr) *kept = replacement.GetKeptBackup();
+  return Replaced::kRestoreFailed;
 }
 
 }  // namespace
@@ -92,7 +77,7 @@ std::uint32_t VerifyInstanceImportFile(const tovwin::CString& path) {
 ImportStatus InstallImportCandidate(const ContextHandle& context,
                                     const import_candidate_t& candidate,
                                     RetrieveInstancePasswordCb callback,
-                                    tovssl::CCertificate* imported) {
+                                    tovssl::CCertificate* imported, tovwin::CString* kept) {
   if (!Supported(context)) return ImportStatus::kNotSupported;
   if (!candidate.CanInstall()) {
     switch (candidate.status) {
@@ -107,10 +92,7 @@ ImportStatus InstallImportCandidate(const ContextHandle& context,
         return candidate.status;
     }
   }
-  switch (Replace(context, [&] {
-    CCertInstance instance(_CreateCertInstanceInfo(context, std::move(callback)));
-    return instance.Install(candidate.certificate, candidate.keyPair);
-  })) {
+  switch (Replace(context, candidate.certificate, candidate.keyPair, std::move(callback), kept)) {
     case Replaced::kDone: break;
     case Replaced::kBackupFailed: return ImportStatus::kBackupFailed;
     case Replaced::kInstallFailed: return ImportStatus::kWriteFailed;
@@ -141,24 +123,28 @@ CertificateHolder ImportInstanceCertificate(const ContextHandle& context,
 }
 
 ReissueStatus ReissueInstance(const ContextHandle& context, std::uint32_t lifespanSeconds,
-                              RetrieveInstancePasswordCb callback, tovssl::CCertificate* reissued) {
+                              RetrieveInstancePasswordCb callback, tovssl::CCertificate* reissued,
+                              tovwin::CString* kept) {
   if (!Supported(context)) return ReissueStatus::kNotSupported;
-  const CertificateHolder certificate = std::make_unique<tovssl::CCertificate>();
-  switch (Replace(context, [&] {
-    CCertInstance instance(_CreateCertInstanceInfo(context, std::move(callback)));
-    const tovssl::CKeyPair::seed_security_t seedSecurity = context->GetKeySeedSecurity();
-    if (!instance.Install(lifespanSeconds, certificate, seedSecurity)) {
-      // The platform's failure signal, taken by Replace's own catch.
-      tovplatform::CException::Throw(-1);
+  // The new key and certificate are made before anything is touched.
+  tovssl::CCertificate certificate;
+  tovssl::CKeyPair keyPair;
+  try {
+    const CCertInstance instance(_CreateCertInstanceInfo(context, nullptr));
+    if (!instance._CreateSelfSigned(lifespanSeconds, certificate, keyPair,
+                                    context->GetKeySeedSecurity())) {
+      return ReissueStatus::kWriteFailed;
     }
-    return true;
-  })) {
+  } catch (...) {
+    return ReissueStatus::kWriteFailed;
+  }
+  switch (Replace(context, certificate, keyPair, std::move(callback), kept)) {
     case Replaced::kDone: break;
     case Replaced::kBackupFailed: return ReissueStatus::kBackupFailed;
     case Replaced::kInstallFailed: return ReissueStatus::kWriteFailed;
     case Replaced::kRestoreFailed: return ReissueStatus::kRestoreFailed;
   }
-  if (reissued != nullptr) *reissued = *certificate;
+  if (reissued != nullptr) *reissued = certificate;
   return ReissueStatus::kReissued;
 }
 

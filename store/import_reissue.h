@@ -1,14 +1,23 @@
 // Replacing a feature store's instance certificate: by importing a
 // certificate with its private key from a PEM file, or by reissuing a new
 // self-signed one. Both replace the store's certificate, key and CRL files
-// as one unit: the current files are moved aside first (FileBackup, into
-// the store's storage directory: the certificate's to the first free
-// "TempFile%d.PEM" name, the key's to the next, the CRL's to the one after
-// that), the new certificate and key are installed, and on any failure the
-// old files come back byte for byte. On success the moved-aside files are
-// deleted: the store then holds the new certificate and key and no CRL
-// file (a CRL belongs to the certificate it was issued for). A store must
-// not be worked on by two operations at the same time.
+// as one unit, and survive a crash at any point (see
+// store/replacement_internal.h): the new certificate and key are complete
+// in memory first; the current files stay readable in place, each also
+// kept under a second name in the store's storage directory (the
+// certificate's the first free "TempFile%d.PEM" name, the key's the next,
+// the CRL's the one after that); a record of the replacement is written
+// ("{stem}_replacement.rec"); the key file and then the certificate file
+// are each replaced in one rename of a complete temporary file, and the
+// CRL is deleted. So a reader always finds a certificate and a key; only
+// between the two renames does the new key stand beside the old
+// certificate. On any failure the old files come back byte for byte; a
+// crash is undone (or, once the new state was complete, finished) by the
+// next operation on the store. On success the kept copies are deleted:
+// the store then holds the new certificate and key and no CRL file (a CRL
+// belongs to the certificate it was issued for). Replacements of one
+// store (and of the stores sharing its storage directory) wait for each
+// other.
 //
 // Import and reissue each have a named form that says why a replacement
 // failed (InstallImportCandidate with ReadImportFile, ReissueInstance), and
@@ -77,17 +86,20 @@ namespace tovcert::store {
 //   kWriteFailed   the directory, the key or the certificate could not be
 //                  written, or the callback threw (any exception from the
 //                  backups on is caught); the old files are back
-//   kRestoreFailed as the two before, but the old state could not all be
-//                  brought back: an old file that cannot be moved back
-//                  stays under its temporary name in the storage
-//                  directory, its only copy (see FileBackup::Restore), and
-//                  a new file where there was none may remain
+//   kRestoreFailed as the two before (or an earlier replacement that a
+//                  crash interrupted could not be undone), but the old
+//                  state could not all be brought back: an old file that
+//                  cannot be put back stays under its temporary name in
+//                  the storage directory, its only copy, named in `kept`
+//                  when it is not null, and the record stays, so that the
+//                  next operation on the store tries again
 // Up to the candidate's status nothing is touched and the callback is not
 // invoked.
 [[nodiscard]] TOV_EXPORT ImportStatus InstallImportCandidate(const ContextHandle& context,
                                                              const import_candidate_t& candidate,
                                                              RetrieveInstancePasswordCb callback,
-                                                             tovssl::CCertificate* imported = nullptr);
+                                                             tovssl::CCertificate* imported = nullptr,
+                                                             tovwin::CString* kept = nullptr);
 
 // ReissueInstanceCertificate replaces the store's instance certificate and
 // key, even a complete and valid pair, with a new key pair of the
@@ -104,7 +116,7 @@ namespace tovcert::store {
 enum class ReissueStatus : std::uint32_t {
   kReissued = 0,       // the new certificate and key are the store's now
   kNotSupported = 1,   // empty handle, or a store without instance certificates
-  kBackupFailed = 2,   // a current file could not be moved aside; nothing was written
+  kBackupFailed = 2,   // a current file could not be kept aside; nothing was written
   kWriteFailed = 3,    // the new key or certificate could not be made or written, or the
                        // callback threw; the old files are back
   kRestoreFailed = 4,  // as kBackupFailed or kWriteFailed, but the old state could not all be
@@ -113,10 +125,12 @@ enum class ReissueStatus : std::uint32_t {
 
 // ReissueInstance is ReissueInstanceCertificate with the named status.
 // When `reissued` is not null it receives the new certificate on
-// kReissued and is left as it was otherwise.
+// kReissued and is left as it was otherwise; on kRestoreFailed `kept`,
+// when not null, names the backup that still holds an old file.
 [[nodiscard]] TOV_EXPORT ReissueStatus ReissueInstance(const ContextHandle& context,
                                                        std::uint32_t lifespanSeconds,
                                                        RetrieveInstancePasswordCb callback,
-                                                       tovssl::CCertificate* reissued = nullptr);
+                                                       tovssl::CCertificate* reissued = nullptr,
+                                                       tovwin::CString* kept = nullptr);
 
 }  // namespace tovcert::store

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "platform/exception.h"
+#include "platform/files.h"
 #include "platform/ssl/pem_data.h"
-#include "store/file_backup.h"
+#include "store/replacement_internal.h"
 #include "store/verification.h"
 #include "store/verification_internal.h"
 
@@ -55,22 +56,29 @@ bool SaveTrustStore(const ContextHandle& context,
   if (!tovssl::CCertificate::PEMListSize(certificates, size) || size > tovssl::kMaxInputSize) {
     return false;
   }
-  const tovwin::CString storageDirectory = context->GetCertificateStorageDirectory();
-  FileBackup backup(context->GetTrustFileSpec(), storageDirectory);
-  if (!backup.IsValid()) return false;
-  try {
-    // One write of all blocks: appending certificate by certificate would
-    // rewrite the whole file for each of them. An empty list writes
-    // nothing, so the released backup leaves no trust file.
-    if (!certificates.empty() &&
-        !tovssl::CCertificate::ExportPEMList(context->GetTrustFileSpec(), certificates)) {
-      tovplatform::CException::Throw(-1);
-    }
-  } catch (...) {
+  // The old file stays readable in place, also kept under a second name,
+  // until the new one has replaced it in one rename: a reader finds the
+  // old list or the new one, and a crash leaves the one or the other.
+  const tovwin::CString trustFileSpec = context->GetTrustFileSpec();
+  Replacement replacement(context->GetCertificateStorageDirectory(),
+                          StemOf(context->GetInstanceCertificateFileSpec()));
+  if (!replacement.Ready() || !replacement.Protect(trustFileSpec) || !replacement.Begin()) {
     return false;
   }
-  backup.Release();
-  return true;
+  bool written = false;
+  try {
+    // One write of all blocks: appending certificate by certificate would
+    // rewrite the whole file for each of them. An empty list is no file.
+    written = certificates.empty()
+                  ? !tovplatform::FileExistsNoFollow(trustFileSpec) ||
+                        tovplatform::FileDelete(trustFileSpec)
+                  : tovssl::CCertificate::ExportPEMList(trustFileSpec, certificates);
+  } catch (...) {
+    written = false;
+  }
+  if (written && replacement.Commit()) return true;
+  (void)replacement.Rollback();
+  return false;
 }
 
 }  // namespace tovcert::store

@@ -47,17 +47,20 @@ TOV_EXPORT bool LoadTrustStore(const ContextHandle& context, TrustCertificateCb 
 
 // SaveTrustStore replaces the context's trust file so that it holds
 // exactly `certificates`, in list order (0644); an empty list removes the
-// file. The old file is moved aside into the storage directory first
-// (FileBackup, first free "TempFile%d.PEM" name) and deleted once the new
-// one is complete. False, with nothing changed and nothing moved, when
-// the new file would be larger than the reader takes
-// (tovssl::kMaxInputSize), so that it could never be loaded again, or
-// when a certificate cannot be encoded. False when the old file cannot be
-// moved aside (nothing changed) or when a certificate cannot be written
-// (the old file is back, byte for byte, and no temporary file remains
-// unless moving it back failed, in which case it is the only copy of the
-// old file and stays under its temporary name). False for an empty
-// handle. Exceptions while the old file is moved aside reach the caller.
+// file. The new file's text is made whole first; the old file stays
+// readable in place, also kept under a second name in the storage
+// directory (the first free "TempFile%d.PEM" name, with a record of it,
+// see store/replacement_internal.h) until the new file has replaced it in
+// one rename, and is then deleted. A reader finds the old list or the new
+// one, never none, and a crash leaves the one or the other (the next
+// operation on the store clears up after it). False, with nothing changed
+// and nothing kept, when the new file would be larger than the reader
+// takes (tovssl::kMaxInputSize), so that it could never be loaded again,
+// or when a certificate cannot be encoded. False when the old file cannot
+// be kept aside (nothing changed) or when the new one cannot be written
+// (the old file is in place, byte for byte, and no temporary file
+// remains). False for an empty handle. Exceptions while the old file is
+// kept aside reach the caller.
 [[nodiscard]] TOV_EXPORT bool SaveTrustStore(const ContextHandle& context,
                                const std::vector<tovssl::CCertificate>& certificates);
 

@@ -7,10 +7,12 @@
 #include "instance/password_callback_internal.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
+#include "platform/ssl/certificate_checks.h"
 #include "platform/ssl/key_pair.h"
 #include "platform/ssl/pem_data.h"
 #include "store/certificate_check.h"
 #include "store/generation_internal.h"
+#include "store/replacement_internal.h"
 #include "store/verification_internal.h"
 
 namespace tovcert::store {
@@ -32,6 +34,7 @@ std::uint32_t VerifyCode(VerifyStatus status) {
       return kVerifyPassed;
     case VerifyStatus::kExpired: return kVerifyExpired;
     case VerifyStatus::kBadSignature: return kVerifyBadSignature;
+    case VerifyStatus::kKeyMismatch: return kVerifyKeyMismatch;
     case VerifyStatus::kNotSupported:
     case VerifyStatus::kNoPrivateKey:
     case VerifyStatus::kNoCertificate:
@@ -47,14 +50,21 @@ std::uint32_t _VerifyCertificate(const tovssl::CCertificate& certificate) {
 VerifyStatus CheckInstanceCertificate(const ContextHandle& context, tovwin::CString& text,
                                       RetrieveInstancePasswordCb callback) {
   if (!context || !context->GetSupportsInstanceCertificate()) return VerifyStatus::kNotSupported;
-  if (ReadKeyFile(context, callback).privateKeys.empty()) return VerifyStatus::kNoPrivateKey;
+  tovssl::pem_data_t keyFile = ReadKeyFile(context, callback);
+  if (keyFile.privateKeys.empty()) return VerifyStatus::kNoPrivateKey;
   const tovssl::pem_data_t certificateFile(context->GetInstanceCertificateFileSpec(), "");
   if (certificateFile.certificates.empty()) return VerifyStatus::kNoCertificate;
   const tovssl::CCertificate& first = certificateFile.certificates.front();
   tovcert::CCertificate summary;
   summary.InitializeFromCert(first);
   text = summary.GeneralExtraText.IsEmpty() ? summary.Name : summary.GeneralExtraText;
-  return CheckCertificate(first);
+  const VerifyStatus status = CheckCertificate(first);
+  if (status != VerifyStatus::kPassed && status != VerifyStatus::kNotYetValid) return status;
+  // The first key is the one the store uses, as its key type says.
+  tovssl::CKeyPair keyPair;
+  keyPair.SetPrivateKey(std::move(keyFile.privateKeys.front()));
+  if (!tovssl::IsCertificateForKey(first, keyPair)) return VerifyStatus::kKeyMismatch;
+  return status;
 }
 
 std::uint32_t VerifyInstance(const ContextHandle& context, tovwin::CString& text,
@@ -81,6 +91,13 @@ std::uint32_t GetPrivateKeyType(const ContextHandle& context, RetrieveInstancePa
 
 bool RemoveInstanceCertificate(const ContextHandle& context, RetrieveInstancePasswordCb callback) {
   if (!context || !context->GetSupportsInstanceCertificate()) return false;
+  const tovwin::CString storageDirectory = context->GetCertificateStorageDirectory();
+  const tovwin::CString stem = StemOf(context->GetInstanceCertificateFileSpec());
+  // An interrupted replacement is recovered first, so that its copies are
+  // not taken for the store's files; whatever it kept that could not be
+  // put back goes with the store.
+  const Replacement exclusive(storageDirectory, stem);
+  DiscardReplacement(storageDirectory, stem);
   CCertInstance instance(_CreateCertInstanceInfo(context, std::move(callback)));
   return instance.Remove();
 }

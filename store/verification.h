@@ -8,6 +8,9 @@
 //      certificate is missing or unreadable
 //   2  expired (decided first, whatever the signature)
 //   3  self-signed with a signature its own public key does not verify
+//   4  key mismatch: both open and the certificate is neither expired nor
+//      badly signed, but the first private key of the key file is not the
+//      one whose public key the certificate holds; the pair is of no use
 //
 // VerifyStatus names these and says why there was nothing to test;
 // CheckInstanceCertificate and GetInstanceKeyType answer with names, and
@@ -34,12 +37,16 @@ inline constexpr std::uint32_t kVerifyPassed = 0;
 inline constexpr std::uint32_t kVerifyNothingToTest = 1;
 inline constexpr std::uint32_t kVerifyExpired = 2;
 inline constexpr std::uint32_t kVerifyBadSignature = 3;
+inline constexpr std::uint32_t kVerifyKeyMismatch = 4;
 
 // What a verification found, with the reason where the status codes only
 // say "nothing to test"; the failures in the order they are decided. As a
 // status code:
 // kPassed and kNotYetValid are 0, kNotSupported, kNoPrivateKey and
-// kNoCertificate are 1, kExpired is 2 and kBadSignature is 3.
+// kNoCertificate are 1, kExpired is 2, kBadSignature is 3 and kKeyMismatch
+// is 4. The certificate's own faults that have a number of their own
+// (expired, bad signature) are decided before the key is compared, so
+// they keep their number whatever key lies beside them.
 enum class VerifyStatus : std::uint32_t {
   kPassed = 0,         // not expired, valid already, and not self-signed or its signature verifies
   kNotSupported = 1,   // empty handle, or a store without instance certificates
@@ -48,16 +55,18 @@ enum class VerifyStatus : std::uint32_t {
   kExpired = 4,        // the certificate has expired (whatever its signature)
   kBadSignature = 5,   // self-signed, and its own public key does not verify its signature
   kNotYetValid = 6,    // the certificate's validity has not begun
+  kKeyMismatch = 7,    // the store's first private key is not the first certificate's
 };
 
 // VerifyInstance checks that a private key opens from the store's key file
 // with the callback's password (the callback is invoked for every store
 // with instance certificates, encrypted or not, even when the key file is
-// missing) and that the certificate file holds a certificate; the key and
-// the certificate are not compared. It returns the status of the first
-// certificate of the file and sets `text` to its Netscape comment, or to
-// its display name when it has none. `text` is left untouched exactly when
-// the result is 1. The password's plain-text copy is wiped as soon as the
+// missing) and that the certificate file holds a certificate. It returns
+// the status of the first certificate of the file: 2 or 3 when it has
+// expired or is badly signed, else 4 when the first private key of the key
+// file is not the certificate's, else 0. It sets `text` to the first
+// certificate's Netscape comment, or to its display name when it has none.
+// `text` is left untouched exactly when the result is 1. The password's plain-text copy is wiped as soon as the
 // key file is read. std::bad_function_call from an empty callback and the
 // callback's own exceptions reach the caller.
 [[nodiscard]] TOV_EXPORT std::uint32_t VerifyInstance(const ContextHandle& context, tovwin::CString& text,
@@ -67,7 +76,9 @@ enum class VerifyStatus : std::uint32_t {
 // reads the same files in the same way, invokes the callback and sets
 // `text` exactly as VerifyInstance does (`text` is left untouched on
 // kNotSupported, kNoPrivateKey and kNoCertificate), and judges the first
-// certificate as CheckCertificate (store/certificate_check.h) does.
+// certificate as CheckCertificate (store/certificate_check.h) does; a
+// certificate that CheckCertificate passes or finds not valid yet is
+// kKeyMismatch when the first private key of the key file is not its key.
 [[nodiscard]] TOV_EXPORT VerifyStatus CheckInstanceCertificate(const ContextHandle& context,
                                                               tovwin::CString& text,
                                                               RetrieveInstancePasswordCb callback);

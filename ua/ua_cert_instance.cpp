@@ -3,7 +3,10 @@
 #include "instance/certificate_files_internal.h"
 #include "instance/install_rules_internal.h"
 #include "platform/resource_dll.h"
+#include "platform/files.h"
 #include "platform/secure.h"
+#include "platform/ssl/certificate_checks.h"
+#include "store/replacement_internal.h"
 #include "platform/util.h"
 #include "ua/ua_key_installer_internal.h"
 
@@ -34,6 +37,13 @@ CUACertInstance::CUACertInstance(const char* name) : Name(name) {
   CertificateDirectory.Format("%s%s%ccert%c", root.c_str(), Name.c_str(), '/', '/');
   RejectedDirectory.Format("%s%s%cRejectedCertificates%c", root.c_str(), Name.c_str(), '/', '/');
   KeyName.Format("UA %s", Name.c_str());
+  // A reissue of this instance that a crash interrupted is undone (or
+  // finished) before anything looks at its files; a running one is left
+  // to run. Nothing is written into directories CheckDirectories refuses:
+  // their record stays until they are trusted again.
+  if (!Name.IsEmpty() && !CheckDirectories(false).Refused()) {
+    (void)store::RecoverReplacement(CertificateDirectory, store::StemOf(CertificateFileSpec), false);
+  }
 }
 
 CUACertInstance::~CUACertInstance() = default;
@@ -78,6 +88,13 @@ bool CUACertInstance::Remove() {
   // so the whole OPC UA root is searched.
   RemoveCertificateFiles(CertificateFileSpec, CrlFileSpec, GetProfileDir(), kCertificateExtension);
   UAPrivateKeyInstaller(KeyName).Remove();
+  // What an interrupted reissue kept aside goes with the instance.
+  const tovwin::CString directory = CertificateDirectory;
+  tovplatform::DirectoryLock lock;
+  if (lock.Acquire(directory, true)) store::DiscardReplacement(directory, store::StemOf(CertificateFileSpec));
+  UAPrivateKeyInstaller(store::Replacement::SideKeyName(KeyName)).Remove();
+  tovplatform::RemoveStaleTemporaries(CertificateFileSpec);
+  tovplatform::RemoveStaleTemporaries(CrlFileSpec);
   return true;
 }
 
@@ -89,16 +106,24 @@ bool CUACertInstance::Install(const tovssl::CCertificate& certificate,
 bool CUACertInstance::_Install(const tovssl::CCertificate& certificate,
                                const tovssl::CKeyPair& keyPair) {
   if (CheckDirectories(false).Refused()) return false;
-  return _InstallFound(UAPrivateKeyInstaller(KeyName).FindPrivateKey(), certificate, keyPair);
+  return _InstallFound(UAPrivateKeyInstaller(KeyName).FindPrivateKey(), certificate, keyPair,
+                       [this, &certificate] {
+                         tovssl::CKeyPair installed;
+                         return UAPrivateKeyInstaller(KeyName).LoadPrivateKey(installed) ==
+                                    libsecure::KeyPresence::kPresent &&
+                                tovssl::IsCertificateForKey(certificate, installed);
+                       });
 }
 
 bool CUACertInstance::_InstallFound(libsecure::KeyPresence presence,
                                     const tovssl::CCertificate& certificate,
-                                    const tovssl::CKeyPair& keyPair) {
+                                    const tovssl::CKeyPair& keyPair,
+                                    const std::function<bool()>& forInstalledKey) {
   UAPrivateKeyInstaller keyInstaller(KeyName);
   return ApplyInstallRules(presence, CertificateFileSpec, &keyInstaller, keyPair,
                            [this] { Remove(); },
-                           [this, &certificate] { return certificate.Export(CertificateFileSpec); });
+                           [this, &certificate] { return certificate.Export(CertificateFileSpec); },
+                           forInstalledKey);
 }
 
 }  // namespace tovcert::ua

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/cstring.h"
 #include "platform/export.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
+#include "platform/ssl/certificate_info.h"
 #include "platform/ssl/key_pair.h"
 #include "store/store_directory.h"
 
@@ -116,9 +118,21 @@ class TOV_EXPORT CUACertInstance {
   // installation is kept. The installation is looked at before anything is
   // created: when it is complete, no key is generated and no certificate
   // made (it would be discarded), and the answer is whether one could be
-  // made from `config` and the instance's names. False, with nothing
-  // looked at, when CheckDirectories refuses the directories.
+  // made from `config` and the instance's names.
+  // An installed key without a certificate file is kept, never written
+  // over: the new certificate is made for that key (false, nothing
+  // written, when it cannot sign). Install with a certificate and key
+  // pair likewise writes the certificate beside such a key only when it
+  // is for that key, and otherwise fails, writing nothing.
+  // False, with nothing looked at, when CheckDirectories refuses the
+  // directories.
   bool Install(const UACertConfig& config);
+
+  // _CreateSelfSigned makes the key pair and certificate Install(config)
+  // would make, into `certificate` and `keyPair`, looking at and writing
+  // nothing. False, both as they were, when creation fails.
+  bool _CreateSelfSigned(const UACertConfig& config, tovssl::CCertificate& certificate,
+                         tovssl::CKeyPair& keyPair) const;
 
   // The instance's layout (see the constructor); set once, read freely.
   tovwin::CString Name;
@@ -133,7 +147,11 @@ class TOV_EXPORT CUACertInstance {
   // _InstallFound is _Install once the key storage has answered `presence`
   // for KeyName.
   bool _InstallFound(libsecure::KeyPresence presence, const tovssl::CCertificate& certificate,
-                     const tovssl::CKeyPair& keyPair);
+                     const tovssl::CKeyPair& keyPair, const std::function<bool()>& forInstalledKey);
+  // _Names fills what a created certificate says; false when creation
+  // would refuse it.
+  bool _Names(const UACertConfig& config, tovssl::certificateinfo_t& general,
+              tovssl::commoninfo_t& subject) const;
 };
 
 }  // namespace tovcert::ua

@@ -2,48 +2,70 @@
 
 #include "instance/certificate_files_internal.h"
 #include "platform/files.h"
-#include "platform/growable_buffer.h"
 #include "platform/secure.h"
-#include "store/file_backup.h"
+#include "store/replacement_internal.h"
+#include "ua/ua_key_installer_internal.h"
 
 namespace tovcert::ua {
 
-UAReissueStatus ReissueUACertificate(const char* name, const UACertConfig& config) {
+UAReissueStatus ReissueUACertificate(const char* name, const UACertConfig& config,
+                                     tovwin::CString* kept) {
+  // Making the instance undoes (or finishes) a reissue that a crash
+  // interrupted, unless one is running.
   CUACertInstance instance(name);
   if (instance.CheckDirectories(false).Refused()) return UAReissueStatus::kUntrustedDirectory;
   if (!CertificateFilePresent(instance.CertificateFileSpec)) return UAReissueStatus::kNoCertificate;
-
-  // The old key, to store again when anything below fails. Without it the
-  // old certificate could not be put back whole, so nothing starts.
   libsecure::IKeyProvider* provider = libsecure::GetKeyProvider();
-  CGrowableBuffer oldKey(16);
-  if (!provider->LoadKey(instance.KeyName, oldKey)) return UAReissueStatus::kNoPrivateKey;
+  if (provider->FindKey(instance.KeyName) != libsecure::KeyPresence::kPresent) {
+    return UAReissueStatus::kNoPrivateKey;
+  }
 
-  // Moved aside, the certificate file no longer marks the installation as
-  // complete, so Install stores the new key and writes the new certificate.
-  store::FileBackup certificate(instance.CertificateFileSpec, instance.CertificateDirectory);
-  if (!certificate.IsValid()) return UAReissueStatus::kBackupFailed;
-  store::FileBackup crl(instance.CrlFileSpec, instance.CertificateDirectory);
-  if (!crl.IsValid()) return UAReissueStatus::kBackupFailed;  // the certificate's backup puts it back
+  // The new state is complete in memory before anything on disk moves,
+  // and before the instance is locked for the replacement.
+  tovssl::CCertificate certificate;
+  tovssl::CKeyPair keyPair;
+  if (!instance._CreateSelfSigned(config, certificate, keyPair)) return UAReissueStatus::kFailed;
+
+  store::Replacement replacement(instance.CertificateDirectory,
+                                 store::StemOf(instance.CertificateFileSpec));
+  if (!replacement.Ready()) {
+    // An earlier reissue that could not be undone keeps its old files and
+    // key aside; nothing starts over them.
+    if (replacement.GetKeptBackup().IsEmpty()) return UAReissueStatus::kBackupFailed;
+    if (kept != nullptr) *kept = replacement.GetKeptBackup();
+    return UAReissueStatus::kRestoreFailed;
+  }
+  // Looked at again under the lock: another process may have changed the
+  // instance meanwhile.
+  if (!CertificateFilePresent(instance.CertificateFileSpec)) return UAReissueStatus::kNoCertificate;
+  if (provider->FindKey(instance.KeyName) != libsecure::KeyPresence::kPresent) {
+    return UAReissueStatus::kNoPrivateKey;
+  }
+
+  // The old certificate and CRL stay readable in place under a second
+  // name each; the old key is stored durably under its side name.
+  if (!replacement.Protect(instance.CertificateFileSpec) ||
+      !replacement.Protect(instance.CrlFileSpec) || !replacement.ProtectKey(instance.KeyName) ||
+      !replacement.Begin()) {
+    return UAReissueStatus::kBackupFailed;
+  }
 
   bool installed = false;
   try {
-    installed = instance.Install(config) && CertificateFilePresent(instance.CertificateFileSpec);
+    // The key first, so that the certificate never names a key that is
+    // not stored; the CRL belongs to the old certificate.
+    installed = UAPrivateKeyInstaller(instance.KeyName).Install(keyPair) &&
+                certificate.Export(instance.CertificateFileSpec) &&
+                CertificateFilePresent(instance.CertificateFileSpec) &&
+                (!tovplatform::FileExistsNoFollow(instance.CrlFileSpec) ||
+                 tovplatform::FileDelete(instance.CrlFileSpec));
   } catch (...) {
     installed = false;
   }
-  if (installed) {
-    certificate.Release();
-    crl.Release();
-    return UAReissueStatus::kReissued;
-  }
-  // The new key may have been stored before the certificate failed; the
-  // old one goes back before the backups return the old files, so the old
-  // certificate never stands beside the new key for longer than this call.
-  // Nothing better can be done when that fails too: the result says the
-  // reissue failed, and the old certificate comes back either way.
-  (void)provider->SaveKey(oldKey, instance.KeyName);
-  return UAReissueStatus::kFailed;
+  if (installed && replacement.Commit()) return UAReissueStatus::kReissued;
+  if (replacement.Rollback()) return UAReissueStatus::kFailed;
+  if (kept != nullptr) *kept = replacement.GetKeptBackup();
+  return UAReissueStatus::kRestoreFailed;
 }
 
 }  // namespace tovcert::ua

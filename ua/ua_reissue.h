@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/cstring.h"
 #include "platform/export.h"
 #include "ua/ua_cert_instance.h"
 
@@ -21,10 +22,12 @@ enum class UAReissueStatus : std::uint32_t {
   kNoPrivateKey = 2,   // no key is stored for the instance, or it does not open
   kBackupFailed = 3,   // the certificate or CRL file could not be moved aside; nothing was written
   kFailed = 4,         // creating or writing the new certificate or key failed; the old ones are back
+  kRestoreFailed = 5,  // as kFailed (or an earlier reissue's), but the old state could not all
+                       // be brought back: what is not back is kept aside (see below)
   // The OPC UA root, the instance's folder or its certificate directory is
   // someone else's or writable by others (CUACertInstance::CheckDirectories):
   // nothing was read or written.
-  kUntrustedDirectory = 5,
+  kUntrustedDirectory = 6,
 };
 
 // ReissueUACertificate replaces the certificate and the private key of the
@@ -34,15 +37,25 @@ enum class UAReissueStatus : std::uint32_t {
 // usages). It needs a complete installation: a certificate file and its
 // key stored under CUACertInstance::KeyName.
 //
-// The certificate file and the CRL file are moved aside into the
-// instance's certificate directory (store::FileBackup, "TempFile%d.PEM"),
-// the old key's bytes are kept in memory (wiped when done), and the new
-// key and certificate are installed. On success the moved-aside files are
-// deleted (a CRL belongs to the certificate it was issued for); copies of
-// the old certificate elsewhere below the OPC UA root are not touched. On
-// any failure the old key is stored again and the old files are moved
-// back, byte for byte. Two calls for one instance must not run at the same
-// time, nor with Install or Remove of that instance.
-TOV_EXPORT UAReissueStatus ReissueUACertificate(const char* name, const UACertConfig& config);
+// The new key and certificate are made in memory first. The old
+// certificate and CRL files stay readable in place, each also kept under a
+// second name in the instance's certificate directory ("TempFile%d.PEM"),
+// and the old key is stored again under a side name ("UA {name}/previous")
+// before the new key replaces it; a record of the replacement
+// ("{base name}_replacement.rec" there) says what is kept where. Then the
+// new key is stored and the new certificate written (in one rename). On
+// success the CRL and the kept copies are deleted (a CRL belongs to the
+// certificate it was issued for); copies of the old certificate elsewhere
+// below the OPC UA root are not touched. On any failure the old key,
+// certificate and CRL are put back. A crash at any point is undone (or,
+// once the new state was complete, finished) by the next operation on the
+// instance: every CUACertInstance looks at the record when it is made.
+// When putting back fails (a full disk), the answer is kRestoreFailed, the
+// record stays for the next operation to try again, and `kept`, when not
+// null, receives the first copy that still holds an old file or key (a
+// file path, or the side key name). Calls for one instance wait for each
+// other.
+TOV_EXPORT UAReissueStatus ReissueUACertificate(const char* name, const UACertConfig& config,
+                                                tovwin::CString* kept = nullptr);
 
 }  // namespace tovcert::ua

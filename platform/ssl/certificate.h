@@ -37,6 +37,9 @@ class TOV_EXPORT CCertificate {
   ~CCertificate();
 
   bool IsEmpty() const { return cert_ == nullptr; }
+  // get: the certificate itself, still owned by this object; null when
+  // empty. For the toolkit's own writers, which hand it to OpenSSL.
+  x509_st* get() const { return cert_; }
 
   // Import reads a certificate file: DER, or the first certificate of a PEM
   // file. False, leaving this certificate as it was, when the file is

@@ -29,6 +29,22 @@ OSSL_LIB_CTX* LibraryContext() {
   return context;
 }
 
+OSSL_LIB_CTX* LegacyLibraryContext() {
+  static OSSL_LIB_CTX* const context = []() -> OSSL_LIB_CTX* {
+    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    if (made == nullptr) return nullptr;
+    if (OSSL_PROVIDER_load(made, "default") == nullptr ||
+        OSSL_PROVIDER_load(made, "legacy") == nullptr) {
+      // Providers loaded into it go with the context.
+      OSSL_LIB_CTX_free(made);
+      ERR_clear_error();
+      return nullptr;
+    }
+    return made;
+  }();
+  return context;
+}
+
 ErrorScope::ErrorScope() { ERR_set_mark(); }
 ErrorScope::~ErrorScope() { ERR_pop_to_mark(); }
 

@@ -28,6 +28,14 @@ constexpr mode_t kCertificateFileMode = 0644;
 // never null (an OpenSSL that cannot load its default provider aborts).
 OSSL_LIB_CTX* LibraryContext();
 
+// LegacyLibraryContext is a second library context of the toolkit's own,
+// with the default and the legacy provider and no configuration file:
+// the ciphers of older PKCS#12 files (RC2, single DES) are found there and
+// nowhere else, so neither the process's default context nor the
+// toolkit's main one ever offers them. Built once, thread-safe; null when
+// OpenSSL's legacy module cannot be loaded (legacy files then stay closed).
+OSSL_LIB_CTX* LegacyLibraryContext();
+
 // ErrorScope drops every OpenSSL error queued during its life, so that a
 // failed toolkit call leaves nothing behind on the thread's error queue.
 class ErrorScope {

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -35,6 +36,14 @@ inline void FreeX509Extensions(STACK_OF(X509_EXTENSION) * extensions) {
   sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
 }
 
+// Stacks of PKCS#12 bags and PKCS#7 safes, and of certificates, are freed
+// with what they hold.
+inline void FreeSafeBags(STACK_OF(PKCS12_SAFEBAG) * bags) {
+  sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+}
+inline void FreeSafes(STACK_OF(PKCS7) * safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }
+inline void FreeX509Stack(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
+
 using BioOwner = Owner<BIO, FreeBio>;
 using BytesOwner = Owner<unsigned char, FreeOpenSslBytes>;
 using BignumOwner = Owner<BIGNUM, BN_free>;
@@ -53,6 +62,11 @@ using Pbe2ParamOwner = Owner<PBE2PARAM, PBE2PARAM_free>;
 using PbeParamOwner = Owner<PBEPARAM, PBEPARAM_free>;
 using Pbkdf2ParamOwner = Owner<PBKDF2PARAM, PBKDF2PARAM_free>;
 using Pkcs8InfoOwner = Owner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using Pkcs7Owner = Owner<PKCS7, PKCS7_free>;
+using Pkcs12Owner = Owner<PKCS12, PKCS12_free>;
+using SafeBagsOwner = Owner<STACK_OF(PKCS12_SAFEBAG), FreeSafeBags>;
+using SafesOwner = Owner<STACK_OF(PKCS7), FreeSafes>;
+using X509StackOwner = Owner<STACK_OF(X509), FreeX509Stack>;
 using X509Owner = Owner<X509, X509_free>;
 using X509ExtensionOwner = Owner<X509_EXTENSION, X509_EXTENSION_free>;
 using X509ExtensionsOwner = Owner<STACK_OF(X509_EXTENSION), FreeX509Extensions>;

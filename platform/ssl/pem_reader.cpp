@@ -71,11 +71,38 @@ EvpKeyOwner KeyFromPkcs8(const PKCS8_PRIV_KEY_INFO* info) {
   return EvpKeyOwner(EVP_PKCS82PKEY_ex(info, LibraryContext(), nullptr));
 }
 
+// DecodeTraditional decodes an "RSA PRIVATE KEY", "EC PRIVATE KEY" or
+// "DSA PRIVATE KEY" block, first decrypting it in place when its headers say
+// "Proc-Type: 4,ENCRYPTED"; `encrypted` is set when they do.
+EvpKeyOwner DecodeTraditional(PemBlock& block, int type, const char* password, bool& encrypted) {
+  EVP_CIPHER_INFO cipher;
+  if (!PEM_get_EVP_CIPHER_INFO(block.header, &cipher)) return {};
+  encrypted = cipher.cipher != nullptr;
+  if (encrypted) {
+    if (!HasPassword(password)) return {};
+    // PEM_do_header decrypts through OpenSSL's default context; refuse any
+    // cipher that the toolkit's own context (default provider only) lacks.
+    EvpCipherOwner available(
+        EVP_CIPHER_fetch(LibraryContext(), EVP_CIPHER_get0_name(cipher.cipher), nullptr));
+    if (!available) return {};
+    if (!PEM_do_header(&cipher, block.data, &block.size, PasswordCallback,
+                       const_cast<char*>(password))) {
+      return {};
+    }
+  }
+  const unsigned char* cursor = block.data;
+  return EvpKeyOwner(d2i_PrivateKey_ex(type, nullptr, &cursor, block.size, LibraryContext(), nullptr));
+}
+
+}  // namespace
+
 EvpKeyOwner DecodePkcs8(const unsigned char* der, long size) {
   const unsigned char* cursor = der;
   Pkcs8InfoOwner info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, size));
   return KeyFromPkcs8(info.get());
 }
+
+namespace {
 
 // Count reads an iteration count; -1 when there is none or it does not
 // fit.
@@ -102,15 +129,9 @@ std::int64_t PbeIterations(const ASN1_TYPE* parameters) {
   return decoded ? Count(decoded->iter) : -1;
 }
 
-// WithinWorkBound is false when the encryption scheme of an encrypted
-// PKCS#8 block asks its key derivation for more than kMaxKdfIterations
-// iterations, or for a count that cannot be read or is negative (OpenSSL
-// would refuse it too). PBES2 with PBKDF2 and the PKCS#5 v1 and PKCS#12
-// schemes carry a count; other schemes are left to OpenSSL, which refuses
-// those it does not know.
-bool WithinWorkBound(const X509_SIG* sealed) {
-  const X509_ALGOR* scheme = nullptr;
-  X509_SIG_get0(sealed, &scheme, nullptr);
+}  // namespace
+
+bool SchemeWithinWorkBound(const X509_ALGOR* scheme) {
   if (scheme == nullptr) return false;
   std::int64_t iterations = 0;
   if (OBJ_obj2nid(scheme->algorithm) == NID_pbes2) {
@@ -128,45 +149,27 @@ bool WithinWorkBound(const X509_SIG* sealed) {
   return iterations >= 0 && iterations <= kMaxKdfIterations;
 }
 
+EvpKeyOwner DecryptPkcs8(const X509_SIG* sealed, const char* password, int length,
+                         OSSL_LIB_CTX* cipherContext) {
+  if (sealed == nullptr || cipherContext == nullptr) return {};
+  const X509_ALGOR* scheme = nullptr;
+  X509_SIG_get0(sealed, &scheme, nullptr);
+  // The iteration count is the block's own: checked before any password
+  // is used, so a hostile count costs nothing, whatever the password.
+  if (!SchemeWithinWorkBound(scheme)) return {};
+  Pkcs8InfoOwner info(PKCS8_decrypt_ex(sealed, password, length, cipherContext, nullptr));
+  return KeyFromPkcs8(info.get());
+}
+
 EvpKeyOwner DecodeEncryptedPkcs8(const unsigned char* der, long size, const char* password) {
   const unsigned char* cursor = der;
   X509SigOwner sealed(d2i_X509_SIG(nullptr, &cursor, size));
   if (!sealed) return {};
-  // The iteration count is the block's own: checked before any password
-  // is used, so a hostile count costs nothing, whatever the password.
-  if (!WithinWorkBound(sealed.get())) return {};
   // The cipher and key derivation are fetched from the toolkit's context,
   // so schemes outside the default provider (RC2, single DES) stay closed.
-  Pkcs8InfoOwner info(PKCS8_decrypt_ex(sealed.get(), password,
-                                       static_cast<int>(std::strlen(password)),
-                                       LibraryContext(), nullptr));
-  return KeyFromPkcs8(info.get());
+  return DecryptPkcs8(sealed.get(), password, static_cast<int>(std::strlen(password)),
+                      LibraryContext());
 }
-
-// DecodeTraditional decodes an "RSA PRIVATE KEY", "EC PRIVATE KEY" or
-// "DSA PRIVATE KEY" block, first decrypting it in place when its headers say
-// "Proc-Type: 4,ENCRYPTED"; `encrypted` is set when they do.
-EvpKeyOwner DecodeTraditional(PemBlock& block, int type, const char* password, bool& encrypted) {
-  EVP_CIPHER_INFO cipher;
-  if (!PEM_get_EVP_CIPHER_INFO(block.header, &cipher)) return {};
-  encrypted = cipher.cipher != nullptr;
-  if (encrypted) {
-    if (!HasPassword(password)) return {};
-    // PEM_do_header decrypts through OpenSSL's default context; refuse any
-    // cipher that the toolkit's own context (default provider only) lacks.
-    EvpCipherOwner available(
-        EVP_CIPHER_fetch(LibraryContext(), EVP_CIPHER_get0_name(cipher.cipher), nullptr));
-    if (!available) return {};
-    if (!PEM_do_header(&cipher, block.data, &block.size, PasswordCallback,
-                       const_cast<char*>(password))) {
-      return {};
-    }
-  }
-  const unsigned char* cursor = block.data;
-  return EvpKeyOwner(d2i_PrivateKey_ex(type, nullptr, &cursor, block.size, LibraryContext(), nullptr));
-}
-
-}  // namespace
 
 X509Owner DecodeCertificate(const unsigned char* der, long size, bool trusted) {
   if (der == nullptr || size <= 0) return {};

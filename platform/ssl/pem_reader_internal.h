@@ -30,6 +30,32 @@ constexpr std::size_t kPemReadChunk = 64 * 1024;
 // library context; empty when they do not decode.
 X509Owner DecodeCertificate(const unsigned char* der, long size, bool trusted);
 
+// DecodePkcs8 decodes an unencrypted PKCS#8 private key of `size` bytes
+// of DER into a key of the toolkit's library context; empty when they do
+// not decode.
+EvpKeyOwner DecodePkcs8(const unsigned char* der, long size);
+
+// SchemeWithinWorkBound is false when the password-based encryption
+// scheme `scheme` asks its key derivation for more than kMaxKdfIterations
+// iterations, or for a count that cannot be read or is negative. PBES2
+// with PBKDF2 and the PKCS#5 v1 and PKCS#12 schemes carry a count; other
+// schemes are left to OpenSSL, which refuses those it does not know.
+bool SchemeWithinWorkBound(const X509_ALGOR* scheme);
+
+// DecryptPkcs8 opens an encrypted PKCS#8 key with the `length` bytes of
+// `password`, its cipher and key derivation fetched from `cipherContext`
+// (the toolkit's main context, or its legacy one for older PKCS#12
+// files); the key itself belongs to the toolkit's main context. The work
+// bound is checked before the password is used. Empty when the scheme is
+// refused, the password is wrong or the key does not decode.
+EvpKeyOwner DecryptPkcs8(const X509_SIG* sealed, const char* password, int length,
+                         OSSL_LIB_CTX* cipherContext);
+
+// DecodeEncryptedPkcs8 decodes `size` bytes of DER, an encrypted PKCS#8
+// key, and opens it with the zero-terminated `password` in the toolkit's
+// main context (schemes outside the default provider stay closed).
+EvpKeyOwner DecodeEncryptedPkcs8(const unsigned char* der, long size, const char* password);
+
 // Exported for the toolkit's tests and fuzz target only; the header is not
 // installed.
 class TOV_EXPORT PemReader {

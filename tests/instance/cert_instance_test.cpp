@@ -84,20 +84,27 @@ struct StoreFiles {
 class CertInstanceTest : public testing_support::OldAndNewCertificates {};
 
 TEST_F(CertInstanceTest, InstallInEveryState) {
+  enum class Offer { kNew, kOldCertificate };  // what is offered: the new pair, or the old certificate
   const struct Row {
     const char* state;
     bool installer;
     bool keyInstalled;  // a key file holding the old key
     bool partialKey;    // a key file holding no key
     bool certificate;   // the old certificate file, with a copy
-    bool keepsOld;      // the old certificate (and key) stay
+    Offer offer;
+    bool result;
+    bool keepsOld;      // the old key stays (and the old certificate, when there is one)
   } rows[] = {
-      {"key installed, certificate present", true, true, false, true, true},
-      {"key installed, certificate absent", true, true, false, false, false},
-      {"no key, certificate present", true, false, false, true, false},
-      {"partial key, certificate absent", true, false, true, false, false},
-      {"no installer, certificate present", false, false, false, true, true},
-      {"no installer, certificate absent", false, false, false, false, false},
+      {"key installed, certificate present", true, true, false, true, Offer::kNew, true, true},
+      // A key without its certificate may be the only copy of an identity:
+      // it is never written over, and takes only a certificate made for it.
+      {"key installed, certificate absent", true, true, false, false, Offer::kNew, false, true},
+      {"key installed, certificate absent, its certificate offered", true, true, false, false,
+       Offer::kOldCertificate, true, true},
+      {"no key, certificate present", true, false, false, true, Offer::kNew, true, false},
+      {"partial key, certificate absent", true, false, true, false, Offer::kNew, true, false},
+      {"no installer, certificate present", false, false, false, true, Offer::kNew, true, true},
+      {"no installer, certificate absent", false, false, false, false, Offer::kNew, true, false},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -120,15 +127,20 @@ TEST_F(CertInstanceTest, InstallInEveryState) {
     }
     const std::string before = ReadText(files.certificate);
 
-    EXPECT_TRUE(files.Instance(row.installer)->Install(new_.certificate, new_.keyPair));
+    const tovssl::CCertificate& offered =
+        row.offer == Offer::kNew ? new_.certificate : old_.certificate;
+    EXPECT_EQ(files.Instance(row.installer)->Install(offered, new_.keyPair), row.result);
 
     const bool removed = row.installer && !row.keyInstalled;
     EXPECT_EQ(PathExists(files.crl), !removed);
     EXPECT_EQ(PathExists(copy), row.certificate && !removed);
-    if (row.keepsOld) {
+    if (!row.result) {
+      EXPECT_FALSE(PathExists(files.certificate));
+    } else if (row.keepsOld && row.certificate) {
       EXPECT_EQ(ReadText(files.certificate), before);
     } else {
-      EXPECT_EQ(ThumbprintOf(files.certificate), new_.thumbprint);
+      EXPECT_EQ(ThumbprintOf(files.certificate),
+                row.offer == Offer::kNew ? new_.thumbprint : old_.thumbprint);
       // A store certificate file holds the certificate alone.
       EXPECT_EQ(tovssl::pem_data_t(files.certificate.c_str()).privateKeys.size(), 0u);
       EXPECT_EQ(FileMode(files.certificate), 0644);

@@ -208,23 +208,24 @@ TEST(InstallNoGenerationTest, EveryStateWithEveryKeyStorage) {
     Storage storage;
     State state;
     bool result;
-    bool writes;     // a new certificate and key go to disk
-    bool generates;  // a key is generated (so the call fails while generation does)
+    bool writes;     // a new certificate goes to disk (with a new key, when one is generated)
+    bool generates;  // a key is generated (so the call fails while generation does); a key
+                     // without its certificate is kept, and the certificate made for it
     int calls;       // password requests
   } rows[] = {
       {Storage::kEncrypted, State::kComplete, true, false, false, 1},
-      {Storage::kEncrypted, State::kKeyOnly, true, true, true, 2},
+      {Storage::kEncrypted, State::kKeyOnly, true, true, false, 1},
       {Storage::kEncrypted, State::kCertificateOnly, true, true, true, 1},
       {Storage::kEncrypted, State::kPartialKey, true, true, true, 2},
       {Storage::kEncrypted, State::kCheckFails, false, false, false, 0},
       {Storage::kEncrypted, State::kEmpty, true, true, true, 1},
       {Storage::kPlain, State::kComplete, true, false, false, 0},
-      {Storage::kPlain, State::kKeyOnly, true, true, true, 0},
+      {Storage::kPlain, State::kKeyOnly, true, true, false, 0},
       {Storage::kPlain, State::kCertificateOnly, true, true, true, 0},
       {Storage::kPlain, State::kPartialKey, true, true, true, 0},
       {Storage::kPlain, State::kCheckFails, false, false, false, 0},
       {Storage::kRegistry, State::kComplete, true, false, false, 0},
-      {Storage::kRegistry, State::kKeyOnly, true, true, true, 0},
+      {Storage::kRegistry, State::kKeyOnly, true, true, false, 0},
       {Storage::kRegistry, State::kCertificateOnly, true, true, true, 0},
       {Storage::kRegistry, State::kPartialKey, true, true, true, 0},
       {Storage::kRegistry, State::kEmpty, true, true, true, 0},
@@ -247,7 +248,9 @@ TEST(InstallNoGenerationTest, EveryStateWithEveryKeyStorage) {
     {
       const ScopedFault noKeys = ScopedFault::Always(tovplatform::fault::Op::kKeyGenerate);
       const bool result = subject.Instance().Install(kLifespan, holder, kSeed);
-      EXPECT_EQ(FilesBelow(box.Root()), before);
+      if (row.generates || !row.writes) {
+        EXPECT_EQ(FilesBelow(box.Root()), before);
+      }
       if (row.generates) {
         EXPECT_FALSE(result);
         EXPECT_TRUE(holder->IsEmpty());
@@ -289,6 +292,11 @@ TEST(InstallNoGenerationTest, EveryStateWithEveryKeyStorage) {
     // that was in place.
     if (row.storage != Storage::kNone) {
       EXPECT_TRUE(CarriesKey(*holder, subject.InstalledKey()));
+    }
+    // A key without its certificate is never written over: it may be the
+    // only copy of an identity.
+    if (row.state == State::kKeyOnly) {
+      EXPECT_TRUE(CarriesKey(*holder, oldKey));
     }
   }
 }

@@ -299,11 +299,14 @@ TEST_F(CaIssuedTest, EveryFailingStepRestoresCertificateAndCrl) {
     AcceptStatus status;
   };
   const Step steps[] = {
-      {"moving the certificate aside", Op::kMove, 1, AcceptStatus::kBackupFailed},
-      {"moving the CRL aside", Op::kMove, 2, AcceptStatus::kBackupFailed},
+      {"keeping the certificate aside", Op::kLink, 1, AcceptStatus::kBackupFailed},
+      {"keeping the CRL aside", Op::kLink, 2, AcceptStatus::kBackupFailed},
+      {"writing the record", Op::kWrite, 1, AcceptStatus::kBackupFailed},
       {"writing the certificate", Op::kCertWrite, 1, AcceptStatus::kWriteFailed},
       {"writing the chain", Op::kCertWrite, 2, AcceptStatus::kWriteFailed},
-      {"writing the certificate file", Op::kWrite, 1, AcceptStatus::kWriteFailed},
+      {"writing the certificate file", Op::kWrite, 2, AcceptStatus::kWriteFailed},
+      {"deleting the CRL", Op::kDelete, 1, AcceptStatus::kWriteFailed},
+      {"marking the record committed", Op::kWrite, 3, AcceptStatus::kWriteFailed},
   };
   for (std::uint32_t id : {storetest::kVarnholt, storetest::kUnifiedGateway}) {
     ContextHandle context = PreparedStore(id);

@@ -254,21 +254,27 @@ TEST_F(FileBackupTest, AFailedBackupNamesWhatBlockedIt) {
       {"a file in place of the storage directory", notADirectory + "/", ENOTDIR,
        notADirectory + "/TempFile0.PEM"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    {
-      FileBackup backup(Path("f.pem").c_str(), c.directory.c_str());
-      EXPECT_FALSE(backup.IsValid());
-      EXPECT_EQ(backup.GetError(), c.error);
-      EXPECT_EQ(backup.GetBackupFileSpec().str(), c.backupFileSpec);
-      // The thread's last failure says the same, for callers that only
-      // hear that a backup failed.
-      const BackupFailure failure = FileBackup::LastFailure();
-      EXPECT_EQ(failure.error, c.error);
-      EXPECT_EQ(failure.fileSpec.str(), Path("f.pem"));
-      EXPECT_EQ(failure.backupFileSpec.str(), c.backupFileSpec);
+  // A backup that moves the file aside and one that links it aside fail
+  // alike.
+  for (const FileBackup::Mode mode : {FileBackup::Mode::kMoveAside, FileBackup::Mode::kLinkAside}) {
+    SCOPED_TRACE(mode == FileBackup::Mode::kMoveAside ? "moved aside" : "linked aside");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      FileBackup::ClearLastFailure();
+      {
+        FileBackup backup(Path("f.pem").c_str(), c.directory.c_str(), mode);
+        EXPECT_FALSE(backup.IsValid());
+        EXPECT_EQ(backup.GetError(), c.error);
+        EXPECT_EQ(backup.GetBackupFileSpec().str(), c.backupFileSpec);
+        // The thread's last failure says the same, for callers that only
+        // hear that a backup failed.
+        const BackupFailure failure = FileBackup::LastFailure();
+        EXPECT_EQ(failure.error, c.error);
+        EXPECT_EQ(failure.fileSpec.str(), Path("f.pem"));
+        EXPECT_EQ(failure.backupFileSpec.str(), c.backupFileSpec);
+      }
+      EXPECT_EQ(Files(), (Snapshot{{"f.pem", "old"}}));
     }
-    EXPECT_EQ(Files(), (Snapshot{{"f.pem", "old"}}));
   }
 
   // Every name taken: the last one tried is named, with EEXIST.

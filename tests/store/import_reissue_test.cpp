@@ -110,9 +110,9 @@ TEST_F(ImportReissueTest, ReissueReplacesEvenAValidCertificate) {
 }
 
 // The backups take the first free names, certificate, key, CRL in that
-// order, and leave a name that was taken alone. Watched from inside the
-// operation through the password callback, which runs while the key is
-// written.
+// order, and leave a name that was taken alone; all the while the old
+// files stay readable in place. Watched from inside the operation through
+// the password callback, which runs while the key is written.
 TEST_F(ImportReissueTest, BackupsTakeTheNextFreeNamesDuringTheOperation) {
   ContextHandle context = PreparedStore(storetest::kVarnholt);
   const Snapshot before = Files(context);
@@ -125,10 +125,15 @@ TEST_F(ImportReissueTest, BackupsTakeTheNextFreeNamesDuringTheOperation) {
         DefaultRetrieveInstancePasswordCb(id, password);
       });
   ASSERT_TRUE(imported);
+  ASSERT_EQ(during.count("Varnholt_replacement.rec"), 1u);
+  during.erase("Varnholt_replacement.rec");
   EXPECT_EQ(during, (Snapshot{{"TempFile0.PEM", "someone else's"},
                               {"TempFile1.PEM", before.at("Varnholt.PEM")},
                               {"TempFile2.PEM", before.at("Varnholt_private_key.PEM")},
-                              {"TempFile3.PEM", before.at("Varnholt.CRL")}}));
+                              {"TempFile3.PEM", before.at("Varnholt.CRL")},
+                              {"Varnholt.PEM", before.at("Varnholt.PEM")},
+                              {"Varnholt_private_key.PEM", before.at("Varnholt_private_key.PEM")},
+                              {"Varnholt.CRL", before.at("Varnholt.CRL")}}));
   EXPECT_EQ(Names(Files(context)), (std::vector<std::string>{"TempFile0.PEM", "Varnholt.PEM",
                                                              "Varnholt_private_key.PEM"}));
   EXPECT_EQ(testing_support::ReadText(storage + "TempFile0.PEM"), "someone else's");
@@ -145,14 +150,17 @@ TEST_F(ImportReissueTest, EveryFailingStepRestoresTheOldFiles) {
     bool throwingCallback;
   };
   const Step steps[] = {
-      {"moving the certificate aside", Op::kMove, 1, false},
-      {"moving the key aside", Op::kMove, 2, false},
-      {"moving the CRL aside", Op::kMove, 3, false},
+      {"keeping the certificate aside", Op::kLink, 1, false},
+      {"keeping the key aside", Op::kLink, 2, false},
+      {"keeping the CRL aside", Op::kLink, 3, false},
+      {"writing the record", Op::kWrite, 1, false},
       {"creating the certificate's directory", Op::kCreateDirectory, 1, false},
       {"writing the key", Op::kKeyWrite, 1, false},
-      {"writing the key file", Op::kWrite, 1, false},
+      {"writing the key file", Op::kWrite, 2, false},
       {"writing the certificate", Op::kCertWrite, 1, false},
-      {"writing the certificate file", Op::kWrite, 2, false},
+      {"writing the certificate file", Op::kWrite, 3, false},
+      {"deleting the CRL", Op::kDelete, 1, false},
+      {"marking the record committed", Op::kWrite, 4, false},
       {"the password callback throwing", Op::kCount, 0, true},
   };
   const RetrieveInstancePasswordCb throwing = [](std::uint32_t, libsecure::CPassword&) {
@@ -208,26 +216,38 @@ TEST_F(ImportReissueTest, ReissueThatCannotCreateACertificateRestoresTheOldFiles
   EXPECT_EQ(Files(context), before);
 }
 
-// When moving the old files back fails too, each stays under its temporary
-// name as the only copy: nothing of the old store is lost.
+// When putting an old file back fails too, it stays under its temporary
+// name as the only copy, the answer names it, and the record stays: the
+// next operation on the store puts it back, and nothing of the old store
+// is lost.
 TEST_F(ImportReissueTest, OldFilesThatCannotBeMovedBackStayInTheirTemporaryFiles) {
   for (bool reissue : {false, true}) {
     SCOPED_TRACE(reissue ? "reissue" : "import");
     ContextHandle context = PreparedStore(storetest::kVarnholt);
+    const std::string storage = context->GetCertificateStorageDirectory().str();
     const Snapshot before = Files(context);
+    tovwin::CString kept;
     {
-      ScopedFault keyWrite(Op::kKeyWrite);
-      ScopedFault moveBack(Op::kMove, 4, Mode::kFrom);
-      EXPECT_FALSE(reissue ? ReissueInstanceCertificate(context, 3600,
-                                                        DefaultRetrieveInstancePasswordCb)
-                           : ImportInstanceCertificate(context, Data("good.pem").c_str(),
-                                                       DefaultRetrieveInstancePasswordCb));
+      // The new key is in place when the certificate cannot be written.
+      ScopedFault certificateWrite(Op::kCertWrite);
+      const ScopedFault putBack = ScopedFault::Always(Op::kReplace);
+      if (reissue) {
+        EXPECT_EQ(ReissueInstance(context, 3600, DefaultRetrieveInstancePasswordCb, nullptr, &kept),
+                  ReissueStatus::kRestoreFailed);
+      } else {
+        EXPECT_EQ(InstallImportCandidate(context, ReadImportFile(Data("good.pem").c_str()),
+                                         DefaultRetrieveInstancePasswordCb, nullptr, &kept),
+                  ImportStatus::kRestoreFailed);
+      }
     }
-    EXPECT_EQ(Files(context), (Snapshot{{"TempFile0.PEM", before.at("Varnholt.PEM")},
-                                        {"TempFile1.PEM", before.at("Varnholt_private_key.PEM")},
-                                        {"TempFile2.PEM", before.at("Varnholt.CRL")}}));
-    std::filesystem::remove_all(context->GetCertificateStorageDirectory().str());
-    std::filesystem::create_directories(context->GetCertificateStorageDirectory().str());
+    EXPECT_EQ(kept.str(), storage + "TempFile1.PEM");
+    const Snapshot left = Files(context);
+    EXPECT_EQ(left.at("TempFile1.PEM"), before.at("Varnholt_private_key.PEM"));
+    EXPECT_NE(left.at("Varnholt_private_key.PEM"), before.at("Varnholt_private_key.PEM"));
+    EXPECT_EQ(left.count("Varnholt_replacement.rec"), 1u);
+    // The next operation, here a context for the store, puts it back.
+    ASSERT_TRUE(CreateContext(storetest::kVarnholt, 0));
+    EXPECT_EQ(Files(context), before);
   }
 }
 
@@ -383,12 +403,14 @@ TEST_F(ImportReissueTest, FailedReplacementsSayWhatFailed) {
     ReissueStatus reissue;
   };
   const Step steps[] = {
-      {"moving the certificate aside", Op::kMove, 1, Mode::kOnce, Op::kCount, false,
+      {"keeping the certificate aside", Op::kLink, 1, Mode::kOnce, Op::kCount, false,
        ImportStatus::kBackupFailed, ReissueStatus::kBackupFailed},
-      {"moving the key aside", Op::kMove, 2, Mode::kOnce, Op::kCount, false,
+      {"keeping the key aside", Op::kLink, 2, Mode::kOnce, Op::kCount, false,
        ImportStatus::kBackupFailed, ReissueStatus::kBackupFailed},
-      {"moving the CRL aside", Op::kMove, 3, Mode::kOnce, Op::kCount, false,
+      {"keeping the CRL aside", Op::kLink, 3, Mode::kOnce, Op::kCount, false,
        ImportStatus::kBackupFailed, ReissueStatus::kBackupFailed},
+      {"keeping the key aside and every link after it", Op::kLink, 2, Mode::kFrom, Op::kCount,
+       false, ImportStatus::kBackupFailed, ReissueStatus::kBackupFailed},
       {"creating the certificate's directory", Op::kCreateDirectory, 1, Mode::kOnce, Op::kCount,
        false, ImportStatus::kWriteFailed, ReissueStatus::kWriteFailed},
       {"writing the key", Op::kKeyWrite, 1, Mode::kOnce, Op::kCount, false,
@@ -397,10 +419,10 @@ TEST_F(ImportReissueTest, FailedReplacementsSayWhatFailed) {
        ImportStatus::kWriteFailed, ReissueStatus::kWriteFailed},
       {"the password callback throwing", Op::kCount, 0, Mode::kOnce, Op::kCount, true,
        ImportStatus::kWriteFailed, ReissueStatus::kWriteFailed},
-      {"writing the key, then every move back", Op::kMove, 4, Mode::kFrom, Op::kKeyWrite, false,
-       ImportStatus::kRestoreFailed, ReissueStatus::kRestoreFailed},
-      {"moving the key aside and every move after it", Op::kMove, 2, Mode::kFrom, Op::kCount,
-       false, ImportStatus::kRestoreFailed, ReissueStatus::kRestoreFailed},
+      {"writing the key, then every put back", Op::kReplace, 1, Mode::kFrom, Op::kKeyWrite,
+       false, ImportStatus::kWriteFailed, ReissueStatus::kWriteFailed},
+      {"writing the certificate, then every put back", Op::kReplace, 1, Mode::kFrom,
+       Op::kCertWrite, false, ImportStatus::kRestoreFailed, ReissueStatus::kRestoreFailed},
   };
   const RetrieveInstancePasswordCb throwing = [](std::uint32_t, libsecure::CPassword&) {
     throw std::runtime_error("no password today");
@@ -430,16 +452,12 @@ TEST_F(ImportReissueTest, FailedReplacementsSayWhatFailed) {
       }
       EXPECT_EQ(Thumbprint(result), sentinel);
       if (step.import == ImportStatus::kRestoreFailed) {
-        // The old certificate, moved aside first, stays there, its only
-        // copy; put the store back together for the next step.
+        // The old key, replaced before the certificate failed, stays in
+        // its temporary file, its only copy, until the next operation on
+        // the store (here a context) puts it back.
         const Snapshot kept = Files(context);
-        EXPECT_EQ(kept.count("Varnholt.PEM"), 0u);
-        EXPECT_EQ(kept.at("TempFile0.PEM"), before.at("Varnholt.PEM"));
-        std::filesystem::remove_all(storage);
-        std::filesystem::create_directories(storage);
-        for (const auto& [name, bytes] : before) {
-          ASSERT_TRUE(testing_support::WriteText(storage + name, bytes));
-        }
+        EXPECT_EQ(kept.at("TempFile1.PEM"), before.at("Varnholt_private_key.PEM"));
+        ASSERT_TRUE(CreateContext(storetest::kVarnholt, 0));
       }
       EXPECT_EQ(Files(context), before);
     }

@@ -107,11 +107,13 @@ TEST_F(TrustStoreTest, EveryFailingStepKeepsTheOldTrustFile) {
     Op op;
     unsigned nth;
   } steps[] = {
-      {"moving the old file aside", Op::kMove, 1},
+      {"keeping the old file aside", Op::kLink, 1},
+      {"writing the record", Op::kWrite, 1},
       {"the first export", Op::kCertWrite, 1},
       {"the second export", Op::kCertWrite, 2},
       {"the third export", Op::kCertWrite, 3},
-      {"writing the file", Op::kWrite, 1},
+      {"writing the file", Op::kWrite, 2},
+      {"marking the record committed", Op::kWrite, 3},
   };
   const auto certificates = Certificates({"good.pem", "expired.pem", "other_issuer.pem"});
   for (const auto& step : steps) {
@@ -132,20 +134,30 @@ TEST_F(TrustStoreTest, EveryFailingStepKeepsTheOldTrustFile) {
   EXPECT_EQ(after.size(), 3u);
 }
 
-// When the old file cannot be moved back, it stays under the first free
-// temporary name (here the third) as the only copy.
+// When the new file is in place but the save cannot be committed and the
+// old file cannot be put back either, the old file stays under the first
+// free temporary name (here the third) as the only copy, with the record
+// that says so; the next operation on the store puts it back.
 TEST_F(TrustStoreTest, AnOldFileThatCannotBeMovedBackStaysInItsTemporaryFile) {
   ASSERT_TRUE(WriteText(storage_ + "TempFile0.PEM", "zero"));
   ASSERT_TRUE(WriteText(storage_ + "TempFile1.PEM", "one"));
   ASSERT_TRUE(SaveTrustStore(context_, Certificates({"plain.pem"})));
   const std::string old = ReadText(trust_);
   {
-    ScopedFault exportFails(Op::kCertWrite, 2);
-    ScopedFault moveBackFails(Op::kMove, 2);
+    ScopedFault commitFails(Op::kWrite, 3);
+    ScopedFault putBackFails = ScopedFault::Always(Op::kReplace);
     EXPECT_FALSE(SaveTrustStore(context_, Certificates({"good.pem", "expired.pem"})));
   }
+  const Snapshot kept = Files(context_);
+  EXPECT_EQ(kept.at("TempFile2.PEM"), old);
+  EXPECT_EQ(kept.at("TempFile0.PEM"), "zero");
+  EXPECT_EQ(kept.at("TempFile1.PEM"), "one");
+  EXPECT_EQ(kept.count("Varnholt_replacement.rec"), 1u);
+  // Any next operation on the store brings the old list back.
+  ASSERT_TRUE(CreateContext(storetest::kVarnholt, 0));
   EXPECT_EQ(Files(context_),
-            (Snapshot{{"TempFile0.PEM", "zero"}, {"TempFile1.PEM", "one"}, {"TempFile2.PEM", old}}));
+            (Snapshot{{"TempFile0.PEM", "zero"}, {"TempFile1.PEM", "one"},
+                      {"Varnholt_trust_store.PEM", old}}));
 }
 
 // A certificate of about a mebibyte (an extension of 1 MiB of zeros), so

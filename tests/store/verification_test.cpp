@@ -8,8 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "platform/fault_seam_internal.h"
 #include "store/generation.h"
+#include "store/import_reissue.h"
 #include "tests/store/store_test_support.h"
+#include "tests/support/killed_writer.h"
+#include "tests/support/scoped_fault.h"
 
 namespace tovcert::store {
 namespace {
@@ -50,9 +54,10 @@ TEST_F(VerificationTest, StatusAndTextOfTheFirstCertificate) {
       {"other_issuer.pem", kVerifyPassed, "issued"},  // its signature is not examined
       {"two_certificates.pem", kVerifyExpired, "first one"},
   };
-  ASSERT_TRUE(WriteText(key_, ReadText(Data("ec_key.pem"))));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
+    // Each file holds its certificate's key too.
+    ASSERT_TRUE(WriteText(key_, ReadText(Data(c.file))));
     ASSERT_TRUE(WriteText(certificate_, ReadText(Data(c.file))));
     CountingCallback callback;
     tovwin::CString text("untouched");
@@ -151,6 +156,41 @@ TEST_F(VerificationTest, RemoveDeletesCertificateCopiesCrlAndKeyButNoDirectory) 
   EXPECT_TRUE(RemoveInstanceCertificate(context, nullptr));
 }
 
+// What a replacement or a killed writer left behind goes with the store:
+// an old key kept in a temporary file after a restore that failed (with
+// its record), and the temporary files of writers killed while the store
+// had no certificate. Only the store's trust file and a stranger's file
+// stay.
+TEST_F(VerificationTest, RemoveDeletesWhatReplacementsAndKilledWritersLeft) {
+  for (bool failedRestore : {true, false}) {
+    SCOPED_TRACE(failedRestore ? "a restore that failed" : "killed writers, no certificate");
+    ContextHandle context = CreateContext(storetest::kVarnholt, 0);
+    const std::string storage = context->GetCertificateStorageDirectory().str();
+    ASSERT_TRUE(WriteText(storage + "TempFile0.PEM", "a stranger's"));
+    ASSERT_TRUE(WriteText(context->GetTrustFileSpec().str(), "trust"));
+    if (failedRestore) {
+      ASSERT_TRUE(GenerateInstanceCertificate(context, 3600, DefaultRetrieveInstancePasswordCb));
+      testing_support::ScopedFault certificateWrite(tovplatform::fault::Op::kCertWrite);
+      const auto putBack = testing_support::ScopedFault::Always(tovplatform::fault::Op::kReplace);
+      tovwin::CString kept;
+      ASSERT_EQ(ReissueInstance(context, 3600, DefaultRetrieveInstancePasswordCb, nullptr, &kept),
+                ReissueStatus::kRestoreFailed);
+      ASSERT_NE(ReadText(kept.str()).find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
+      // Removed while the old key still cannot be put back.
+      EXPECT_TRUE(RemoveInstanceCertificate(context, nullptr));
+    } else {
+      for (const tovwin::CString& path : {context->GetInstanceCertificateFileSpec(), context->GetCrlFileSpec(),
+                                          context->GetInstanceCertificatePrivateKeyFileSpec()}) {
+        ASSERT_TRUE(testing_support::KillWriterOf(path.str()));
+      }
+      EXPECT_TRUE(RemoveInstanceCertificate(context, nullptr));
+    }
+    EXPECT_EQ(Files(context), (Snapshot{{"TempFile0.PEM", "a stranger's"},
+                                        {"Varnholt_trust_store.PEM", "trust"}}));
+    std::filesystem::remove_all(storage);
+  }
+}
+
 TEST_F(VerificationTest, DeclinesEmptyHandlesAndStoresWithoutInstanceCertificates) {
   const ContextHandle controller = CreateContext(storetest::kControllerPlus, 0);
   ASSERT_TRUE(controller);
@@ -185,22 +225,36 @@ TEST_F(VerificationTest, NamedStatusOfTheStore) {
     std::uint32_t code;
     KeyType keyType;
   } cases[] = {
-      {"a current certificate", "good.pem", "ec_key.pem", VerifyStatus::kPassed, kVerifyPassed,
+      // Each NAME.pem holds its certificate's key as well; ec_key.pem is
+      // the key of none of them but two_certificates.pem.
+      {"a current certificate", "good.pem", "good.pem", VerifyStatus::kPassed, kVerifyPassed,
        KeyType::kEc},
-      {"another issuer's certificate", "other_issuer.pem", "ec_key.pem", VerifyStatus::kPassed,
+      {"another issuer's certificate", "other_issuer.pem", "other_issuer.pem", VerifyStatus::kPassed,
        kVerifyPassed, KeyType::kEc},
-      {"an expired certificate", "expired.pem", "ec_key.pem", VerifyStatus::kExpired,
+      {"an expired certificate", "expired.pem", "expired.pem", VerifyStatus::kExpired,
        kVerifyExpired, KeyType::kEc},
-      {"an expired, badly signed one", "expired_bad_signature.pem", "ec_key.pem",
+      {"an expired, badly signed one", "expired_bad_signature.pem", "expired_bad_signature.pem",
        VerifyStatus::kExpired, kVerifyExpired, KeyType::kEc},
-      {"a badly signed one", "bad_signature.pem", "ec_key.pem", VerifyStatus::kBadSignature,
+      {"a badly signed one", "bad_signature.pem", "bad_signature.pem", VerifyStatus::kBadSignature,
        kVerifyBadSignature, KeyType::kEc},
-      {"a badly signed one not valid yet", "not_yet_valid_bad_signature.pem", "ec_key.pem",
-       VerifyStatus::kBadSignature, kVerifyBadSignature, KeyType::kEc},
-      {"a certificate not valid yet", "not_yet_valid.pem", "ec_key.pem",
+      {"a badly signed one not valid yet", "not_yet_valid_bad_signature.pem",
+       "not_yet_valid_bad_signature.pem", VerifyStatus::kBadSignature, kVerifyBadSignature,
+       KeyType::kEc},
+      {"a certificate not valid yet", "not_yet_valid.pem", "not_yet_valid.pem",
        VerifyStatus::kNotYetValid, kVerifyPassed, KeyType::kEc},
-      {"an Ed25519 key", "good.pem", "ed25519_key.pem", VerifyStatus::kPassed, kVerifyPassed,
-       KeyType::kOther},
+      {"a current certificate beside another key", "good.pem", "ec_key.pem",
+       VerifyStatus::kKeyMismatch, kVerifyKeyMismatch, KeyType::kEc},
+      {"a current certificate beside a key of another kind", "good.pem", "ed25519_key.pem",
+       VerifyStatus::kKeyMismatch, kVerifyKeyMismatch, KeyType::kOther},
+      {"its key only second in the key file", "good.pem", "key_first.pem",
+       VerifyStatus::kKeyMismatch, kVerifyKeyMismatch, KeyType::kEc},
+      {"not valid yet and beside another key", "not_yet_valid.pem", "ec_key.pem",
+       VerifyStatus::kKeyMismatch, kVerifyKeyMismatch, KeyType::kEc},
+      // The certificate's own faults keep their numbers whatever the key.
+      {"expired and beside another key", "expired.pem", "ec_key.pem", VerifyStatus::kExpired,
+       kVerifyExpired, KeyType::kEc},
+      {"badly signed and beside another key", "bad_signature.pem", "ec_key.pem",
+       VerifyStatus::kBadSignature, kVerifyBadSignature, KeyType::kEc},
       {"no key file", "good.pem", nullptr, VerifyStatus::kNoPrivateKey, kVerifyNothingToTest,
        KeyType::kNone},
       {"a key file without a key", "good.pem", "certificate_only.pem", VerifyStatus::kNoPrivateKey,

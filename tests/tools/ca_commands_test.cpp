@@ -151,3 +151,33 @@ TEST_F(CertstoreCa, AcceptNamesTheFileThatBlocksItsBackup) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CA that answers with a PKCS#7 chain (`openssl crl2pkcs7 -nocrl`, PEM
+// or DER): accept takes the store's certificate from it.
+TEST_F(CertstoreCa, AcceptTakesAPkcs7Chain) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  const struct {
+    const char* feature;
+    const char* form;
+  } cases[] = {{"Unified Gateway", "PEM"}, {"Varnholt", "DER"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    const std::string request = File(std::string("chain-") + c.form + ".csr");
+    ASSERT_EQ(Tool({"request", c.feature, "--out", request}).status, 0);
+    ASSERT_TRUE(ca_->Sign(request, File("issued.pem"), 30));
+    const std::string chain = File(std::string("issued-") + c.form + ".p7b");
+    const auto made = RunOpenSsl({"crl2pkcs7", "-nocrl", "-certfile", ca_->Certificate(), "-certfile",
+                                  File("issued.pem"), "-outform", c.form, "-out", chain});
+    ASSERT_EQ(made.status, 0) << made.out;
+    auto accepted = Json({"accept", c.feature, chain});
+    EXPECT_EQ(accepted["changed"], "true");
+    EXPECT_EQ(accepted["stores.0.origin"], Quoted("CA-issued"));
+    EXPECT_EQ(accepted["stores.0.thumbprint"], Json({"show", File("issued.pem")})["thumbprint"]);
+    Cases({{{"verify", c.feature}, 0, "valid"}});
+  }
+}
+
+}  // namespace

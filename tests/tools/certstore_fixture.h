@@ -71,18 +71,30 @@ class Certstore : public ::testing::Test {
     }
   }
 
+  // ReplaceKey writes the key of the file `pem` over the private key file
+  // of FEATURE's first store, as an operator's mistake would.
+  void ReplaceKey(const std::string& feature, const std::string& pem) const {
+    const ToolResult status = Tool({"status", feature, "--verbose", "--json"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    std::string path = Flat(status.out)["stores.0.paths.private_key"];
+    ASSERT_GT(path.size(), 2u);
+    path = path.substr(1, path.size() - 2);
+    ASSERT_TRUE(testing_support::WriteText(path, ReadText(pem)));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+
   // Tool runs certstore with --root pointing at the sandbox.
   ToolResult Tool(std::vector<std::string> args) const {
     args.insert(args.begin(), {"--root", Root()});
     return tooltest::RunTool(args);
   }
 
-  // Json runs a command with --json that must succeed, and flattens its
-  // document.
-  std::map<std::string, std::string> Json(std::vector<std::string> args) {
+  // Json runs a command with --json that must end with `status` (success
+  // unless told), and flattens its document.
+  std::map<std::string, std::string> Json(std::vector<std::string> args, int status = 0) {
     args.push_back("--json");
     ToolResult r = Tool(args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, status) << r.err;
     seen_ += r.out + r.err;
     return Flat(r.out);
   }
@@ -110,7 +122,13 @@ class Certstore : public ::testing::Test {
             << "a raw control byte in the error line";
         EXPECT_EQ(r.err.rfind("certstore: ", 0), 0u);
         EXPECT_NE(r.err.find(c.expect), std::string::npos);
-        EXPECT_EQ(r.out, "");
+        // With --json a failure is still one document on stdout, which
+        // carries the same message; without it stdout stays empty.
+        if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+          EXPECT_NE(Flat(r.out)["error.message"].find(c.expect), std::string::npos);
+        } else {
+          EXPECT_EQ(r.out, "");
+        }
       }
     }
   }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "tests/support/listing.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
+#include "tests/tools/certstore_ca_fixture.h"
 #include "tests/tools/certstore_fixture.h"
 #include "tests/tools/tool_run.h"
 
@@ -69,13 +72,38 @@ TEST_F(Certstore, UsageHelpAndVersion) {
   EXPECT_NE(version.out.find("libcert "), std::string::npos);
 }
 
+TEST_F(Certstore, WithJsonAFailureIsStillOneDocumentBesideTheErrorLine) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  const std::vector<std::pair<std::vector<std::string>, int>> failures = {
+      {{"frobnicate"}, 2},                                  // before any subcommand runs
+      {{"import", "Varnholt"}, 2},                          // an option missing
+      {{"import", "nosuch", File("good.pem")}, 2},          // a bad value, found by the command
+      {{"import", "Varnholt", File("missing.pem")}, 1},     // the operation failed
+      {{"trust", "remove", "Varnholt", "XYZ"}, 2},
+      {{"accept", "Varnholt", File("good.der")}, 1},
+  };
+  for (const auto& [args, status] : failures) {
+    std::vector<std::string> withJson = args;
+    withJson.push_back("--json");
+    const ToolResult r = Tool(withJson);
+    SCOPED_TRACE(args[0] + "\nstdout: " + r.out + "\nstderr: " + r.err);
+    EXPECT_EQ(r.status, status);
+    ASSERT_EQ(Lines(r.err), 1);
+    ASSERT_EQ(r.err.rfind("certstore: ", 0), 0u);
+    auto doc = Flat(r.out);
+    EXPECT_EQ(doc["changed"], "false");
+    EXPECT_EQ(tooltest::Unquote(doc["error.message"]), r.err.substr(11, r.err.size() - 12));
+  }
+}
+
 TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
   InstallModules();
   // --root wins over settings inherited from the environment.
-  ToolRun run{{"--root", Root(), "features", "--json"}, {{"TOV_APP_DIR", File("nowhere")}}, false, {}};
+  ToolRun run{{"--root", Root(), "features", "--json"}, {{"TOV_APP_DIR", File("nowhere")}}, false, {}, {}};
   EXPECT_EQ(Flat(tooltest::RunTool(run).out)["features.<length>"], "5");
   // --app-dir alone moves the application directory.
-  ToolRun other{{"--root", Root(), "--app-dir", File(""), "features", "--json"}, {}, false, {}};
+  ToolRun other{{"--root", Root(), "--app-dir", File(""), "features", "--json"}, {}, false, {}, {}};
   EXPECT_EQ(Flat(tooltest::RunTool(other).out)["features.<length>"], "0");
   // --profile-dir and --registry-dir: the stores and the key provider's
   // secret go where they say.
@@ -83,6 +111,7 @@ TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
                   "Varnholt"},
                  {},
                  false,
+                 {},
                  {}};
   ASSERT_EQ(tooltest::RunTool(placed).status, 0);
   EXPECT_TRUE(testing_support::PathExists(File("p/CertificateStore/Varnholt/certs/Varnholt.PEM")));
@@ -261,15 +290,70 @@ TEST_F(Certstore, ColourOnlyOnATerminalAndNeverWithNoColor) {
   InstallModules();
   ASSERT_EQ(Tool({"install"}).status, 0);
   const std::vector<std::string> args = {"--root", Root(), "status"};
-  const ToolResult piped = tooltest::RunTool(args);
-  const ToolResult terminal = tooltest::RunTool(ToolRun{args, {{"NO_COLOR", "\x01unset"}}, true, {}});
-  const ToolResult plain = tooltest::RunTool(ToolRun{args, {{"NO_COLOR", "1"}}, true, {}});
-  const ToolResult json = tooltest::RunTool(ToolRun{{"--root", Root(), "status", "--json"}, {{"NO_COLOR", "\x01unset"}}, true, {}});
+  const std::map<std::string, std::string> colourTerminal = {{"NO_COLOR", "\x01unset"}, {"TERM", "xterm"}};
+  auto with = [&colourTerminal](std::map<std::string, std::string> env) {
+    env.insert(colourTerminal.begin(), colourTerminal.end());
+    return env;
+  };
+  std::vector<std::string> noColour = args;
+  noColour.push_back("--no-color");
+  std::vector<std::string> plainTable = args;
+  plainTable.push_back("--plain");
+  const ToolResult terminal = tooltest::RunTool(ToolRun{args, colourTerminal, true, {}, {}});
   EXPECT_NE(terminal.out.find("\033[32mvalid"), std::string::npos) << terminal.out;
-  for (const ToolResult* r : {&piped, &plain, &json}) {
-    EXPECT_EQ(r->status, 0);
-    EXPECT_NE(r->out.find("valid"), std::string::npos);
-    EXPECT_EQ(r->out.find('\033'), std::string::npos) << r->out;
+  const std::vector<std::pair<std::string, ToolResult>> colourless = {
+      {"a pipe", tooltest::RunTool(ToolRun{args, colourTerminal, false, {}, {}})},
+      {"NO_COLOR", tooltest::RunTool(ToolRun{args, with({{"NO_COLOR", "1"}}), true, {}, {}})},
+      {"TERM=dumb", tooltest::RunTool(ToolRun{args, with({{"TERM", "dumb"}}), true, {}, {}})},
+      {"--no-color", tooltest::RunTool(ToolRun{noColour, colourTerminal, true, {}, {}})},
+      {"--plain", tooltest::RunTool(ToolRun{plainTable, colourTerminal, true, {}, {}})},
+      {"--json", tooltest::RunTool(ToolRun{{"--root", Root(), "status", "--json"}, colourTerminal, true, {}, {}})},
+  };
+  for (const auto& [what, r] : colourless) {
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_NE(r.out.find("valid"), std::string::npos) << what;
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << what << "\n" << r.out;
+  }
+}
+
+TEST_F(Certstore, PlainTablesSplitOnTabsWithADashInEmptyCells) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  struct TableCase {
+    std::vector<std::string> args;
+    std::string header;    // the first line with the header, "" without one
+    std::string firstRow;  // the start of the first row
+    int rows;
+  };
+  const std::vector<TableCase> cases = {
+      {{"status", "--plain"}, "FEATURE\tINDEX\tINSTANCE\tSTATE\t", "Varnholt\t0\t-\tvalid\t", 6},
+      {{"status", "--plain", "--no-headers"}, "", "Varnholt\t0\t-\tvalid\t", 6},
+      {{"features", "--plain"}, "ID\tSTORE\t", "1009\tVarnholt\tVarnholt Native Interface\t0\t", 5},
+      {{"status", "--no-headers"}, "", "Varnholt ", 6},
+  };
+  for (const TableCase& c : cases) {
+    const ToolResult r = Tool(c.args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + "\n" + r.out);
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.rows) + (c.header.empty() ? 0 : 1));
+    if (!c.header.empty()) {
+      EXPECT_EQ(lines[0].rfind(c.header, 0), 0u);
+    }
+    EXPECT_EQ(lines[c.header.empty() ? 0 : 1].rfind(c.firstRow, 0), 0u);
+    for (std::size_t i = c.header.empty() ? 0 : 1; i < lines.size(); ++i)
+      EXPECT_TRUE(lines[i].rfind("FEATURE", 0) != 0 && lines[i].rfind("ID", 0) != 0) << "a header: " << lines[i];
+    if (c.args[1] != "--plain") continue;
+    // Every line has as many cells as the table has columns, none empty.
+    const auto tabs = std::count(lines[0].begin(), lines[0].end(), '\t');
+    for (const std::string& line : lines) {
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), tabs) << line;
+      EXPECT_EQ(line.find("\t\t"), std::string::npos) << line;
+      EXPECT_NE(line.back(), '\t') << line;
+      EXPECT_EQ(line.find("  "), std::string::npos) << "no padding: " << line;
+    }
   }
 }
 
@@ -366,7 +450,14 @@ TEST_F(Certstore, DirectoriesSomeoneElseMayWriteEndEveryCommandWithTheMend) {
       SCOPED_TRACE(command.front() + (command.size() > 1 ? " " + command[1] : ""));
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "certstore: " + place.line + "\n");
-      EXPECT_EQ(r.out, "");
+      // With --json stdout holds the failure document with the same line.
+      if (std::find(command.begin(), command.end(), "--json") != command.end()) {
+        auto doc = Flat(r.out);
+        EXPECT_EQ(doc["changed"], "false");
+        EXPECT_EQ(doc["error.message"], Quoted(place.line));
+      } else {
+        EXPECT_EQ(r.out, "");
+      }
     }
     const ToolResult check = Tool(place.check);
     EXPECT_EQ(check.status, 3);

@@ -1,16 +1,24 @@
 // certstore install, then status and the commands on one store
 // (generate, reissue, import, verify, remove), as their users run them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/certstore_fixture.h"
 #include "tests/tools/tool_run.h"
 
 namespace {
 
+ino_t Inode(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+using testing_support::FilesAndModesBelow;
 using tooltest::Certstore;
 using tooltest::Flat;
 using tooltest::Lines;
@@ -83,6 +91,24 @@ TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   EXPECT_EQ(imported["changed"], "true");
   EXPECT_EQ(imported["stores.0.thumbprint"], good);
   EXPECT_EQ(imported["stores.0.state"], Quoted("valid"));
+  // Importing what a store holds already changes nothing, not even the
+  // key file's encryption (encrypted and plain stores alike); a store
+  // whose key file no longer opens is mended by the same import.
+  ASSERT_EQ(Json({"import", "Unified Gateway", File("good.pem")})["changed"], "true");
+  for (const std::string store : {"Varnholt", "Unified Gateway"}) {
+    SCOPED_TRACE(store);
+    const std::string key = sandbox_.ProfileDir() + "CertificateStore/" + store + "/certs/" + store + "_private_key.PEM";
+    const auto before = FilesAndModesBelow(Root());
+    const ino_t inode = Inode(key);
+    auto repeated = Json({"import", store, File("good.pem")});
+    EXPECT_EQ(repeated["changed"], "false");
+    EXPECT_EQ(repeated["stores.0.thumbprint"], good);
+    EXPECT_EQ(FilesAndModesBelow(Root()), before);
+    EXPECT_EQ(Inode(key), inode) << "the key file was written again";
+    ASSERT_TRUE(testing_support::WriteText(key, "damaged\n"));
+    EXPECT_EQ(Json({"import", store, File("good.pem")})["changed"], "true");
+    Cases({{{"verify", store}, 0, "valid"}});
+  }
   auto forced = Json({"import", "172", File("expired.pem"), "--index", "1", "--force"});
   EXPECT_EQ(forced["stores.0.state"], Quoted("expired"));
   EXPECT_EQ(forced["stores.0.instance"], Quoted("TLS"));
@@ -100,6 +126,32 @@ TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   EXPECT_EQ(Lines(verified.err), 1) << verified.err;
   EXPECT_EQ(verified.err.rfind("certstore: Varnholt: the certificate is missing", 0), 0u) << verified.err;
   EXPECT_FALSE(testing_support::PathExists(sandbox_.ProfileDir() + "CertificateStore/Varnholt/certs/Varnholt.PEM"));
+}
+
+// A store whose key is not its certificate's is no installation, but the
+// key may be the only copy of some identity's key: install leaves both
+// files as they are, says so, and fails; the other stores are installed.
+TEST_F(Certstore, InstallLeavesAMismatchedPairAsItIsAndFails) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ReplaceKey("Unified Gateway", File("other_key.pem"));
+  auto paths = Json({"status", "Unified Gateway", "--verbose"});
+  const std::string key = paths["stores.0.paths.private_key"];
+  const std::string certificate = paths["stores.0.paths.certificate"];
+  const std::string keyBytes = testing_support::ReadText(key.substr(1, key.size() - 2));
+  const std::string certificateBytes = testing_support::ReadText(certificate.substr(1, certificate.size() - 2));
+  ASSERT_EQ(Tool({"remove", "Varnholt", "--yes"}).status, 0);
+
+  const ToolResult installed = Tool({"install"});
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_NE(installed.err.find("Unified Gateway: key mismatch: certificate "), std::string::npos) << installed.err;
+  EXPECT_NE(installed.err.find("certstore: not every store has a certificate"), std::string::npos) << installed.err;
+  EXPECT_EQ(testing_support::ReadText(key.substr(1, key.size() - 2)), keyBytes);
+  EXPECT_EQ(testing_support::ReadText(certificate.substr(1, certificate.size() - 2)), certificateBytes);
+  auto status = Json({"status"});
+  EXPECT_EQ(status["stores.0.feature"], Quoted("Varnholt"));
+  EXPECT_EQ(status["stores.0.state"], Quoted("valid"));
+  EXPECT_EQ(Json({"status", "Unified Gateway"})["stores.0.state"], Quoted("key mismatch"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The key-safety audit: after `certstore install` and `certstore ua create`
 // (and the server's generic instance certificate, made through the
-// library), every file and directory the library wrote is walked:
+// library), imports from a PKCS#12 file and from a certificate with a key
+// file, and exports of a certificate and of a PKCS#12 file with its key,
+// every file and directory the library and the tool wrote is walked:
 //   - a file that holds a private key (or the registry and the key
 //     provider's secret) is readable and writable by its owner only;
 //   - an unencrypted private key lies only where the design allows one:
@@ -13,6 +15,7 @@
 // The audit is then shown to catch each of these faults, planted.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
@@ -54,6 +57,15 @@ bool IsUnencryptedDerKey(const std::string& content) {
   EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(content.size()));
   const bool found = key != nullptr;
   EVP_PKEY_free(key);
+  return found;
+}
+
+// IsPkcs12: the whole file is a PKCS#12 structure, which may seal a key.
+bool IsPkcs12(const std::string& content) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(content.data());
+  PKCS12* file = d2i_PKCS12(nullptr, &p, static_cast<long>(content.size()));
+  const bool found = file != nullptr;
+  PKCS12_free(file);
   return found;
 }
 
@@ -130,7 +142,7 @@ std::vector<std::string> Audit(const std::string& root, const std::set<std::stri
     const tovssl::pem_data_t plain(path.c_str());  // no password: encrypted keys stay closed
     const bool unencrypted = !plain.privateKeys.empty() || IsUnencryptedDerKey(content);
     const bool holdsKey = unencrypted || content.find("PRIVATE KEY-----") != std::string::npos ||
-                          path.rfind(registryDir, 0) == 0;
+                          IsPkcs12(content) || path.rfind(registryDir, 0) == 0;
     if (holdsKey) {
       ++holding;
       if (info.st_mode & (S_IRWXG | S_IRWXO))
@@ -166,6 +178,37 @@ TEST_F(KeySafetyAudit, NoKeyOrPasswordLiesOpen) {
   ASSERT_TRUE(generic.Install(365u * 24 * 3600, certificate, 2048));
   const std::string genericPem = profile + "Main Site/cert/example_server_demo_main_site.pem";
   ASSERT_TRUE(fs::exists(genericPem));
+
+  // Imports of the files other tools hand out, into an encrypted store and
+  // one kept in the clear, each with a key of its own; exports of a
+  // certificate and of a PKCS#12 file with its key.
+  const std::string exports = sandbox_.Root() + "exports/";
+  fs::create_directories(exports);
+  ASSERT_TRUE(WriteText(File("pass"), "audit pass\n"));
+  const std::vector<std::vector<std::string>> peers = {
+      {"pkcs12", "-export", "-in", File("good.pem"), "-inkey", File("good.pem"), "-passout", "pass:audit pass",
+       "-out", File("good.p12")},
+      {"req", "-x509", "-newkey", "rsa:2048", "-keyout", File("fresh.key"), "-passout", "pass:audit pass",
+       "-subj", "/CN=fresh", "-days", "30", "-out", File("fresh.crt")},
+  };
+  for (const auto& args : peers) {
+    const auto made = testing_support::RunOpenSsl(args);
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  const std::vector<std::vector<std::string>> commands = {
+      {"import", "Varnholt", File("good.p12"), "--password-file", File("pass")},
+      {"import", "Telemetry Client", File("fresh.crt"), "--key", File("fresh.key"), "--key-password-file",
+       File("pass")},
+      {"export", "Varnholt", "--out", exports + "varnholt.pem"},
+      {"export", "Varnholt", "--out", exports + "varnholt.p12", "--format", "p12", "--with-key",
+       "--password-file", File("pass")},
+      {"export", "Telemetry Client", "--out", exports + "telemetry.pfx", "--format", "p12", "--with-key",
+       "--legacy", "--password-file", File("pass")},
+  };
+  for (const auto& args : commands) {
+    const auto ran = Tool(args);
+    ASSERT_EQ(ran.status, 0) << args[0] << " " << args[1] << ": " << ran.err;
+  }
 
   // Through the library: the passwords, and every key with its homes.
   std::vector<std::string> passwords;
@@ -227,8 +270,9 @@ TEST_F(KeySafetyAudit, NoKeyOrPasswordLiesOpen) {
   const std::vector<std::string> findings =
       Audit(root, skip, unencryptedAllowed, passwords, keys, registry, &holding);
   for (const std::string& finding : findings) ADD_FAILURE() << finding;
-  // Five store keys, the generic PEM file, and the registry's files.
-  EXPECT_GE(holding, 8);
+  // Five store keys, the generic PEM file, the two PKCS#12 exports and the
+  // registry's files.
+  EXPECT_GE(holding, 10);
 
   // Planted faults, each found.
   struct Plant {
@@ -244,6 +288,8 @@ TEST_F(KeySafetyAudit, NoKeyOrPasswordLiesOpen) {
   ASSERT_TRUE(libsecure::keyutils::LoadKeyFromRegistry("UA Main Site", ua));
   const Plant plants[] = {
       {"a readable key file", store + "copy_private_key.PEM", encryptedKey, 0644, "readable by group or others"},
+      {"a readable PKCS#12 file", exports + "copy.p12", ReadText(exports + "varnholt.p12"), 0644,
+       "readable by group or others"},
       {"an unencrypted key", store + "plain.pem", ReadText(genericPem), 0600, "unencrypted private key"},
       {"a key beside its home", store + "plain.pem", ReadText(genericPem), 0600, "bytes of the stored key \"Demo Main Site\""},
       {"a DER key", store + "key.der", Bytes(ua), 0600, "unencrypted private key"},

@@ -61,5 +61,11 @@ hostile_cert = (x509.CertificateBuilder()
                                               b'\x16' + bytes([len(comment)]) + comment), critical=False)
     .sign(a, hashes.SHA256()))
 write('hostile.pem', pem(hostile_cert) + keypem(a))
+# Not valid for ten days yet; a key of none of the certificates above but
+# expired.pem's; and a certificate that ended more than its lifetime ago.
+write('not_yet_valid.pem', pem(cert('imported later', a, a, now + 10 * day, now + 400 * day)) + keypem(a))
+write('other_key.pem', keypem(b))
+write('long_expired.pem', pem(cert('imported long ago', a, a, datetime.datetime(2001, 1, 1, tzinfo=utc),
+                                   datetime.datetime(2002, 1, 1, tzinfo=utc))) + keypem(a))
 write('not_a_cert.txt', b'hello, this is no certificate\n')
 print('OK')

@@ -36,9 +36,18 @@ void ChildExec(const ToolRun& run) {
   ::_exit(127);
 }
 
+// Typing is input to write to a terminal once its output holds `after`.
+struct Typing {
+  int fd = -1;
+  std::string input;
+  std::string after;
+  bool done = true;
+};
+
 // Reads from every open descriptor until all are at their end or the
-// deadline passes; false on the deadline.
-bool Drain(std::vector<std::pair<int, std::string*>> sources) {
+// deadline passes; false on the deadline. Types `typing` into its
+// terminal once the first source has shown what it waits for.
+bool Drain(std::vector<std::pair<int, std::string*>> sources, Typing typing = {}) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!sources.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -55,6 +64,11 @@ bool Drain(std::vector<std::pair<int, std::string*>> sources) {
         sources.erase(sources.begin() + static_cast<long>(i));
       } else {
         sources[i].second->append(buffer, static_cast<std::size_t>(n));
+        if (!typing.done && sources[i].second->find(typing.after) != std::string::npos) {
+          ssize_t ignored = ::write(typing.fd, typing.input.data(), typing.input.size());
+          (void)ignored;
+          typing.done = true;
+        }
       }
     }
   }
@@ -77,13 +91,26 @@ ToolResult RunTool(const ToolRun& run) {
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) return result;
     if (pid == 0) ChildExec(run);
-    if (!run.input.empty()) {
+    Typing typing;
+    if (!run.input.empty() && !run.typeAfter.empty()) {
+      typing = Typing{master, run.input, run.typeAfter, false};
+    } else if (!run.input.empty()) {
       ssize_t ignored = ::write(master, run.input.data(), run.input.size());
       (void)ignored;
     }
-    const bool finished = Drain({{master, &result.out}});
+    const bool finished = Drain({{master, &result.out}}, typing);
     result.status = Wait(pid, finished);
     return result;
+  }
+  // The input is in a file that the child reads as its standard input.
+  std::string inputFile;
+  if (!run.input.empty()) {
+    char path[] = "/tmp/certstore-input-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return result;
+    ::close(fd);
+    inputFile = path;
+    if (!testing_support::WriteText(inputFile, run.input)) return result;
   }
   int out[2];
   int err[2];
@@ -93,8 +120,8 @@ ToolResult RunTool(const ToolRun& run) {
   if (pid < 0) return result;
   if (pid == 0) {
     ::setsid();
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
+    const int in = ::open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
+    ::dup2(in, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     ChildExec(run);
@@ -103,6 +130,7 @@ ToolResult RunTool(const ToolRun& run) {
   ::close(err[1]);
   const bool finished = Drain({{out[0], &result.out}, {err[0], &result.err}});
   result.status = Wait(pid, finished);
+  if (!inputFile.empty()) ::unlink(inputFile.c_str());
   return result;
 }
 

@@ -19,14 +19,18 @@ struct ToolRun {
   // Variables to set (a value of "\x01unset" removes the variable).
   std::map<std::string, std::string> env;
   // Run on a pseudo-terminal (standard input, output and error), typing
-  // `input` into it.
+  // `input` into it. Otherwise standard input holds `input` (from a file),
+  // or is /dev/null when it is empty.
   bool terminal = false;
   std::string input;
+  // On a terminal: type `input` only once the terminal has shown this
+  // text (at once when empty).
+  std::string typeAfter;
 };
 
 // RunTool runs certstore with `run`, waiting at most 120 seconds.
 ToolResult RunTool(const ToolRun& run);
-inline ToolResult RunTool(std::vector<std::string> args) { return RunTool(ToolRun{std::move(args), {}, false, {}}); }
+inline ToolResult RunTool(std::vector<std::string> args) { return RunTool(ToolRun{std::move(args), {}, false, {}, {}}); }
 
 // Flat reads a JSON document with python3's json module and gives every
 // leaf as path -> value in JSON text ("stores.0.state" -> "\"valid\"");

@@ -47,4 +47,39 @@ TEST_F(Certstore, OpcUaInstances) {
   Cases({{{"ua", "show", "Main Site"}, 1, "no OPC UA instance"}});
 }
 
+// ua list names the instances of the machine with their state; a
+// certificate beside another instance's key is a key mismatch in ua show,
+// ua list and check alike.
+TEST_F(Certstore, OpcUaListAndAKeyThatIsNotTheCertificates) {
+  EXPECT_EQ(Tool({"ua", "list"}).out, "No OPC UA instance is on this machine.\n");
+  EXPECT_EQ(Json({"ua", "list"})["instances.<length>"], "0");
+  for (const char* name : {"Main Site", "Backup", "Gone"}) ASSERT_EQ(Tool({"ua", "create", name}).status, 0);
+  ASSERT_EQ(Tool({"ua", "remove", "Gone", "--yes"}).status, 0);
+  auto unquoted = [](std::string text) { return text.substr(1, text.size() - 2); };
+  const std::string main = unquoted(Json({"ua", "show", "Main Site"})["paths.certificate"]);
+  const std::string backup = unquoted(Json({"ua", "show", "Backup"})["paths.certificate"]);
+  std::filesystem::copy_file(main, backup, std::filesystem::copy_options::overwrite_existing);
+
+  auto list = Json({"ua", "list"});
+  ASSERT_EQ(list["instances.<length>"], "2");
+  EXPECT_EQ(list["instances.0.name"], Quoted("Backup"));
+  EXPECT_EQ(list["instances.0.state"], Quoted("key mismatch"));
+  EXPECT_EQ(list["instances.0.private_key"], Quoted("stored"));
+  EXPECT_EQ(list["instances.1.name"], Quoted("Main Site"));
+  EXPECT_EQ(list["instances.1.state"], Quoted("valid"));
+  const tooltest::ToolResult table = Tool({"ua", "list"});
+  EXPECT_NE(table.out.find("NAME"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("key mismatch"), std::string::npos) << table.out;
+
+  auto shown = Json({"ua", "show", "Backup"});
+  EXPECT_EQ(shown["state"], Quoted("key mismatch"));
+  EXPECT_EQ(shown["certificate.state"], Quoted("valid"));  // the certificate alone is fine
+  EXPECT_NE(Tool({"ua", "show", "Backup"}).out.find("state:        key mismatch"), std::string::npos);
+  EXPECT_EQ(Json({"ua", "show", "Main Site"})["state"], Quoted("valid"));
+
+  const tooltest::ToolResult checked = Tool({"check", "--all-ua"});
+  EXPECT_EQ(checked.status, 2) << checked.out;
+  EXPECT_EQ(checked.out.rfind("CERTSTORE CRITICAL - OPC UA \"Backup\" key mismatch", 0), 0u) << checked.out;
+}
+
 }  // namespace

@@ -164,11 +164,14 @@ TEST_F(UACertInstanceTest, InstallInEveryState) {
     bool keyStored;
     bool certificatePresent;
     bool expectNew;  // the new pair ends up installed
+    bool result;
   } rows[] = {
-      {"Key And Certificate", true, true, false},
-      {"Key Only", true, false, true},
-      {"Certificate Only", false, true, true},
-      {"Nothing", false, false, true},
+      {"Key And Certificate", true, true, false, true},
+      // A stored key without its certificate may be the only copy of an
+      // identity: it is never written over by another key.
+      {"Key Only", true, false, false, false},
+      {"Certificate Only", false, true, true, true},
+      {"Nothing", false, false, true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -187,9 +190,16 @@ TEST_F(UACertInstanceTest, InstallInEveryState) {
     WriteFile(copy, ReadText(box_.Path("old.crt")));
     const std::string before = ReadText(instance.CertificateFileSpec.str());
 
-    EXPECT_TRUE(instance.Install(new_.certificate, new_.keyPair));
+    EXPECT_EQ(instance.Install(new_.certificate, new_.keyPair), row.result);
 
-    if (row.expectNew) {
+    if (!row.result) {
+      EXPECT_FALSE(PathExists(instance.CertificateFileSpec.str()));
+      EXPECT_EQ(StoredKey(instance.KeyName), KeyOf(old_.keyPair));
+      // The certificate made for that key it takes.
+      EXPECT_TRUE(instance.Install(old_.certificate, new_.keyPair));
+      EXPECT_EQ(ThumbprintOf(instance.CertificateFileSpec.str()), old_.thumbprint);
+      EXPECT_EQ(StoredKey(instance.KeyName), KeyOf(old_.keyPair));
+    } else if (row.expectNew) {
       EXPECT_EQ(ThumbprintOf(instance.CertificateFileSpec.str()), new_.thumbprint);
       EXPECT_EQ(StoredKey(instance.KeyName), KeyOf(new_.keyPair));
       EXPECT_EQ(FileMode(instance.CertificateFileSpec.str()), 0644);

@@ -17,6 +17,7 @@
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/certificate_info.h"
 #include "platform/util.h"
+#include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
@@ -80,9 +81,12 @@ TEST(UAInstallNoGenerationTest, EveryState) {
     std::int32_t lifespan;
     bool result;
     bool writes;  // a new certificate and key are stored (a key is generated)
+    bool keyKept = false;  // a new certificate is written for the stored key; no key generated
   } rows[] = {
       {"key stored, certificate present", State::kComplete, "Complete", kDay, true, false},
-      {"key stored, certificate absent", State::kKeyOnly, "Key Only", kDay, true, true},
+      // A stored key without its certificate may be the only copy of an
+      // identity: it is kept, and a certificate made for it.
+      {"key stored, certificate absent", State::kKeyOnly, "Key Only", kDay, true, false, true},
       {"no key, certificate present", State::kCertificateOnly, "Certificate Only", kDay, true,
        true},
       {"a key that does not open, certificate absent", State::kKeyDoesNotOpen, "Unopenable", kDay,
@@ -142,6 +146,17 @@ TEST(UAInstallNoGenerationTest, EveryState) {
     const Snapshot before = FilesBelow(box.Root());
     const std::string certificateBefore = ThumbprintOf(instance.CertificateFileSpec.str());
 
+    if (row.keyKept) {
+      const std::string keyBefore = testing_support::StoredKey(instance.KeyName);
+      ASSERT_FALSE(keyBefore.empty());
+      {
+        const ScopedFault noKeys = ScopedFault::Always(tovplatform::fault::Op::kKeyGenerate);
+        EXPECT_TRUE(instance.Install(UACertConfig{row.lifespan}));
+      }
+      EXPECT_EQ(testing_support::StoredKey(instance.KeyName), keyBefore);
+      EXPECT_TRUE(CarriesStoredKey(instance.CertificateFileSpec.str(), instance.KeyName));
+      continue;
+    }
     {
       const ScopedFault noKeys = ScopedFault::Always(tovplatform::fault::Op::kKeyGenerate);
       EXPECT_EQ(instance.Install(UACertConfig{row.lifespan}), row.result && !row.writes);

@@ -146,11 +146,18 @@ TEST_F(UAReissueTest, EveryFailingStepPutsTheOldPairBack) {
     UAReissueStatus status;
   };
   const FaultCase cases[] = {
-      {"certificate not moved aside", Op::kMove, 1, ScopedFault::Mode::kOnce, UAReissueStatus::kBackupFailed},
-      {"CRL not moved aside", Op::kMove, 2, ScopedFault::Mode::kOnce, UAReissueStatus::kBackupFailed},
-      {"new key not stored", Op::kWrite, 1, ScopedFault::Mode::kOnce, UAReissueStatus::kFailed},
-      {"no write at all", Op::kWrite, 1, ScopedFault::Mode::kAlways, UAReissueStatus::kFailed},
+      {"certificate not kept aside", Op::kLink, 1, ScopedFault::Mode::kOnce, UAReissueStatus::kBackupFailed},
+      {"CRL not kept aside", Op::kLink, 2, ScopedFault::Mode::kOnce, UAReissueStatus::kBackupFailed},
+      {"old key not kept aside", Op::kWrite, 1, ScopedFault::Mode::kOnce, UAReissueStatus::kBackupFailed},
+      {"no write at all", Op::kWrite, 1, ScopedFault::Mode::kAlways, UAReissueStatus::kBackupFailed},
+      {"record not written", Op::kWrite, 2, ScopedFault::Mode::kOnce, UAReissueStatus::kBackupFailed},
+      {"new key not stored", Op::kWrite, 3, ScopedFault::Mode::kOnce, UAReissueStatus::kFailed},
       {"new certificate not written", Op::kCertWrite, 1, ScopedFault::Mode::kOnce, UAReissueStatus::kFailed},
+      {"new certificate file not written", Op::kWrite, 4, ScopedFault::Mode::kOnce, UAReissueStatus::kFailed},
+      {"CRL not deleted", Op::kDelete, 1, ScopedFault::Mode::kOnce, UAReissueStatus::kFailed},
+      {"record not committed", Op::kWrite, 5, ScopedFault::Mode::kOnce, UAReissueStatus::kFailed},
+      // A full disk from the new key on: what is stored stays true.
+      {"no file sync from the new key on", Op::kFileSync, 3, ScopedFault::Mode::kFrom, UAReissueStatus::kFailed},
   };
   UACertConfig config;
   config.LifespanSeconds = kYear;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "deploy_hook.h"
+#include "file_argument.h"
 #include "disk_state.h"
 #include "session.h"
 #include "store_lookup.h"
@@ -52,7 +55,7 @@ struct RequestArgs : StoreArgs {
 
 void DeclareRequest(CLI::App& command, RequestArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("--out", args.out, "The request file to write (PEM, mode 0644)")->required();
+  command.add_option("--out", args.out, "The request file to write (PEM, mode 0644; - for standard output)")->required();
   command.add_flag("--force", args.force, "Replace the file when it exists");
 }
 
@@ -77,6 +80,8 @@ bool Below(const std::filesystem::path& path, const std::filesystem::path& dir) 
 // store above all: a request written over the key leaves no certificate
 // that could ever be accepted) or of an existing file without --force.
 void CheckRequestFile(const RequestArgs& args, const tovcert::store::CContext& context, const std::string& label) {
+  // Standard output is no file of the stores.
+  if (IsStandardStream(args.out)) return;
   const std::filesystem::path out = Resolved(args.out);
   const std::pair<tovwin::CString, const char*> own[] = {
       {context.GetInstanceCertificateFileSpec(), "certificate"},
@@ -116,15 +121,27 @@ int RunRequest(Session& session, const RequestArgs& args) {
     case RequestStatus::kFailed:
       Failed(label + ": the certification request could not be made (a name of the store cannot be encoded)");
   }
-  const std::optional<std::string> before = Content(args.out);
-  if (!request.ExportPEM(args.out.c_str())) Failed(args.out + ": the request could not be written");
   nlohmann::json& doc = session.doc();
-  doc["changed"] = before != Content(args.out);
   doc["feature"] = feature->Name.str();
   doc["index"] = args.index;
   doc["file"] = args.out;
-  session.Progress(label + ": certification request written to " + args.out +
-                   " (send it to the CA, then: certstore accept " + feature->Name.str() + " FILE)");
+  const std::string next =
+      " (send it to the CA, then: certstore accept " + feature->Name.str() + " FILE)";
+  if (IsStandardStream(args.out)) {
+    // With --json the request is in the document, which is then all that
+    // standard output holds.
+    tovwin::CString text;
+    if (!request.ToPEM(text)) Failed(label + ": the request could not be encoded");
+    doc["changed"] = false;
+    if (session.json()) doc["pem"] = text.str();
+    else std::cout << text.str() << std::flush;
+    session.Progress(label + ": certification request written to standard output" + next);
+    return kExitOk;
+  }
+  const std::optional<std::string> before = Content(args.out);
+  if (!request.ExportPEM(args.out.c_str())) Failed(args.out + ": the request could not be written");
+  doc["changed"] = before != Content(args.out);
+  session.Progress(label + ": certification request written to " + args.out + next);
   return kExitOk;
 }
 
@@ -132,7 +149,7 @@ int RunRequest(Session& session, const RequestArgs& args) {
 std::string AcceptRefusal(AcceptStatus status, const std::string& file, const std::string& label) {
   switch (status) {
     case AcceptStatus::kUnreadable: return file + ": cannot be read";
-    case AcceptStatus::kNoCertificate: return file + ": not a certificate (neither PEM certificates nor DER)";
+    case AcceptStatus::kNoCertificate: return file + ": not a certificate (neither PEM, DER nor PKCS#7)";
     case AcceptStatus::kDamaged: return file + ": damaged (part of it does not decode as a certificate)";
     case AcceptStatus::kNoPrivateKey:
       return label + ": no private key opens from the store's key file, so no certificate can be matched to it";
@@ -147,6 +164,7 @@ std::string AcceptRefusal(AcceptStatus status, const std::string& file, const st
       return label + ": the current certificate could not be moved aside; nothing was changed";
     case AcceptStatus::kWriteFailed:
       return label + ": the certificate could not be written; the old certificate is in place";
+    case AcceptStatus::kRestoreFailed:  // named with its backup by RunAccept
     case AcceptStatus::kNotSupported:
     case AcceptStatus::kAccepted: break;
   }
@@ -155,26 +173,37 @@ std::string AcceptRefusal(AcceptStatus status, const std::string& file, const st
 
 struct AcceptArgs : StoreArgs {
   std::string file;
+  DeployHookArgs deploy;
 };
 
 void DeclareAccept(CLI::App& command, AcceptArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain")->required();
+  command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain (- for standard input)")->required();
+  DeployHookOptions(command, args.deploy);
 }
 
 int RunAccept(Session& session, const AcceptArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const std::string label = StoreLabel(*feature, args.index);
-  RequireFile(args.file);
+  const InputFile file(args.file);
+  RequireFile(file.path());
   const DiskState before(StateRoots());
   const auto context = Context(*feature, args.index);
+  const std::string old = ThumbprintOf(context);
   tovssl::CCertificate accepted;
   ForgetBackupFailures();
-  const AcceptStatus status =
-      tovcert::store::AcceptInstanceCertificate(context, tovwin::CString(args.file), kPasswords, &accepted);
-  if (status != AcceptStatus::kAccepted) Failed(AcceptRefusal(status, args.file, label));
+  tovwin::CString kept;
+  const AcceptStatus status = tovcert::store::AcceptInstanceCertificate(
+      context, tovwin::CString(file.path()), kPasswords, &accepted, &kept);
+  if (status != AcceptStatus::kAccepted) session.doc()["changed"] = before.Changed();
+  if (status == AcceptStatus::kRestoreFailed) {
+    Failed(label + ": the certificate could not be installed, and the old certificate could not be put back: it is kept as " +
+           kept.str());
+  }
+  if (status != AcceptStatus::kAccepted) Failed(AcceptRefusal(status, file.name(), label));
   ReportStore(session, *feature, args.index, before.Changed(),
               label + ": accepted " + Thumbprint(accepted) + ", " + OriginText(accepted));
+  DeployStore(args.deploy, *feature, args.index, old);
   return kExitOk;
 }
 

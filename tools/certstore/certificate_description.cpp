@@ -21,13 +21,20 @@ std::int64_t DaysLeft(std::int64_t unixSeconds) {
   return diff >= 0 ? diff / 86400 : -((-diff + 86399) / 86400);
 }
 
-std::string StateName(std::uint32_t status) {
+std::string StateName(tovcert::store::VerifyStatus status) {
+  using tovcert::store::VerifyStatus;
   switch (status) {
-    case tovcert::store::kVerifyPassed: return "valid";
-    case tovcert::store::kVerifyExpired: return "expired";
-    case tovcert::store::kVerifyBadSignature: return "bad signature";
-    default: return "missing";
+    case VerifyStatus::kPassed: return "valid";
+    case VerifyStatus::kNotYetValid: return "not yet valid";
+    case VerifyStatus::kExpired: return "expired";
+    case VerifyStatus::kBadSignature: return "bad signature";
+    case VerifyStatus::kKeyMismatch: return "key mismatch";
+    case VerifyStatus::kNotSupported:
+    case VerifyStatus::kNoPrivateKey:
+    case VerifyStatus::kNoCertificate:
+      break;
   }
+  return "missing";
 }
 
 Colour StateColour(const std::string& state) {
@@ -46,7 +53,7 @@ nlohmann::json DescribeCertificate(const tovssl::CCertificate& certificate) {
           {"valid_from", summary.StartDate.ToString().str()},
           {"valid_until", summary.ExpirationDate.ToString().str()},
           {"days_left", DaysLeft(summary.ExpirationDate.GetUnixSeconds())},
-          {"state", StateName(tovcert::store::VerifyCertificate(certificate))},
+          {"state", StateName(tovcert::store::CheckCertificate(certificate))},
           {"origin", OriginName(certificate)}};
 }
 

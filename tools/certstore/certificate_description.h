@@ -10,6 +10,7 @@
 
 #include "session.h"
 #include "store/context.h"
+#include "store/verification.h"
 
 namespace tovssl {
 class CCertificate;
@@ -21,9 +22,11 @@ namespace certstore {
 // (negative once past).
 std::int64_t DaysLeft(std::int64_t unixSeconds);
 
-// StateName is the word for a verification status: "valid", "missing",
-// "expired", "bad signature".
-std::string StateName(std::uint32_t status);
+// StateName is the word for a verification status: "valid", "not yet
+// valid", "expired", "bad signature", "key mismatch" (the private key is
+// not the certificate's), and "missing" for no certificate or no key that
+// opens.
+std::string StateName(tovcert::store::VerifyStatus status);
 // StateColour is the colour the state is shown in.
 Colour StateColour(const std::string& state);
 

@@ -2,13 +2,21 @@
 // of monitoring plugins (Nagios, Icinga, Zabbix agents): one status line
 // with performance data, exit status 0 OK, 1 WARNING, 2 CRITICAL,
 // 3 UNKNOWN.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,6 +53,8 @@ std::string Reason(const Look& look, Level level) {
   if (look.state == "missing") return look.origin.empty() ? "missing" : "missing its private key";
   if (look.state == "expired") return DaysText(look);
   if (look.state == "bad signature") return "bad signature";
+  if (look.state == "key mismatch") return "key mismatch (its private key is not the certificate's)";
+  if (look.state == "not yet valid") return "not yet valid (valid from " + look.validFrom + ")";
   if (level == kOk) return DaysText(look);
   const std::int64_t days = look.daysLeft.value_or(0);
   return "expires in " + std::to_string(days) + (days == 1 ? " day" : " days");
@@ -65,32 +75,109 @@ void PrintStatus(Session& session, Level level, const std::string& text, const s
 struct CheckArgs : TargetArgs {
   std::uint32_t warnDays = 30;
   std::uint32_t critDays = 7;
+  std::uint32_t timeout = 0;
 };
 
 void DeclareCheck(CLI::App& command, CheckArgs& args) {
-  command.add_option("--warn-days", args.warnDays, "WARNING when a certificate expires within W days (default 30)")
-      ->type_name("W")
+  command.add_option("FEATURE", args.feature, "Only this store feature's stores (one service per store)");
+  command.add_option("--index", args.index, "Only this instance of FEATURE")->type_name("N");
+  // One value per --exclude, so that FEATURE after it stays FEATURE.
+  command.add_option("--exclude", args.excluded, "Leave out this store feature's stores (repeatable)")
+      ->type_name("FEATURE")
+      ->allow_extra_args(false);
+  command.add_option("-w,--warn-days,--warning", args.warnDays,
+                     "WARNING when a certificate expires within DAYS days (default 30)")
+      ->type_name("DAYS")
       ->check(CLI::Range(0u, 1000000u));
-  command.add_option("--crit-days", args.critDays, "CRITICAL when a certificate expires within C days (default 7)")
-      ->type_name("C")
+  command.add_option("-c,--crit-days,--critical", args.critDays,
+                     "CRITICAL when a certificate expires within DAYS days (default 7)")
+      ->type_name("DAYS")
       ->check(CLI::Range(0u, 1000000u));
+  command.add_option("-t,--timeout", args.timeout, "UNKNOWN when the check takes longer (default 0: no bound)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0u, 86400u));
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
+  command.add_flag("--all-ua", args.allUa, "Also every OPC UA instance on this machine");
+  command.set_version_flag("-V,--version", std::string("certstore check ") + CERTSTORE_VERSION);
   command.footer(
-      "Prints one line: CERTSTORE OK|WARNING|CRITICAL|UNKNOWN - the worst stores | days_left_<store>=N;W;C ...\n"
-      "An expired, badly signed or missing certificate (or one whose key does not open) is CRITICAL.\n"
+      "Prints one line: CERTSTORE OK|WARNING|CRITICAL|UNKNOWN - the worst stores | days_left_<store>=N;W:;C:;0; ...\n"
+      "(thresholds in the plugin range grammar: W: alerts below W days left; U for a missing certificate).\n"
+      "An expired, badly signed, not yet valid or missing certificate (or one whose key does not open\n"
+      "or is not the certificate's) is CRITICAL.\n"
       "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (the check could not be made, bad usage included).");
 }
 
-int CheckStores(Session& session, const CheckArgs& args) {
+// What the check found: the status line's level, text and performance
+// data.
+struct Verdict {
+  Level level = kUnknown;
+  std::string text;
+  std::string perfdata;
+};
+
+// Watchdog bounds the check's time: when `seconds` (0: no bound) pass
+// before Claim, it prints the UNKNOWN status line (or document) itself and
+// ends the process with exit status 3, whatever the check is waiting for
+// (a file that blocks, a key storage that hangs).
+class Watchdog {
+ public:
+  Watchdog(std::uint32_t seconds, bool json) {
+    if (seconds == 0) return;
+    std::string line = std::string("CERTSTORE UNKNOWN - the check did not finish within ") + std::to_string(seconds) +
+                       (seconds == 1 ? " second" : " seconds");
+    std::string output = line + "\n";
+    if (json) output = nlohmann::json{{"status", "UNKNOWN"}, {"exit", 3}, {"line", line}}.dump(2) + "\n";
+    thread_ = std::thread([this, seconds, output = std::move(output)] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (ended_.wait_for(lock, std::chrono::seconds(seconds), [this] { return claimed_; })) return;
+      // The lock stays held: the check's own status line never follows.
+      std::cout.flush();
+      for (std::size_t done = 0; done < output.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, output.data() + done, output.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      std::_Exit(kUnknown);
+    });
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    Claim();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Claim takes the status line for the check: from now on the watchdog
+  // stays silent. (Once it has fired, Claim does not return.)
+  void Claim() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      claimed_ = true;
+    }
+    ended_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool claimed_ = false;
+  std::thread thread_;
+};
+
+Verdict CheckStores(Session& session, const CheckArgs& args) {
   if (args.critDays > args.warnDays)
     Usage("--crit-days (" + std::to_string(args.critDays) + ") is more than --warn-days (" +
           std::to_string(args.warnDays) + ")");
   const std::vector<Target> targets = Targets(args);
   if (targets.empty()) {
-    PrintStatus(session, kUnknown, "no store with an instance certificate is installed and no OPC UA instance named", "");
-    return kUnknown;
+    if (!args.excluded.empty())
+      return {kUnknown, "no store left to check once the excluded features are left out, and no OPC UA instance named", ""};
+    return {kUnknown, "no store with an instance certificate is installed and no OPC UA instance named", ""};
   }
-  const std::string thresholds = ";" + std::to_string(args.warnDays) + ";" + std::to_string(args.critDays);
+  // In the plugin range grammar "N:" alerts for values below N: days left
+  // alert as they fall. The minimum is 0; there is no maximum.
+  const std::string thresholds =
+      ";" + std::to_string(args.warnDays) + ":;" + std::to_string(args.critDays) + ":;0;";
   std::vector<std::pair<Level, std::string>> findings;  // per target: level and what to say
   std::set<std::string> labels;
   std::string perfdata;
@@ -152,21 +239,24 @@ int CheckStores(Session& session, const CheckArgs& args) {
   session.doc()["warn_days"] = args.warnDays;
   session.doc()["crit_days"] = args.critDays;
   session.doc()["stores"] = stores;
-  PrintStatus(session, worst, text, perfdata);
-  return worst;
+  return {worst, text, perfdata};
 }
 
 int RunCheck(Session& session, const CheckArgs& args) {
+  Watchdog watchdog(args.timeout, session.json());
   // A check that cannot be made is UNKNOWN, never one of the states a
   // certificate can be in.
+  Verdict verdict;
   try {
-    return CheckStores(session, args);
+    verdict = CheckStores(session, args);
   } catch (const CommandError& e) {
-    PrintStatus(session, kUnknown, e.what(), "");
+    verdict = {kUnknown, e.what(), ""};
   } catch (const std::exception& e) {
-    PrintStatus(session, kUnknown, std::string("unexpected failure: ") + e.what(), "");
+    verdict = {kUnknown, std::string("unexpected failure: ") + e.what(), ""};
   }
-  return kUnknown;
+  watchdog.Claim();
+  PrintStatus(session, verdict.level, verdict.text, verdict.perfdata);
+  return verdict.level;
 }
 
 // CheckUsageError is bad usage of the check: its UNKNOWN status line on

@@ -15,6 +15,7 @@
   entry(kGenerateCommand)         \
   entry(kReissueCommand)          \
   entry(kImportCommand)           \
+  entry(kExportCommand)           \
   entry(kVerifyCommand)           \
   entry(kRemoveCommand)           \
   entry(kRequestCommand)          \
@@ -27,6 +28,7 @@
   entry(kTrustCheckCommand)       \
   entry(kUaCreateCommand)         \
   entry(kUaShowCommand)           \
+  entry(kUaListCommand)           \
   entry(kUaRemoveCommand)
 
 namespace certstore {

@@ -13,7 +13,10 @@
 #include "certificate_description.h"
 #include "descriptors/certificate.h"
 #include "platform/secure.h"
+#include "platform/growable_buffer.h"
 #include "platform/ssl/certificate.h"
+#include "platform/ssl/certificate_checks.h"
+#include "platform/ssl/key_pair.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "store/ca_issued.h"
@@ -33,8 +36,11 @@ void Describe(const tovssl::CCertificate& certificate, Look& look) {
   tovcert::CCertificate summary;
   if (!summary.InitializeFromCert(certificate)) return;
   look.thumbprint = summary.Thumbprint.str();
+  look.validFrom = summary.StartDate.ToString().str();
   look.validUntil = summary.ExpirationDate.ToString().str();
   const std::int64_t until = summary.ExpirationDate.GetUnixSeconds();
+  look.notBefore = summary.StartDate.GetUnixSeconds();
+  look.notAfter = until;
   look.secondsLeft = until - static_cast<std::int64_t>(std::time(nullptr));
   look.daysLeft = DaysLeft(until);
 }
@@ -47,7 +53,7 @@ Look LookAt(const Target& target) {
   if (target.feature) {
     const tovcert::store::ContextHandle context = Context(*target.feature, target.index);
     tovwin::CString text;
-    look.state = StateName(tovcert::store::VerifyInstance(context, text, kPasswords));
+    look.state = StateName(tovcert::store::CheckInstanceCertificate(context, text, kPasswords));
     if (tovcert::store::GetInstanceCertificateOrigin(context, &certificate) != tovcert::store::CertificateOrigin::kNone)
       Describe(certificate, look);
     return look;
@@ -56,18 +62,34 @@ Look LookAt(const Target& target) {
   CheckUADirectories(instance);
   if (!certificate.Import(instance.CertificateFileSpec.c_str())) return look;
   Describe(certificate, look);
-  // A certificate whose key is not stored (or does not open) is of no use,
-  // as a store's certificate without its key.
-  if (libsecure::keyutils::FindPrivateKey(instance.KeyName) == libsecure::KeyPresence::kPresent)
-    look.state = StateName(tovcert::store::VerifyCertificate(certificate));
+  look.state = UAInstanceState(instance, certificate);
   return look;
 }
 
+std::string UAInstanceState(const tovcert::ua::CUACertInstance& instance, const tovssl::CCertificate& certificate) {
+  // A certificate whose key is not stored (or does not open) is of no use,
+  // as a store's certificate without its key.
+  CGrowableBuffer bytes;  // wiped when released
+  if (libsecure::keyutils::LoadPrivateKey(instance.KeyName.c_str(), bytes) != libsecure::KeyPresence::kPresent)
+    return "missing";
+  const tovcert::store::VerifyStatus status = tovcert::store::CheckCertificate(certificate);
+  if (status != tovcert::store::VerifyStatus::kPassed && status != tovcert::store::VerifyStatus::kNotYetValid)
+    return StateName(status);
+  tovssl::CKeyPair keyPair;
+  if (!keyPair.BinToPk(bytes)) return "missing";
+  if (!tovssl::IsCertificateForKey(certificate, keyPair)) return "key mismatch";
+  return StateName(status);
+}
+
 void UaOption(CLI::App& command, TargetArgs& args, const char* what) {
-  command.add_option("--ua", args.uaNames, what)->type_name("NAME");
+  // One name per --ua, so that a FEATURE after it stays FEATURE.
+  command.add_option("--ua", args.uaNames, what)->type_name("NAME")->allow_extra_args(false);
 }
 
 std::vector<Target> Targets(const TargetArgs& args) {
+  std::set<std::uint32_t> excluded;
+  for (const std::string& name : args.excluded) excluded.insert(ResolveFeature(name)->Id);
+  if (args.index && args.feature.empty()) Usage("--index needs FEATURE: the index of which store feature's instance");
   std::vector<FeatureRef> features;
   if (!args.feature.empty()) {
     features.push_back(ResolveFeature(args.feature));
@@ -79,13 +101,19 @@ std::vector<Target> Targets(const TargetArgs& args) {
     features.assign(installed.begin(), installed.end());
   }
   std::vector<Target> targets;
+  if (args.index) CheckIndex(*features.front(), *args.index);
   for (const FeatureRef& feature : features) {
-    if (!feature->SupportsInstanceCertificate) continue;
+    if (!feature->SupportsInstanceCertificate || excluded.count(feature->Id) != 0) continue;
     for (std::uint32_t i = 0; i < InstanceCount(*feature); ++i)
-      targets.push_back({feature, i, "", StoreLabel(*feature, i)});
+      if (!args.index || *args.index == i) targets.push_back({feature, i, "", StoreLabel(*feature, i)});
+  }
+  std::vector<std::string> uaNames = args.uaNames;
+  if (args.allUa) {
+    const std::vector<std::string> all = UAInstanceNames();
+    uaNames.insert(uaNames.end(), all.begin(), all.end());
   }
   std::set<std::string> seen;
-  for (const std::string& name : args.uaNames) {
+  for (const std::string& name : uaNames) {
     CheckUAName(name);
     if (!seen.insert(name).second) continue;
     targets.push_back({nullptr, 0, name, "OPC UA \"" + name + "\""});

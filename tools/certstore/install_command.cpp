@@ -59,14 +59,22 @@ int RunInstall(Session& session, const InstallArgs& args) {
       const ContextHandle context = Context(feature, i);
       const std::string now = ThumbprintOf(context);
       tovwin::CString display;
+      const tovcert::store::VerifyStatus status = tovcert::store::CheckInstanceCertificate(context, display, kPasswords);
       std::string what;
       if (now.empty()) {
         what = "no certificate (it could not be created or written)";
         complete = false;
-      } else if (tovcert::store::VerifyInstance(context, display, kPasswords) == tovcert::store::kVerifyNothingToTest) {
+      } else if (status == tovcert::store::VerifyStatus::kNoPrivateKey) {
         // A certificate whose key does not open is no installation; the
         // library found it so and could not replace it.
         what = "certificate " + now + " in place, but its private key does not open and could not be replaced";
+        complete = false;
+      } else if (status == tovcert::store::VerifyStatus::kKeyMismatch) {
+        // The key may be the only copy of some identity's key, so neither
+        // file is replaced here; the operator decides which one is wrong.
+        what = "key mismatch: certificate " + now +
+               " in place beside a private key that is not its own; both are left as they are "
+               "(reissue makes a new pair, import or accept installs a matching one)";
         complete = false;
       } else if (now == thumbprints[f][i]) {
         what = "certificate kept";
@@ -78,7 +86,7 @@ int RunInstall(Session& session, const InstallArgs& args) {
   }
   session.doc()["changed"] = before.Changed();
   ShowRows(session, AllRows(features, args.verbose), args.verbose);
-  if (!complete) Failed("not every store has a certificate (see the lines above)");
+  if (!complete) Failed("not every store has a certificate that it can use (see the lines above)");
   return kExitOk;
 }
 

@@ -31,6 +31,9 @@ struct GlobalOptions {
   std::string appDir;
   std::string registryDir;
   bool json = false;
+  bool plain = false;
+  bool noHeaders = false;
+  bool noColour = false;
 };
 
 // Absolute makes a directory option independent of the working directory
@@ -66,6 +69,28 @@ int Fail(int status, const std::string& line) {
   return status;
 }
 
+// FailJson is Fail for a run with --json: standard output still gets one
+// document, what the command had gathered with "changed" (false unless
+// the command said otherwise) and the error's line under "error".
+int FailJson(int status, const std::string& line, nlohmann::json doc) {
+  if (!doc.is_object()) doc = nlohmann::json::object();
+  if (!doc.contains("changed")) doc["changed"] = false;
+  doc["error"] = {{"message", certstore::TerminalText(line)}};
+  std::cout << certstore::TerminalJson(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << std::endl;
+  return Fail(status, line);
+}
+
+// AsksForJson is true when --json is among the arguments, for the usage
+// errors found before the options are all read.
+bool AsksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +110,10 @@ int main(int argc, char** argv) {
   app.add_option("--registry-dir", global.registryDir,
                  "Registry directory (\"hklm.ini\" and the key provider's secret)");
   app.add_flag("--json", global.json, "Print the result as one JSON document");
+  app.add_flag("--plain", global.plain, "Print tables for scripts: tab-separated cells, - in empty ones");
+  app.add_flag("--no-headers", global.noHeaders, "Print tables without their header line");
+  app.add_flag("--no-color", global.noColour,
+               "No colour (also with NO_COLOR set, TERM=dumb, or output that is no terminal)");
   app.set_version_flag("--version", [] {
     return std::string("certstore ") + CERTSTORE_VERSION + "\nlibcert " + CERTSTORE_VERSION + "\n" +
            tovssl::GetOpenSSLVersion().str();
@@ -133,22 +162,29 @@ int main(int argc, char** argv) {
     const auto command = commandOf.find(deepest);
     if (command != commandOf.end() && command->second->usageError != nullptr)
       return command->second->usageError(certstore::TerminalText(std::string(e.what()) + " (see " + where + " --help)"));
+    std::string line = std::string(e.what()) + " (see " + where + " --help)";
     if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-')
-      return Fail(certstore::kExitUsage, "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)");
-    return Fail(certstore::kExitUsage, std::string(e.what()) + " (see " + where + " --help)");
+      line = "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)";
+    if (AsksForJson(argc, argv)) return FailJson(certstore::kExitUsage, line, nlohmann::json::object());
+    return Fail(certstore::kExitUsage, line);
   }
   if (chosen == nullptr) return Fail(certstore::kExitUsage, "no subcommand (see certstore --help)");
 
   ApplySettings(global);
-  const bool colour = !global.json && std::getenv("NO_COLOR") == nullptr && ::isatty(STDOUT_FILENO);
-  certstore::Session session(global.json, colour);
+  const char* term = std::getenv("TERM");
+  const bool colour = !global.json && !global.plain && !global.noColour && std::getenv("NO_COLOR") == nullptr &&
+                      (term == nullptr || std::string(term) != "dumb") && ::isatty(STDOUT_FILENO);
+  certstore::Session session(global.json, colour, certstore::TableStyle{global.plain, !global.noHeaders});
   int status = certstore::kExitOk;
   try {
     status = runs.at(chosen)(session);
   } catch (const certstore::CommandError& e) {
+    if (global.json) return FailJson(e.status(), e.what(), session.doc());
     return Fail(e.status(), e.what());
   } catch (const std::exception& e) {
-    return Fail(certstore::kExitFailed, std::string("unexpected failure: ") + e.what());
+    const std::string line = std::string("unexpected failure: ") + e.what();
+    if (global.json) return FailJson(certstore::kExitFailed, line, session.doc());
+    return Fail(certstore::kExitFailed, line);
   }
   if (global.json) std::cout << session.Document() << std::endl;
   // Output that did not arrive (a full disk, a closed pipe) is no success:

@@ -10,6 +10,7 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "deploy_hook.h"
 #include "disk_state.h"
 #include "lifespan.h"
 #include "session.h"
@@ -27,28 +28,38 @@ using tovcert::store::ContextHandle;
 
 struct ReissueArgs : StoreArgs {
   std::optional<std::uint32_t> days;
+  DeployHookArgs deploy;
 };
 
 void DeclareReissue(CLI::App& command, ReissueArgs& args) {
   FeatureArgument(command, args);
   DaysOption(command, args.days);
+  DeployHookOptions(command, args.deploy);
 }
 
 int RunReissue(Session& session, const ReissueArgs& args) {
   const FeatureRef feature = InstanceFeature(args);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
+  const std::string old = ThumbprintOf(context);
+  tovwin::CString kept;
   ForgetBackupFailures();
-  const tovcert::store::ReissueStatus status =
-      tovcert::store::ReissueInstance(context, LifespanSeconds(args.days), kPasswords);
+  const tovcert::store::ReissueStatus status = tovcert::store::ReissueInstance(
+      context, LifespanSeconds(args.days), kPasswords, nullptr, &kept);
+  if (status != tovcert::store::ReissueStatus::kReissued) session.doc()["changed"] = before.Changed();
+  if (status == tovcert::store::ReissueStatus::kRestoreFailed)
+    Failed("the certificate of " + StoreLabel(*feature, args.index) +
+           " could not be reissued, and the old one could not be put back: it is kept as " + kept.str());
   if (status == tovcert::store::ReissueStatus::kBackupFailed && !BackupBlock().empty())
     Failed("the certificate of " + StoreLabel(*feature, args.index) + " could not be moved aside (" + BackupBlock() +
            "); nothing was changed");
-  if (status != tovcert::store::ReissueStatus::kReissued)
+  if (status != tovcert::store::ReissueStatus::kReissued) {
     Failed("the certificate of " + StoreLabel(*feature, args.index) +
            " could not be reissued; the old one is in place");
+  }
   ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": new certificate " + ThumbprintOf(context));
+  DeployStore(args.deploy, *feature, args.index, old);
   return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 // certstore renew: reissues the self-signed certificates that run out
 // within some days and names the CA-issued ones that need a new request.
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,11 +9,15 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "deploy_hook.h"
 #include "disk_state.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
+#include "platform/files.h"
+#include "platform/secure.h"
 #include "session.h"
 #include "store_lookup.h"
+#include "platform/timestamp.h"
 #include "store/context.h"
 #include "store/generation.h"
 #include "store/import_reissue.h"
@@ -23,10 +28,17 @@ namespace certstore {
 
 namespace {
 
+// The exit status of a renewal that replaced what it could but left a
+// CA-issued certificate inside the window: it needs a new request, which
+// only the operator can make.
+constexpr int kExitNeedsRequest = 4;
+
 struct RenewArgs : TargetArgs {
   std::uint32_t within = 30;
   std::optional<std::uint32_t> days;
   bool dryRun = false;
+  bool force = false;
+  DeployHookArgs deploy;
 };
 
 void DeclareRenew(CLI::App& command, RenewArgs& args) {
@@ -36,15 +48,84 @@ void DeclareRenew(CLI::App& command, RenewArgs& args) {
       ->check(CLI::Range(0u, 1000000u));
   DaysOption(command, args.days, "Validity of the new certificates in days (default 3650)");
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
-  command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing");
+  command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing (no hook runs)");
+  command.add_flag("--force", args.force, "Renew even when the clock looks wrong (see below)");
+  DeployHookOptions(command, args.deploy);
   command.footer(
       "CA-issued certificates are never replaced: those that expire within DAYS are listed as\n"
       "needing a new request. One line per store on stderr, then the table (or --json).\n"
-      "Exit status 0, or 1 when a certificate could not be reissued.");
+      "The clock is checked first: renew refuses when it is earlier than the start of an existing\n"
+      "certificate, or when every certificate looks expired by more than its whole lifetime\n"
+      "(a clock far ahead); --force renews all the same.\n"
+      "The deploy hook runs once for each reissued certificate.\n"
+      "Exit status 0; 1 when a certificate could not be reissued or a deploy hook failed;\n"
+      "4 when nothing failed but a CA-issued certificate needs a new request.");
+}
+
+// CheckUAInstances refuses (usage error) an OPC UA instance named with
+// --ua that has neither a certificate file nor a stored key: a misspelt
+// name would otherwise pass for an instance without a certificate.
+void CheckUAInstances(const std::vector<Target>& targets) {
+  for (const Target& target : targets) {
+    if (target.feature) continue;
+    const tovcert::ua::CUACertInstance instance(target.uaName.c_str());
+    if (tovplatform::FileExists(instance.CertificateFileSpec.c_str())) continue;
+    if (libsecure::keyutils::FindPrivateKey(instance.KeyName) != libsecure::KeyPresence::kAbsent) continue;
+    Usage("no OPC UA instance \"" + target.uaName + "\" (no " + instance.CertificateFileSpec.str() +
+          ", no stored key; ua create makes one)");
+  }
+}
+
+// UADeployment describes the OPC UA certificate that replaced the one
+// with `oldThumbprint`; its key is in the key provider, not in a file.
+Deployment UADeployment(const Target& target, const std::string& oldThumbprint, const std::string& newThumbprint) {
+  const tovcert::ua::CUACertInstance instance(target.uaName.c_str());
+  Deployment deployment;
+  deployment.label = target.label;
+  deployment.uaName = target.uaName;
+  deployment.certificate = instance.CertificateFileSpec.str();
+  deployment.oldThumbprint = oldThumbprint;
+  deployment.newThumbprint = newThumbprint;
+  return deployment;
+}
+
+std::string NowText() {
+  return tovplatform::CTimeStamp::FromUnixMilliseconds(static_cast<std::int64_t>(std::time(nullptr)) * 1000)
+      .ToString()
+      .str();
+}
+
+// CheckClock refuses to renew by a clock that the certificates in place
+// say is wrong: new certificates made by it would not be valid at the
+// real time, and the old ones would be gone. A clock earlier than the
+// start of a certificate already in place is behind; one by which every
+// certificate ended longer ago than it lasted is far ahead.
+void CheckClock(const std::vector<Target>& targets, const std::vector<Look>& looks) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  bool any = false;
+  bool allLongPast = true;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Look& look = looks[i];
+    if (!look.notBefore || !look.notAfter) continue;
+    any = true;
+    if (now < *look.notBefore)
+      Failed("the clock (" + NowText() + ") is earlier than the start of " +
+             targets[i].label + "'s certificate (" + look.validFrom +
+             "); nothing was renewed; correct the clock, or --force renews all the same");
+    if (now - *look.notAfter <= *look.notAfter - *look.notBefore) allLongPast = false;
+  }
+  if (any && allLongPast)
+    Failed("every certificate looks expired by more than its whole lifetime by the clock (" +
+           NowText() +
+           "), which may be far ahead; nothing was renewed; --force renews all the same");
 }
 
 int RunRenew(Session& session, const RenewArgs& args) {
   const std::vector<Target> targets = Targets(args);
+  CheckUAInstances(targets);
+  std::vector<Look> looks;
+  for (const Target& target : targets) looks.push_back(LookAt(target));
+  if (!args.force) CheckClock(targets, looks);
   const DiskState before(StateRoots());
   const std::int64_t within = static_cast<std::int64_t>(args.within) * 86400;
   const std::uint32_t lifespan = LifespanSeconds(args.days);
@@ -53,8 +134,11 @@ int RunRenew(Session& session, const RenewArgs& args) {
   std::vector<std::vector<std::string>> rows;
   std::vector<Colour> colours;
   int failed = 0;
-  for (const Target& target : targets) {
-    const Look was = LookAt(target);
+  int hooksFailed = 0;
+  int needRequest = 0;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const Target& target = targets[t];
+    const Look& was = looks[t];
     std::string action;
     std::string line = target.label + ": ";
     Colour colour = Colour::kNone;
@@ -73,6 +157,7 @@ int RunRenew(Session& session, const RenewArgs& args) {
       line += "CA-issued by " + was.issuer + ", " + flaw + DaysText(was);
       if (due) {
         action = "needs a new request";
+        ++needRequest;
         line += ": never replaced here; it needs a new request to its CA" +
                 std::string(target.feature ? " (certstore request, then accept)" : "");
         colour = Colour::kYellow;
@@ -83,20 +168,39 @@ int RunRenew(Session& session, const RenewArgs& args) {
     } else if (!due) {
       action = "kept";
       line += "self-signed, " + flaw + DaysText(was) + ": kept";
+    } else if (was.state == "key mismatch") {
+      // Reissuing replaces the key file too, and the key beside the
+      // certificate may be the only copy of another identity's key: that
+      // is for the operator to decide (reissue does it on purpose).
+      action = "not renewed";
+      line += "self-signed, " + flaw + DaysText(was) +
+              ": not reissued, since its private key is not the certificate's and may be the only copy of "
+              "another one (reissue replaces both)";
+      colour = Colour::kRed;
+      ++failed;
     } else if (args.dryRun) {
       action = "would reissue";
       line += "self-signed, " + flaw + DaysText(was) + ": would be reissued (dry run, nothing changed)";
       colour = Colour::kYellow;
     } else {
       bool done = false;
+      // Where an old file or key is kept when it could not be put back.
+      tovwin::CString kept;
+      bool restoreFailed = false;
       if (target.feature) {
         const tovcert::store::ContextHandle context = tovcert::store::CreateContext(target.feature->Id, target.index);
-        done = context && tovcert::store::ReissueInstanceCertificate(context, lifespan, kPasswords) != nullptr;
+        const tovcert::store::ReissueStatus status =
+            context ? tovcert::store::ReissueInstance(context, lifespan, kPasswords, nullptr, &kept)
+                    : tovcert::store::ReissueStatus::kNotSupported;
+        done = status == tovcert::store::ReissueStatus::kReissued;
+        restoreFailed = status == tovcert::store::ReissueStatus::kRestoreFailed;
       } else {
         tovcert::ua::UACertConfig config;
         config.LifespanSeconds = static_cast<std::int32_t>(lifespan);
-        done = tovcert::ua::ReissueUACertificate(target.uaName.c_str(), config) ==
-               tovcert::ua::UAReissueStatus::kReissued;
+        const tovcert::ua::UAReissueStatus status =
+            tovcert::ua::ReissueUACertificate(target.uaName.c_str(), config, &kept);
+        done = status == tovcert::ua::UAReissueStatus::kReissued;
+        restoreFailed = status == tovcert::ua::UAReissueStatus::kRestoreFailed;
       }
       line += "self-signed, " + flaw + DaysText(was) + ": ";
       if (done) {
@@ -104,7 +208,9 @@ int RunRenew(Session& session, const RenewArgs& args) {
         colour = Colour::kGreen;
       } else {
         action = "failed";
-        line += "could not be reissued; the old certificate is in place";
+        line += restoreFailed ? "could not be reissued, and the old certificate could not all be put back: it is kept as " +
+                                    kept.str()
+                              : "could not be reissued; the old certificate is in place";
         colour = Colour::kRed;
         ++failed;
       }
@@ -112,6 +218,17 @@ int RunRenew(Session& session, const RenewArgs& args) {
     const Look now = action == "reissued" ? LookAt(target) : was;
     if (action == "reissued") line += "reissued, new certificate " + now.thumbprint + " valid until " + now.validUntil;
     session.Progress(line);
+    std::optional<std::string> hookFailure;
+    if (action == "reissued" && !args.deploy.hook.empty()) {
+      const Deployment deployment = target.feature ? StoreDeployment(*target.feature, target.index, was.thumbprint)
+                                                   : UADeployment(target, was.thumbprint, now.thumbprint);
+      hookFailure = RunDeployHook(args.deploy, deployment);
+      if (hookFailure) {
+        ++hooksFailed;
+        colour = Colour::kRed;
+        session.Progress(target.label + ": " + *hookFailure + "; the new certificate is in place");
+      }
+    }
 
     nlohmann::json j = TargetJson(target);
     j["origin"] = OrNull(was.origin);
@@ -123,6 +240,9 @@ int RunRenew(Session& session, const RenewArgs& args) {
     j["thumbprint"] = OrNull(now.thumbprint);
     j["old_thumbprint"] = action == "reissued" ? OrNull(was.thumbprint) : nlohmann::json(nullptr);
     j["action"] = action;
+    j["deploy_hook"] = action != "reissued" || args.deploy.hook.empty()
+                           ? nlohmann::json(nullptr)
+                           : nlohmann::json(hookFailure ? "failed" : "succeeded");
     stores.push_back(j);
     rows.push_back({target.label, was.origin.empty() ? "-" : was.origin,
                     was.daysLeft ? std::to_string(*was.daysLeft) : "-", action,
@@ -137,13 +257,21 @@ int RunRenew(Session& session, const RenewArgs& args) {
   doc["stores"] = stores;
   if (rows.empty()) session.Text("No store with an instance certificate is installed.");
   else session.Table({"STORE", "ORIGIN", "DAYS LEFT", "ACTION", "VALID UNTIL", "STATE"}, rows, 3, colours);
-  if (failed == 0) return kExitOk;
-  const std::string line = std::to_string(failed) + (failed == 1 ? " certificate" : " certificates") +
-                           " could not be reissued (see the lines above); the old ones are in place";
-  if (session.json()) {
-    session.Progress("certstore: " + line);
-    return kExitFailed;
+  if (failed == 0 && hooksFailed == 0) {
+    if (needRequest == 0) return kExitOk;
+    session.Progress("certstore: " + std::to_string(needRequest) +
+                     (needRequest == 1 ? " CA-issued certificate needs" : " CA-issued certificates need") +
+                     " a new request to its CA (see the lines above)");
+    return kExitNeedsRequest;
   }
+  std::string line;
+  if (failed > 0)
+    line = std::to_string(failed) + (failed == 1 ? " certificate" : " certificates") +
+           " could not be reissued (see the lines above); the old ones are in place";
+  if (hooksFailed > 0)
+    line += std::string(line.empty() ? "" : "; ") + "the deploy hook failed for " + std::to_string(hooksFailed) +
+            (hooksFailed == 1 ? " reissued certificate" : " reissued certificates") +
+            " (see the lines above); the new ones are in place";
   Failed(line);
 }
 

@@ -53,6 +53,22 @@ void Session::Table(const std::vector<std::string>& header,
                     const std::vector<std::vector<std::string>>& rows, int colouredColumn,
                     const std::vector<Colour>& colours) {
   if (json_) return;
+  if (style_.plain) {
+    // A cell never splits the line or the columns: blanks stand in for
+    // tabs and line breaks within it.
+    auto print = [](const std::vector<std::string>& row) {
+      std::string line;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        std::string cell = row[i].empty() ? "-" : row[i];
+        std::replace_if(cell.begin(), cell.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+        line += (i == 0 ? "" : "\t") + TerminalText(cell);
+      }
+      std::cout << line << '\n';
+    };
+    if (style_.headers) print(header);
+    for (const auto& row : rows) print(row);
+    return;
+  }
   std::vector<std::size_t> widths(header.size(), 0);
   auto measure = [&](const std::vector<std::string>& row) {
     for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
@@ -65,7 +81,7 @@ void Session::Table(const std::vector<std::string>& header,
     body.emplace_back();
     for (const std::string& cell : row) body.back().push_back(TerminalText(cell));
   }
-  measure(head);
+  if (style_.headers) measure(head);
   for (const auto& row : body) measure(row);
   auto print = [&](const std::vector<std::string>& row, bool isHeader, Colour colour) {
     std::string line;
@@ -80,7 +96,7 @@ void Session::Table(const std::vector<std::string>& header,
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::cout << line << '\n';
   };
-  print(head, true, Colour::kNone);
+  if (style_.headers) print(head, true, Colour::kNone);
   for (std::size_t r = 0; r < body.size(); ++r)
     print(body[r], false, r < colours.size() ? colours[r] : Colour::kNone);
 }

@@ -37,12 +37,20 @@ class CommandError : public std::runtime_error {
 // Colour names the few colours the text output uses.
 enum class Colour { kNone, kGreen, kYellow, kRed, kBold };
 
+// TableStyle is how Session::Table prints: columns aligned for people,
+// or plain for scripts (one line per row, cells separated by a tab, "-"
+// for an empty cell, no colour), with or without the header line.
+struct TableStyle {
+  bool plain = false;
+  bool headers = true;
+};
+
 // Session is how a subcommand reports. In text mode it prints to stdout
 // as it goes; with --json it collects one document that main prints at
 // the end. Progress lines always go to stderr.
 class Session {
  public:
-  Session(bool json, bool colour) : json_(json), colour_(colour) {}
+  Session(bool json, bool colour, TableStyle style = {}) : json_(json), colour_(colour), style_(style) {}
 
   bool json() const { return json_; }
   // doc is the JSON document printed at the end with --json.
@@ -55,8 +63,8 @@ class Session {
   // colour codes do.
   void Text(const std::string& text);
   void Text(const std::string& text, const std::string& painted, Colour colour);
-  // Table prints rows under a header, columns padded to their widest cell
-  // (text mode only). `colours` gives each row's colour of column
+  // Table prints rows under a header, columns padded to their widest cell,
+  // or as the table style says (text mode only). `colours` gives each row's colour of column
   // `colouredColumn`.
   void Table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
              int colouredColumn = -1, const std::vector<Colour>& colours = {});
@@ -72,6 +80,7 @@ class Session {
 
   bool json_;
   bool colour_;
+  TableStyle style_;
   nlohmann::json doc_ = nlohmann::json::object();
 };
 

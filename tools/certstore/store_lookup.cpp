@@ -5,15 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "session.h"
 #include "platform/files.h"
+#include "platform/secure.h"
 #include "platform/settings_internal.h"
 #include "store/feature_list.h"
+#include "ua/ua_cert_instance.h"
 #include "ua/ua_instance_name.h"
 
 namespace certstore {
@@ -158,6 +164,28 @@ void CheckUAName(const std::string& name) {
       Usage(quoted + " differs only in case from the existing instance \"" + existing.str() +
             "\" (they would share one registry key)");
   }
+}
+
+std::vector<std::string> UAInstanceNames() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(tovcert::ua::CUACertInstance::GetProfileDir(), error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code statError;
+    if (!it->is_directory(statError) || it->is_symlink(statError)) continue;
+    const std::string name = it->path().filename().string();
+    tovwin::CString existing;
+    if (tovcert::ua::CheckUAInstanceName(name.c_str(), existing) != tovcert::ua::UAInstanceNameCheck::kAcceptable)
+      continue;
+    const tovcert::ua::CUACertInstance instance(name.c_str());
+    // A removed instance leaves its directories behind; it is no instance.
+    if (tovplatform::FileExists(instance.CertificateFileSpec.c_str()) ||
+        libsecure::keyutils::FindPrivateKey(instance.KeyName) == libsecure::KeyPresence::kPresent)
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void RequireFile(const std::string& path) {

@@ -84,6 +84,12 @@ std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t ind
 // UA instance.
 void CheckUAName(const std::string& name);
 
+// UAInstanceNames is the OPC UA instances on this machine, sorted: every
+// directory below the OPC UA root whose name can name an instance and that
+// holds the instance's certificate file, or whose instance has a key in
+// the key provider. Entries that are links are not followed.
+std::vector<std::string> UAInstanceNames();
+
 // RequireFile fails (exit status 1) with a clear line when `path` is
 // missing, not a regular file or cannot be read.
 void RequireFile(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include "certificate_description.h"
 #include "descriptors/certificate.h"
+#include "platform/files.h"
 #include "platform/ssl/certificate.h"
 #include "store/ca_issued.h"
 #include "store/context.h"
@@ -41,9 +42,13 @@ StatusRow StoreRow(const Feature& feature, std::uint32_t index, bool verbose) {
   j["instance"] = InstanceName(feature, index);
   j["instance_certificate"] = feature.SupportsInstanceCertificate;
 
+  // A trust file that is there but yields nothing is not an empty trust
+  // store: the server trusts nobody by it, and the row says so.
   std::int64_t trusted = 0;
-  tovcert::store::LoadTrustStore(context, [&trusted](tovssl::CCertificate&&) { ++trusted; });
-  j["trusted"] = trusted;
+  const bool loaded = tovcert::store::LoadTrustStore(context, [&trusted](tovssl::CCertificate&&) { ++trusted; });
+  const bool unreadable = !loaded && tovplatform::FileExists(context->GetTrustFileSpec().c_str());
+  j["trusted"] = unreadable ? nlohmann::json(nullptr) : nlohmann::json(trusted);
+  j["trust_store"] = unreadable ? "unreadable" : (loaded ? "present" : "none");
 
   std::string state = "trust only";
   std::string text;
@@ -53,7 +58,7 @@ StatusRow StoreRow(const Feature& feature, std::uint32_t index, bool verbose) {
   std::string origin = "-";
   if (feature.SupportsInstanceCertificate) {
     tovwin::CString display;
-    state = StateName(tovcert::store::VerifyInstance(context, display, kPasswords));
+    state = StateName(tovcert::store::CheckInstanceCertificate(context, display, kPasswords));
     text = display.str();
     keyType = KeyTypeName(tovcert::store::GetPrivateKeyType(context, kPasswords));
     tovcert::CCertificate summary;
@@ -106,7 +111,7 @@ StatusRow StoreRow(const Feature& feature, std::uint32_t index, bool verbose) {
   }
   row.cells = {feature.Name.str(), std::to_string(index), InstanceName(feature, index), state,
                until.empty() ? "-" : until, days.empty() ? "-" : days, keyType, origin,
-               std::to_string(trusted), text};
+               unreadable ? "unreadable" : std::to_string(trusted), text};
   if (verbose) {
     row.cells.push_back(j["thumbprint"].is_string() ? j["thumbprint"].get<std::string>() : "-");
     row.cells.push_back(context->GetProfileDirectory().str() + "certs/");

@@ -23,7 +23,9 @@ struct StatusRow {
 };
 
 // StoreRow reads the row of instance `index` of `feature`; `verbose` adds
-// the thumbprint and the paths.
+// the thumbprint and the paths. A trust file that cannot be read is shown
+// as "unreadable" (JSON: "trusted" null, "trust_store" "unreadable"), not
+// as 0 trusted.
 StatusRow StoreRow(const tovcert::store::Feature& feature, std::uint32_t index, bool verbose);
 
 // AllRows is the rows of every instance of `features` (one for a feature

@@ -13,11 +13,12 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "file_argument.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "platform/files.h"
 #include "platform/ssl/certificate.h"
-#include "platform/ssl/pem_data.h"
+#include "platform/ssl/certificate_file.h"
 #include "store/certificate_check.h"
 #include "store/context.h"
 #include "store/trust_store.h"
@@ -95,15 +96,23 @@ int RunList(Session& session, const StoreArgs& args) {
   return kExitOk;
 }
 
-// CertificatesOf reads every certificate of a PEM file, or the one of a
-// DER file.
-std::vector<tovssl::CCertificate> CertificatesOf(const std::string& path) {
-  RequireFile(path);
-  tovssl::pem_data_t pem(path.c_str());
-  if (!pem.certificates.empty()) return std::move(pem.certificates);
-  tovssl::CCertificate certificate;
-  if (!certificate.Import(path.c_str())) Failed(path + ": not a certificate (neither PEM certificates nor DER)");
-  return {certificate};
+// CertificatesOf reads every certificate of a file: PEM, DER (one or
+// several) or a PKCS#7 chain ("-": standard input). A file of which some
+// certificates do not decode is refused whole. `name`, when given, is set
+// to how messages name the file.
+std::vector<tovssl::CCertificate> CertificatesOf(const std::string& argument, std::string* name = nullptr) {
+  const InputFile file(argument);
+  if (name != nullptr) *name = file.name();
+  RequireFile(file.path());
+  std::vector<tovssl::CCertificate> certificates;
+  switch (tovssl::ReadCertificateFile(file.path().c_str(), certificates)) {
+    case tovssl::CertificateFileStatus::kRead:
+      return certificates;
+    case tovssl::CertificateFileStatus::kDamaged:
+      Failed(file.name() + ": damaged (some of its certificates do not decode); nothing of it is taken");
+    default:
+      Failed(file.name() + ": not a certificate (neither PEM, DER nor PKCS#7)");
+  }
 }
 
 struct AddArgs : StoreArgs {
@@ -112,12 +121,14 @@ struct AddArgs : StoreArgs {
 
 void DeclareAdd(CLI::App& command, AddArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("FILE", args.files, "PEM or DER certificate files")->required();
+  command.add_option("FILE", args.files, "Certificate files: PEM, DER or PKCS#7 (.p7b); - for standard input")->required();
 }
 
 int RunAdd(Session& session, const AddArgs& args) {
   // Every file is read before the store changes, so that one bad file
   // changes nothing.
+  if (std::count_if(args.files.begin(), args.files.end(), IsStandardStream) > 1)
+    Usage("standard input can be read only once (\"-\" is given twice)");
   std::vector<std::vector<tovssl::CCertificate>> offered;
   for (const std::string& file : args.files) offered.push_back(CertificatesOf(file));
 
@@ -182,8 +193,17 @@ int RunRemove(Session& session, const RemoveArgs& args) {
   std::vector<tovssl::CCertificate> kept;
   for (const auto& certificate : store.certificates)
     if (KnownThumbprint(certificate) != wanted) kept.push_back(certificate);
-  if (kept.size() == store.certificates.size())
-    Failed("no certificate " + wanted + " in the trust store of " + store.feature->Name.str());
+  session.doc()["feature"] = store.feature->Name.str();
+  session.doc()["index"] = args.index;
+  // What is to be gone is gone already: a second run of the same removal
+  // succeeds and changes nothing.
+  if (kept.size() == store.certificates.size()) {
+    session.doc()["changed"] = false;
+    session.doc()["removed"] = nullptr;
+    session.Text("no certificate " + wanted + " in the trust store of " + store.feature->Name.str() +
+                 "; nothing changed");
+    return kExitOk;
+  }
   ForgetBackupFailures();
   if (!tovcert::store::SaveTrustStore(store.context, kept)) TrustSaveFailed(store);
   session.doc()["changed"] = true;
@@ -197,32 +217,27 @@ struct CheckArgs {
 };
 
 void DeclareCheck(CLI::App& command, CheckArgs& args) {
-  command.add_option("FILE", args.file, "PEM or DER certificate file")->required();
+  command.add_option("FILE", args.file, "Certificate file: PEM, DER or PKCS#7 (.p7b); - for standard input")->required();
 }
 
 int RunCheck(Session& session, const CheckArgs& args) {
-  RequireFile(args.file);
+  // The file is read as trust add reads it, and each certificate judged
+  // by the same test as the trust store's.
+  std::string name;
+  const std::vector<tovssl::CCertificate> certificates = CertificatesOf(args.file, &name);
   std::int32_t expired = 0;
   std::int32_t badSignature = 0;
-  std::size_t total = 0;
-  if (tovcert::store::VerifyTrustImportFile(tovwin::CString(args.file), expired, badSignature)) {
-    total = tovssl::pem_data_t(args.file.c_str()).certificates.size();
-  } else {
-    // A DER file holds one certificate; trust add takes it, so it is
-    // counted by the same test.
-    tovssl::CCertificate certificate;
-    if (!certificate.Import(args.file.c_str()))
-      Failed(args.file + ": not a certificate (neither PEM certificates nor DER)");
-    total = 1;
+  const std::size_t total = certificates.size();
+  for (const tovssl::CCertificate& certificate : certificates) {
     const std::uint32_t status = tovcert::store::VerifyCertificate(certificate);
-    expired = status == tovcert::store::kVerifyExpired ? 1 : 0;
-    badSignature = status == tovcert::store::kVerifyBadSignature ? 1 : 0;
+    if (status == tovcert::store::kVerifyExpired) ++expired;
+    if (status == tovcert::store::kVerifyBadSignature) ++badSignature;
   }
   session.doc()["file"] = args.file;
   session.doc()["certificates"] = total;
   session.doc()["expired"] = expired;
   session.doc()["bad_signature"] = badSignature;
-  session.Text(args.file + ": " + std::to_string(total) + " certificates, " + std::to_string(expired) +
+  session.Text(name + ": " + std::to_string(total) + " certificates, " + std::to_string(expired) +
                " expired, " + std::to_string(badSignature) + " with a bad signature");
   return kExitOk;
 }

@@ -1,4 +1,4 @@
-// certstore ua create, show, remove: the OPC UA application instance
+// certstore ua create, show, list, remove: the OPC UA application instance
 // certificates. The group is one file: its commands share how an instance
 // is shown and what of it is in place.
 #include <climits>
@@ -14,6 +14,7 @@
 #include "certificate_description.h"
 #include "command.h"
 #include "disk_state.h"
+#include "expiry_targets.h"
 #include "lifespan.h"
 #include "session.h"
 #include "store_lookup.h"
@@ -49,16 +50,20 @@ void Describe(Session& session, const CUACertInstance& instance) {
                   {"directory", instance.CertificateDirectory.str()},
                   {"rejected", instance.RejectedDirectory.str()}};
   tovssl::CCertificate certificate;
+  // The instance's state takes its key into account; the certificate's
+  // own state is in its description.
   if (certificate.Import(instance.CertificateFileSpec.c_str())) {
     doc["certificate"] = DescribeCertificate(certificate);
+    doc["state"] = UAInstanceState(instance, certificate);
   } else {
     doc["certificate"] = nullptr;
+    doc["state"] = "missing";
   }
   session.Text("instance:     " + instance.Name.str());
   session.Text("URI:          " + instance._BuildUri().str());
   if (doc["certificate"].is_object()) {
     const nlohmann::json& c = doc["certificate"];
-    const std::string state = c["state"];
+    const std::string state = doc["state"];
     session.Text("name:         " + c["name"].get<std::string>());
     session.Text("thumbprint:   " + c["thumbprint"].get<std::string>());
     session.Text("valid until:  " + c["valid_until"].get<std::string>() + " (" +
@@ -147,6 +152,38 @@ int RunShow(Session& session, const NameArgs& args) {
   return kExitOk;
 }
 
+struct ListArgs {};
+
+void DeclareList(CLI::App&, ListArgs&) {}
+
+int RunList(Session& session, const ListArgs&) {
+  nlohmann::json list = nlohmann::json::array();
+  std::vector<std::vector<std::string>> rows;
+  std::vector<Colour> colours;
+  for (const std::string& name : UAInstanceNames()) {
+    const CUACertInstance instance(name.c_str());
+    const Look look = LookAt({nullptr, 0, name, ""});
+    nlohmann::json j;
+    j["name"] = name;
+    j["state"] = look.state;
+    j["origin"] = OrNull(look.origin);
+    j["thumbprint"] = OrNull(look.thumbprint);
+    j["valid_until"] = OrNull(look.validUntil);
+    j["days_left"] = OrNull(look.daysLeft);
+    j["private_key"] = Presence(instance);
+    j["certificate"] = instance.CertificateFileSpec.str();
+    list.push_back(j);
+    rows.push_back({name, look.state, look.validUntil.empty() ? "-" : look.validUntil.substr(0, 10),
+                    look.daysLeft ? std::to_string(*look.daysLeft) : "-", look.origin.empty() ? "-" : look.origin,
+                    Presence(instance)});
+    colours.push_back(StateColour(look.state));
+  }
+  session.doc()["instances"] = list;
+  if (rows.empty()) session.Text("No OPC UA instance is on this machine.");
+  else session.Table({"NAME", "STATE", "VALID UNTIL", "DAYS LEFT", "ORIGIN", "PRIVATE KEY"}, rows, 1, colours);
+  return kExitOk;
+}
+
 struct RemoveArgs : NameArgs {
   bool yes = false;
 };
@@ -186,6 +223,8 @@ extern const Command kUaCreateCommand = {"ua", "create", "Create the OPC UA cert
                                          Bind<CreateArgs, DeclareCreate, RunCreate>};
 extern const Command kUaShowCommand = {"ua", "show", "Show the OPC UA certificate of an instance",
                                        Bind<NameArgs, NameArgument, RunShow>};
+extern const Command kUaListCommand = {"ua", "list", "List the OPC UA instances on this machine with their state",
+                                       Bind<ListArgs, DeclareList, RunList>};
 extern const Command kUaRemoveCommand = {"ua", "remove", "Remove the OPC UA certificate and key of an instance",
                                          Bind<RemoveArgs, DeclareRemove, RunRemove>};
 

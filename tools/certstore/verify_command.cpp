@@ -20,8 +20,10 @@ int RunVerify(Session& session, const StoreArgs& args) {
   session.doc()["valid"] = state == "valid";
   if (state == "valid" || session.json()) ShowRows(session, {row}, false);
   if (state == "valid") return kExitOk;
-  const std::string line = StoreLabel(*feature, args.index) + ": the certificate is " +
-                           (state == "missing" ? "missing (or its key does not open)" : state);
+  std::string what = "the certificate is " + state;
+  if (state == "missing") what = "the certificate is missing (or its key does not open)";
+  else if (state == "key mismatch") what = "key mismatch: the private key is not the certificate's";
+  const std::string line = StoreLabel(*feature, args.index) + ": " + what;
   if (!session.json()) Failed(line);
   // The document says it too; the error line is on stderr as always.
   session.Progress("certstore: " + line);

@@ -65,6 +65,17 @@ TEST(CertificateFileTest, ReadsPemAndDerWithTheirChains) {
   const std::size_t line = corrupted.find('\n', corrupted.size() / 2) + 1;
   corrupted.erase(line, corrupted.find('\n', line) + 1 - line);
 
+  // PKCS#7 chains as `openssl crl2pkcs7 -nocrl` writes them (.p7b).
+  const std::string p7Pem = box.Path("chain.p7b");
+  const std::string p7Der = box.Path("chain.p7b.der");
+  const std::string p7Empty = box.Path("empty.p7b");
+  OpenSsl({"crl2pkcs7", "-nocrl", "-certfile", m.leafPem, "-certfile", m.ca.Certificate(), "-out", p7Pem});
+  OpenSsl({"crl2pkcs7", "-nocrl", "-certfile", m.leafPem, "-certfile", m.ca.Certificate(), "-outform",
+           "DER", "-out", p7Der});
+  OpenSsl({"crl2pkcs7", "-nocrl", "-out", p7Empty});
+  const std::string chainPem = ReadText(p7Pem);
+  const std::string chainDer = ReadText(p7Der);
+
   struct Case {
     const char* what;
     std::string content;
@@ -72,6 +83,18 @@ TEST(CertificateFileTest, ReadsPemAndDerWithTheirChains) {
     std::vector<std::string> subjects;
   };
   const std::vector<Case> cases = {
+      {"PKCS#7 PEM chain", chainPem, CertificateFileStatus::kRead, {"CN=leaf", "CN=Test CA"}},
+      {"PKCS#7 DER chain", chainDer, CertificateFileStatus::kRead, {"CN=leaf", "CN=Test CA"}},
+      {"PKCS#7 after a PEM certificate", caPem + chainPem, CertificateFileStatus::kRead,
+       {"CN=Test CA", "CN=leaf", "CN=Test CA"}},
+      {"PKCS#7 without certificates", ReadText(p7Empty), CertificateFileStatus::kNoCertificate, {}},
+      {"PKCS#7 PEM cut short", chainPem.substr(0, chainPem.size() / 2),
+       CertificateFileStatus::kNoCertificate, {}},
+      {"PKCS#7 PEM cut short after a certificate", leaf + chainPem.substr(0, chainPem.size() / 2),
+       CertificateFileStatus::kDamaged, {}},
+      {"PKCS#7 DER cut short", chainDer.substr(0, chainDer.size() - 10),
+       CertificateFileStatus::kNoCertificate, {}},
+      {"PKCS#7 DER followed by rubbish", chainDer + "rubbish", CertificateFileStatus::kNoCertificate, {}},
       {"PEM leaf", leaf, CertificateFileStatus::kRead, {"CN=leaf"}},
       {"PEM leaf, text, chain", "subject=leaf\n" + leaf + "\nissuer bundle:\n" + caPem,
        CertificateFileStatus::kRead, {"CN=leaf", "CN=Test CA"}},
