@@ -2,10 +2,12 @@
 # The README's commands as a new user meets them, on a brand-new Debian 12
 # root file system:
 #   1. as root: the demonstration, then the test command;
-#   2. in a second new root, as a user who has sudo: the test command.
-# The commands are the README's first two ```sh blocks, run as they are
-# written there, in a checkout of the commit under test. A failed, skipped
-# or not run test fails the check, as does a command that fails.
+#   2. in a second new root, as a user who has sudo: the test command, then
+#      the pkg-config build.
+# The commands are the README's first three ```sh blocks, run as they are
+# written there, in a checkout of the commit under test. A command that
+# fails fails the check, and so does a failed, skipped or not run test;
+# the user may only skip the tests that say they need root.
 #
 #   scripts/fresh-machine.sh [COMMIT]     (default HEAD; needs root)
 #
@@ -16,10 +18,10 @@
 # with /proc, /sys and /dev bound, unbound again however the script ends.
 # The root as mmdebstrap left it is kept as build/fresh-machine/base.tar
 # for up to 7 days, until its recipe changes; what the commands install is
-# fetched afresh every time.
+# fetched afresh every time. Logs: build/fresh-machine/*.log.
 #
 # Settings: LIBCERT_CI_JOBS=N runs each root on N of this host's processors
-# (nproc in it says N); LIBCERT_FRESH_USER=0 leaves out the second root;
+# (nproc in it says N); LIBCERT_FRESH_PASSES picks the passes ("root user");
 # LIBCERT_FRESH_TIMEOUT bounds each command (seconds, default 3600);
 # LIBCERT_FRESH_KEEP=1 keeps the roots for a look inside.
 set -euo pipefail
@@ -71,8 +73,8 @@ if [ -f "$base" ] && [ "$(cat "$base.recipe" 2>/dev/null)" = "$recipe" ] &&
   base_how="cached"
 else
   rm -f "$base" "$base.recipe"
-  "${mm[@]}" "$base.new" "${sources[@]}"
-  mv "$base.new" "$base"
+  "${mm[@]}" "$work/base.new.tar" "${sources[@]}"
+  mv "$work/base.new.tar" "$base"
   echo "$recipe" >"$base.recipe"
   base_how="made"
 fi
@@ -191,15 +193,28 @@ run_in() {
   say "$name: passed in $took s"
 }
 
-# check_tests NAME fails unless ctest's output in NAME.log says that every
-# test passed and none was skipped or not run.
+# check_tests NAME LASTTEST [REASON] fails unless ctest's output in
+# NAME.log says that every test passed and none was skipped or not run,
+# except for skipped tests whose own output (in ctest's LASTTEST log) gives
+# a reason that matches the extended regular expression REASON.
 check_tests() {
-  local log=$work/$1.log
-  if grep -E '\*\*\*Skipped|Not Run|tests? skipped|\(Skipped\)|did not run' "$log"; then
-    fail "$1: tests were skipped or not run (above)"
-  fi
+  local log=$work/$1.log last=$2 reason=${3:-} test why bad=0
   grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$log" ||
     fail "$1: ctest did not report every test passed"
+  grep -E 'Not Run|tests? skipped' "$log" && fail "$1: tests were not run (above)"
+  while read -r test; do
+    # The skip message gtest printed: the line after "Skipped" in the
+    # test's output.
+    why=$(awk -v t="$test" '$0 ~ "Test: " t "$" { on = 1 } on && /<end of output>/ { exit }
+                            on && seen && NF { print; exit } on && /: Skipped$/ { seen = 1 }' "$last")
+    if [ -n "$reason" ] && grep -qE "$reason" <<<"$why"; then
+      say "$1: $test skipped, as it must here: $why"
+    else
+      echo "fresh-machine: $1: $test skipped: ${why:-(no reason given)}" >&2
+      bad=1
+    fi
+  done < <(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Skipped|Not Run|Disabled)\)$/\1/p' "$log")
+  [ "$bad" = 0 ] || fail "$1: tests were skipped (above)"
 }
 
 # clone ROOT DIR OWNER puts the commit under test into DIR of ROOT, owned
@@ -214,28 +229,40 @@ clone() {
 
 say "commit $commit"
 timings=("base root $base_how: $base_s s")
+passes=${LIBCERT_FRESH_PASSES:-root user}
 
-# --- 1. as root: the demonstration, then the test command ----------------------
-new_root root
-dir=/srv/libcert
-clone "$root" "$dir" root
-demo=$(readme_block "$root$dir/README.md" 1)
-tests=$(readme_block "$root$dir/README.md" 2)
+# The README's commands: the first three sh blocks.
+readme=$(mktemp)
+git -C "$repo" show "$commit:README.md" >"$readme"
+demo=$(readme_block "$readme" 1)
+tests=$(readme_block "$readme" 2)
+consumer=$(readme_block "$readme" 3)
+rm -f "$readme"
 grep -q 'scripts/demo.sh' <<<"$demo" || fail "the README's first sh block is not the demonstration: $demo"
 grep -q 'ctest' <<<"$tests" || fail "the README's second sh block is not the test command: $tests"
+grep -q 'pkg-config' <<<"$consumer" || fail "the README's third sh block is not the pkg-config build: $consumer"
+build_dir=$(sed -nE 's/.*ctest --test-dir ([^ ]+).*/\1/p' <<<"$tests")
+[ -n "$build_dir" ] || fail "no ctest --test-dir in the README's test command"
 
-run_in "$root" root "$dir" root-demonstration "$demo"
-grep -qE '^FEATURE +INDEX' "$work/root-demonstration.log" ||
-  fail "root-demonstration: no status table"
-timings+=("root, demonstration: $took s")
-run_in "$root" root "$dir" root-tests "$tests"
-check_tests root-tests
-timings+=("root, test command: $took s")
-stop_root "$root"
-[ "${LIBCERT_FRESH_KEEP:-0}" = 1 ] || remove_root "$root"
+# --- 1. as root: the demonstration, then the test command ----------------------
+if [[ " $passes " == *" root "* ]]; then
+  new_root root
+  dir=/srv/libcert
+  clone "$root" "$dir" root
+  run_in "$root" root "$dir" root-demonstration "$demo"
+  grep -qE '^FEATURE +INDEX' "$work/root-demonstration.log" ||
+    fail "root-demonstration: no status table"
+  timings+=("root, demonstration: $took s")
+  run_in "$root" root "$dir" root-tests "$tests"
+  check_tests root-tests "$root$dir/$build_dir/Testing/Temporary/LastTest.log"
+  timings+=("root, test command: $took s")
+  stop_root "$root"
+  [ "${LIBCERT_FRESH_KEEP:-0}" = 1 ] || remove_root "$root"
+fi
 
-# --- 2. a user with sudo: the test command --------------------------------------
-if [ "${LIBCERT_FRESH_USER:-1}" != 0 ]; then
+# --- 2. a user with sudo: the test command, then the pkg-config build ---------
+# Tests that run a program as another user need root; they alone may skip.
+if [[ " $passes " == *" user "* ]]; then
   new_root user
   chroot "$root" useradd --create-home --shell /bin/bash --groups sudo dev
   echo 'dev ALL=(ALL:ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/dev"
@@ -243,8 +270,10 @@ if [ "${LIBCERT_FRESH_USER:-1}" != 0 ]; then
   dir=/home/dev/libcert
   clone "$root" "$dir" dev
   run_in "$root" dev "$dir" user-tests "$tests"
-  check_tests user-tests
+  check_tests user-tests "$root$dir/$build_dir/Testing/Temporary/LastTest.log" 'needs root'
   timings+=("user with sudo, test command: $took s")
+  run_in "$root" dev "$dir" user-pkg-config "$consumer"
+  timings+=("user with sudo, pkg-config build after it: $took s")
 fi
 
 say "all passed on a fresh Debian 12 root (commit $commit)"
