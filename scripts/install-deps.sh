@@ -35,9 +35,14 @@ crypto_ok() {
   "$1" -c 'import sys, cryptography
 sys.exit(int(cryptography.__version__.split(".")[0]) < 38)' 2>/dev/null
 }
-if ! { command -v python3 >/dev/null && crypto_ok python3; } && ! crypto_ok /usr/bin/python3; then
-  want python3-cryptography "no python3 with cryptography 38 or later"
-  command -v python3 >/dev/null || want python3 "no python3"
+if ! { command -v python3 >/dev/null && crypto_ok python3; }; then
+  if crypto_ok /usr/bin/python3; then
+    echo "install-deps: $(command -v python3 || echo python3) lacks cryptography 38 or later;" \
+      "configure with -DLIBCERT_PYTHON=/usr/bin/python3" >&2
+  else
+    want python3-cryptography "no python3 with cryptography 38 or later"
+    command -v python3 >/dev/null || want python3 "no python3"
+  fi
 fi
 
 # --- the command-line tool certstore ------------------------------------------
