@@ -181,13 +181,15 @@ run_in() {
   [ "$user" = root ] || as=(setpriv --reuid="$user" --regid="$user" --init-groups)
   say "$name: as $user in $dir: $command"
   started=$SECONDS
-  set +e
+  # In the background, so that a signal to this script runs its trap at
+  # once rather than after the command.
   "${cpus[@]}" timeout --kill-after=60 "$timeout_s" chroot "$root" "${as[@]}" \
     env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash PATH="$path" LANG=C.UTF-8 \
       TERM=dumb "${pass_env[@]}" bash -c "cd \"\$1\" && eval \"\$2\"" bash "$dir" "$command" \
-    2>&1 | tee "$work/$name.log"
-  status=${PIPESTATUS[0]}
-  set -e
+    > >(tee "$work/$name.log") 2>&1 &
+  status=0
+  wait $! || status=$?
+  wait  # for tee
   took=$((SECONDS - started))
   [ "$status" = 0 ] || fail "$name failed (exit status $status, $took s; log: $work/$name.log)"
   say "$name: passed in $took s"
