@@ -49,7 +49,12 @@ add_executable(self_signed self_signed.cpp)
 target_link_libraries(self_signed PRIVATE libcert::cert)
 CMAKE
 cp "$source_dir/examples/self_signed.cpp" "$work/consumer/"
-cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_CXX_COMPILER="$cxx" \
+# Configured with the generator and build tool of the build under test
+# (Ninja, as the README configures it), not CMake's default, whose make the
+# machine need not have.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+cmake -S "$work/consumer" -B "$work/consumer/build" -G "$(cached CMAKE_GENERATOR)" \
+  -DCMAKE_MAKE_PROGRAM="$(cached CMAKE_MAKE_PROGRAM)" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,--as-needed" \
   -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null

@@ -43,7 +43,7 @@ constexpr tovssl::CKeyPair::seed_security_t kSeed = 2048;
 // line: "dns <name>", "ip <address>", "<attribute> <value>" for the
 // subject, "comment <text>", "notafter <unix seconds>".
 const char kDescribe[] = R"(
-import sys
+import sys, datetime
 from cryptography import x509
 from cryptography.x509.oid import NameOID
 data = open(sys.argv[1], 'rb').read()
@@ -66,7 +66,11 @@ if length & 0x80:
     count = length & 0x7f
     length, at = int.from_bytes(raw[2:2 + count], 'big'), 2 + count
 print('comment', raw[at:at + length].decode('ascii'))
-print('notafter', int(cert.not_valid_after_utc.timestamp()))
+# not_valid_after_utc came with cryptography 42, which deprecates the
+# naive not_valid_after, the only form older releases (Debian 12's 38) have.
+not_after = getattr(cert, 'not_valid_after_utc', None)
+not_after = not_after or cert.not_valid_after.replace(tzinfo=datetime.timezone.utc)
+print('notafter', int(not_after.timestamp()))
 )";
 
 std::string Describe(const std::string& path) {

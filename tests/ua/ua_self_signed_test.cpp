@@ -79,7 +79,10 @@ print('signature', cert.signature_hash_algorithm.name)
 public = cert.public_key()
 print('rsa', isinstance(public, rsa.RSAPublicKey) and public.key_size)
 print('keymatch', public.public_numbers() == key.public_key().public_numbers())
-print('lifespan', int((cert.not_valid_after_utc - cert.not_valid_before_utc).total_seconds()))
+# The *_utc forms came with cryptography 42, which deprecates the naive
+# ones, the only ones older releases (Debian 12's 38) have.
+utc = lambda name: getattr(cert, name + '_utc', None) or getattr(cert, name)
+print('lifespan', int((utc('not_valid_after') - utc('not_valid_before')).total_seconds()))
 raw = cert.extensions.get_extension_for_oid(x509.ObjectIdentifier('2.16.840.1.113730.1.13')).value.value
 length, at = raw[1], 2
 if length & 0x80:

@@ -47,7 +47,7 @@ commoninfo_t Subject() {
 // comment as it must appear, earliest and latest creation second,
 // lifespan.
 const char kProfileCheck[] = R"PY(
-import sys, ipaddress
+import sys, datetime, ipaddress
 from cryptography import x509
 from cryptography.x509.oid import NameOID, ExtensionOID, ExtendedKeyUsageOID, ObjectIdentifier
 from cryptography.hazmat.primitives.asymmetric import rsa, padding
@@ -78,8 +78,13 @@ expect('CN', attr(NameOID.COMMON_NAME), [cn])
 expect('DC', attr(NameOID.DOMAIN_COMPONENT), [dc])
 expect('attribute count', len(cert.subject), 4)
 
-nb = int(cert.not_valid_before_utc.timestamp())
-na = int(cert.not_valid_after_utc.timestamp())
+def utc(name):
+    # The *_utc forms came with cryptography 42, which deprecates the naive
+    # ones, the only ones older releases (Debian 12's 38) have.
+    aware = getattr(cert, name + '_utc', None)
+    return aware or getattr(cert, name).replace(tzinfo=datetime.timezone.utc)
+nb = int(utc('not_valid_before').timestamp())
+na = int(utc('not_valid_after').timestamp())
 expect('notAfter within creation + lifespan', lo + life <= na <= hi + life, True)
 expect('notBefore one day before creation', na - nb, life + 86400)
 

@@ -373,9 +373,13 @@ TEST_F(CertificateFiles, AppendKeepsEveryBlockInOrderAndTheFileMode) {
   EXPECT_EQ(testing_support::Thumbprint(data.certificates[1]), testing_support::Thumbprint(far));
   EXPECT_EQ(testing_support::Thumbprint(data.certificates[2]), testing_support::Thumbprint(good));
   testing_support::PythonChecks(R"PY(
-import sys
+import re, sys
 from cryptography import x509
-certs = x509.load_pem_x509_certificates(open(sys.argv[1], 'rb').read())
+# One block at a time: load_pem_x509_certificates is newer than Debian 12's
+# cryptography 38.
+blocks = re.findall(rb'-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----',
+                    open(sys.argv[1], 'rb').read(), re.S)
+certs = [x509.load_pem_x509_certificate(block) for block in blocks]
 print('OK' if len(certs) == 3 else 'found %d certificates' % len(certs))
 )PY",
                         {trust});

@@ -77,8 +77,8 @@ TEST_F(KeyFiles, EncryptedKeyOpensWithItsPasswordOnly) {
 }
 
 // Passwords longer than OpenSSL's password buffer are written whole, as
-// the reader takes them: the key opens with exactly that password, here and
-// in python's cryptography.
+// the reader takes them: the key opens with exactly that password, here,
+// in the openssl command and in python's cryptography.
 TEST_F(KeyFiles, LongPasswordsAreTakenWhole) {
   CKeyPair keyPair = EcKey();
   for (const std::size_t length : {1023u, 1024u, 1025u, 4096u}) {
@@ -94,11 +94,29 @@ TEST_F(KeyFiles, LongPasswordsAreTakenWhole) {
     // Cut off where a 1,024-byte buffer would cut it, it opens nothing.
     EXPECT_TRUE(pem_data_t(path.c_str(), password.substr(0, 1023).c_str()).privateKeys.empty() ||
                 length == 1023);
+    // The openssl command opens the envelope itself (its pkcs8 command,
+    // not pkey, which reads a password into a 1,024-byte buffer), to the
+    // key that was written.
+    const std::string opened = Path("opened" + std::to_string(length) + ".pem");
+    OpenSsl({"pkcs8", "-in", path, "-passin", "pass:" + password, "-out", opened});
+    pem_data_t peer(opened.c_str());
+    ASSERT_EQ(peer.privateKeys.size(), 1u);
+    EXPECT_EQ(EVP_PKEY_eq(peer.privateKeys[0].get(), keyPair.GetKey()), 1);
+    EXPECT_TRUE(OpenSslFails({"pkcs8", "-in", path, "-passin", "pass:" + password.substr(0, length - 1),
+                              "-out", Path("shorter.pem")}));
     testing_support::PythonChecks(R"PY(
 import sys
 from cryptography.hazmat.primitives import serialization
 data = open(sys.argv[1], 'rb').read()
-serialization.load_pem_private_key(data, password=sys.argv[2].encode())
+try:
+    serialization.load_pem_private_key(data, password=sys.argv[2].encode())
+except ValueError as error:
+    # Older releases (Debian 12's cryptography 38) load keys with
+    # passwords of at most 1,023 bytes; openssl judged this one.
+    if 'not supported by this backend' not in str(error):
+        raise
+    print('OK')
+    sys.exit(0)
 try:
     serialization.load_pem_private_key(data, password=sys.argv[2][:-1].encode())
     print('opened with a shorter password')

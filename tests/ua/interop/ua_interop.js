@@ -12,10 +12,17 @@
 //   2. the same certificate, announcing another URI: the server's URI check
 //      must refuse the session (BadCertificateUriInvalid);
 //   3. another certificate with the same URI that the server does not
-//      trust: the secure channel must be refused.
+//      trust: the secure channel must be refused, and the server's PKI
+//      must hold that certificate as rejected.
 // Every wait is bounded; the process stops the server and the clients it
 // made on every path, and a watchdog ends it if stopping hangs.
 // Prints one line per check; exit status 0 when all pass, 1 otherwise.
+//
+// node-opcua is pinned to 2.158.0 with its dependencies as they were
+// published then (npm install --package-lock-only --before=2025-11-11), the
+// last release whose whole tree runs on Node 18, Debian 12's: later ones
+// and their dependencies (hexy 0.4, an ES module; @peculiar/x509 from
+// 1.14.2; @ster5/global-mutex 3) need Node 20 or later.
 "use strict";
 
 const { X509Certificate } = require("node:crypto");
@@ -194,8 +201,15 @@ async function main() {
         session = await openSession(client, url);
         report(false, "untrusted certificate refused: the session was created");
       } catch (err) {
-        report(/BadSecurityChecksFailed|BadCertificateUntrusted/.test(err.message),
-               `untrusted certificate refused: ${err.message.split("\n")[0]}`);
+        // The server's verdict, whatever the client makes of the closed
+        // channel (some releases report only that the server closed it):
+        // its PKI holds the certificate as rejected.
+        const other = new X509Certificate(fs.readFileSync(otherCertFile)).raw;
+        const status = await bounded(serverCertificateManager.getCertificateStatus(other),
+                                     "the server's verdict").catch((e) => e.message);
+        report(status === "rejected",
+               `untrusted certificate refused: the server holds it as ${status}; ` +
+                   err.message.split("\n")[0]);
       } finally {
         await stopClient(client, session);
       }
