@@ -25,6 +25,11 @@ struct State {
   bool recording = false;
   std::vector<Op> recorded;
   unsigned crashCountdown = 0;  // 0: no crash armed
+  // ArmFromStep: the checks left before the run begins (0 and not
+  // stepFailing: unarmed), and which operations it fails.
+  unsigned stepCountdown = 0;
+  bool stepFailing = false;
+  bool stepOps[static_cast<unsigned>(Op::kCount)] = {};
   StepHook hook = nullptr;
   unsigned hookSteps = 0;
 };
@@ -35,7 +40,8 @@ State& GetState() {
 }
 
 void UpdateArmed(State& state) {
-  bool any = state.recording || state.crashCountdown != 0 || state.hook != nullptr;
+  bool any = state.recording || state.crashCountdown != 0 || state.hook != nullptr ||
+             state.stepCountdown != 0 || state.stepFailing;
   for (const Slot& s : state.slots) any = any || s.countdown != 0 || s.failing;
   g_armed.store(any, std::memory_order_relaxed);
 }
@@ -78,6 +84,16 @@ void Arm(Op op, unsigned nth) { Set(op, nth, false); }
 void ArmFrom(Op op, unsigned nth) { Set(op, nth, true); }
 void ArmAlways(Op op) { Set(op, 1, true); }
 
+void ArmFromStep(unsigned nth, std::initializer_list<Op> ops) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (bool& armed : state.stepOps) armed = false;
+  for (Op op : ops) state.stepOps[static_cast<unsigned>(op)] = true;
+  state.stepCountdown = nth == 0 ? 1 : nth;
+  state.stepFailing = false;
+  UpdateArmed(state);
+}
+
 void Disarm(Op op) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
@@ -91,6 +107,9 @@ void DisarmAll() {
   for (Slot& s : state.slots) s = Slot{};
   state.crashCountdown = 0;
   state.hook = nullptr;
+  state.stepCountdown = 0;
+  state.stepFailing = false;
+  for (bool& armed : state.stepOps) armed = false;
   UpdateArmed(state);
 }
 
@@ -143,6 +162,8 @@ bool ShouldFailSlow(Op op) {
     // Nothing is unwound, flushed or unlocked by the process itself.
     ::raise(SIGKILL);
   }
+  if (state.stepCountdown != 0 && --state.stepCountdown == 0) state.stepFailing = true;
+  if (state.stepFailing && state.stepOps[static_cast<unsigned>(op)]) return true;
   Slot& slot = state.slots[static_cast<unsigned>(op)];
   if (slot.failing) return true;
   if (slot.countdown == 0) return false;

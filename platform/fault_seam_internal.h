@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/export.h"
@@ -53,6 +54,14 @@ TOV_EXPORT void Arm(Op op, unsigned nth = 1);
 TOV_EXPORT void ArmFrom(Op op, unsigned nth);
 // ArmAlways makes every call of `op` fail until disarmed.
 TOV_EXPORT void ArmAlways(Op op);
+// ArmFromStep makes every check of the operations in `ops` fail from the
+// `nth` check on (1 = the next one), the checks counted over every
+// operation, until disarmed; checks of the other operations pass. For a
+// disk that fills up at one moment of a flow: from there on each write
+// and sync fails, whichever of them comes first, while renames and
+// deletes still work. It stands beside the per-operation arming; both
+// may fail a check.
+TOV_EXPORT void ArmFromStep(unsigned nth, std::initializer_list<Op> ops);
 TOV_EXPORT void Disarm(Op op);
 TOV_EXPORT void DisarmAll();
 

@@ -116,7 +116,11 @@ bool DeleteFileIfThere(const tovwin::CString& fileSpec) {
 // file deleted where there was none; the old key stored again and its
 // side copy deleted, or the new key deleted where there was none. A
 // backup that is gone was put back already (the record outlives it).
-bool PutBackItem(const tovwin::CString& directory, const RecordItem& item) {
+// False when the old state of the item is not back. `copyLeft` is set
+// when it is back but its side copy could not be deleted (a full disk
+// refuses the key store's rewrite): the record, the only note of that
+// copy, must then stay for the next recovery to delete it.
+bool PutBackItem(const tovwin::CString& directory, const RecordItem& item, bool& copyLeft) {
   if (item.key) {
     if (item.backup.IsEmpty()) return DeleteKey(item.target);
     libsecure::IKeyProvider* provider = libsecure::GetKeyProvider();
@@ -131,9 +135,7 @@ bool PutBackItem(const tovwin::CString& directory, const RecordItem& item) {
                       current.GetSize() == old.GetSize() &&
                       std::equal(old.GetData(), old.GetData() + old.GetSize(), current.GetData());
     if (!same && !provider->SaveKey(old, item.target)) return false;
-    // The old key is in place; a side copy that cannot be deleted now is
-    // deleted by the next reissue or the removal.
-    (void)DeleteKey(item.backup);
+    if (!DeleteKey(item.backup)) copyLeft = true;
     return true;
   }
   const tovwin::CString target = directory + item.target;
@@ -219,17 +221,20 @@ Recovery RecoverLocked(const tovwin::CString& directory, const tovwin::CString& 
   Record record;
   if (!ParseRecord(text, record)) return Recovery::kFailed;
   bool whole = true;
+  bool copiesLeft = false;
   if (record.committed) {
     for (const RecordItem& item : record.items) whole = DropBackup(directory, item) && whole;
   } else {
     // Last protected first, as a failed replacement puts things back.
     for (auto item = record.items.rbegin(); item != record.items.rend(); ++item) {
-      if (PutBackItem(directory, *item)) continue;
+      if (PutBackItem(directory, *item, copiesLeft)) continue;
       if (whole && kept != nullptr) *kept = item->key ? item->backup : directory + item->backup;
       whole = false;
     }
   }
-  if (!whole) return Recovery::kFailed;
+  // The old state is back when only side copies are left, but the record
+  // that names them stays: nothing else would ever delete them.
+  if (!whole || copiesLeft) return Recovery::kFailed;
   // What writers killed part way through the replacement left behind.
   for (const RecordItem& item : record.items) {
     if (!item.key) tovplatform::RemoveStaleTemporaries(directory + item.target);
@@ -393,6 +398,7 @@ bool Replacement::Rollback() {
   if (done_) return kept_.IsEmpty();
   done_ = true;
   bool whole = true;
+  bool copiesLeft = false;
   for (auto item = items_.rbegin(); item != items_.rend(); ++item) {
     bool back;
     if (!begun_) {
@@ -405,14 +411,17 @@ bool Replacement::Rollback() {
         recorded.target = NameIn(directory_, item->target);
         recorded.backup = item->backup.IsEmpty() ? item->backup : NameIn(directory_, item->backup);
       }
-      back = PutBackItem(directory_, recorded);
+      back = PutBackItem(directory_, recorded, copiesLeft);
     }
     if (!back && whole) kept_ = item->backup.IsEmpty() ? item->target : item->backup;
     whole = whole && back;
   }
   if (!whole) return false;
   tovplatform::SyncDirectory(directory_);
-  if (begun_) {
+  // A side copy of an old key that could not be deleted keeps the record
+  // that names it, for the next recovery to delete; the old state is back
+  // all the same.
+  if (begun_ && !copiesLeft) {
     tovplatform::FileDelete(record_);
     tovplatform::SyncDirectory(directory_);
   }

@@ -50,7 +50,8 @@ enum class Recovery {
   kFinished,    // a committed replacement was finished: the new state stays
   kBusy,        // another process holds the lock (a replacement is running); nothing done
   kFailed,      // the record could not be acted on whole (an old file could not be put
-                // back, the record is damaged); the record stays for the next try
+                // back, a backup or side key could not be deleted, the record is
+                // damaged); the record stays for the next try
 };
 
 // RecoverReplacement recovers an interrupted replacement of `stem`'s files
@@ -115,6 +116,9 @@ class Replacement {
   // record. True when all is back. False when something could not be put
   // back: the record then stays for the next recovery, and
   // GetKeptBackup() names the first backup that still holds an old file.
+  // When all is back but a key's side copy cannot be deleted (the key
+  // store cannot be rewritten on a full disk), the answer is true and the
+  // record stays too, so that the next recovery deletes the copy.
   [[nodiscard]] bool Rollback();
 
   const tovwin::CString& GetKeptBackup() const { return kept_; }

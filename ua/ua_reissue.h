@@ -53,8 +53,10 @@ enum class UAReissueStatus : std::uint32_t {
 // When putting back fails (a full disk), the answer is kRestoreFailed, the
 // record stays for the next operation to try again, and `kept`, when not
 // null, receives the first copy that still holds an old file or key (a
-// file path, or the side key name). Calls for one instance wait for each
-// other.
+// file path, or the side key name). When all is back but the side copy of
+// the old key cannot be deleted (on a full disk the key store cannot be
+// rewritten), the answer is kFailed and the record stays, so that the next
+// operation deletes the copy. Calls for one instance wait for each other.
 TOV_EXPORT UAReissueStatus ReissueUACertificate(const char* name, const UACertConfig& config,
                                                 tovwin::CString* kept = nullptr);
 

@@ -45,6 +45,31 @@ TEST(FaultSeam, ModesFailTheCallsTheySay) {
   }
 }
 
+// Arming from a step counts the checks of every operation, and fails only
+// the chosen ones from there on, beside a per-operation arming.
+TEST(FaultSeam, FromAStepTheChosenOperationsFailWhateverCheckedBefore) {
+  {
+    auto fault = ScopedFault::FromStep(3, {Op::kWrite, Op::kFileSync});
+    std::string calls = Calls(Op::kWrite, 1);  // check 1
+    calls += Calls(Op::kRename, 1);           // check 2
+    calls += Calls(Op::kRename, 1);           // check 3: not chosen, passes
+    calls += Calls(Op::kFileSync, 2);
+    calls += Calls(Op::kWrite, 1);
+    calls += Calls(Op::kDelete, 1);
+    EXPECT_EQ(calls, "...xxx.");
+  }
+  EXPECT_FALSE(tovplatform::fault::g_armed.load());
+  EXPECT_EQ(Calls(Op::kWrite, 2), "..");
+  {
+    auto fromStep = ScopedFault::FromStep(1, {Op::kFileSync});
+    tovplatform::fault::Arm(Op::kRename, 2);
+    std::string calls = Calls(Op::kRename, 3);
+    calls += Calls(Op::kFileSync, 1);
+    EXPECT_EQ(calls, ".x.x");
+  }
+  EXPECT_FALSE(tovplatform::fault::g_armed.load());
+}
+
 TEST(FaultSeam, TheGuardDisarmsOnEveryPathOut) {
   {
     auto fault = ScopedFault::From(Op::kWrite, 2);

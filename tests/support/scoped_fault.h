@@ -3,6 +3,8 @@
 // leaves a fault armed for the code that runs after it.
 #pragma once
 
+#include <initializer_list>
+
 #include "platform/fault_seam_internal.h"
 
 namespace testing_support {
@@ -24,10 +26,19 @@ class ScopedFault {
   }
   static ScopedFault Always(Op op) { return ScopedFault(op, 1, Mode::kAlways); }
   static ScopedFault From(Op op, unsigned nth) { return ScopedFault(op, nth, Mode::kFrom); }
+  // FromStep: every call of any of `ops` fails from the `nth` check of
+  // the seam on, whatever operation that check is for (see
+  // tovplatform::fault::ArmFromStep).
+  static ScopedFault FromStep(unsigned nth, std::initializer_list<Op> ops) {
+    return ScopedFault(nth, ops);
+  }
 
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;
   ~ScopedFault() { tovplatform::fault::DisarmAll(); }
+
+ private:
+  ScopedFault(unsigned nth, std::initializer_list<Op> ops) { tovplatform::fault::ArmFromStep(nth, ops); }
 };
 
 }  // namespace testing_support

@@ -3,8 +3,10 @@
 // (SIGKILL, in a child process) at every step it takes, as the fault seam
 // counts them; then the next operation runs, and the identity must be the
 // complete old one or the complete new one, the certificate carrying the
-// key, with nothing of the replacement left behind. Real files, real
-// OpenSSL, the real key provider.
+// key, with nothing of the replacement left behind. Beside it, the two
+// reissues run on a disk that fills up at each of their steps: from there
+// on every write and sync fails, and the answer must say what the files
+// hold. Real files, real OpenSSL, the real key provider.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 #include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_fault.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/thumbprint.h"
 #include "ua/ua_cert_instance.h"
@@ -449,6 +452,236 @@ TEST_F(ReplacementKillTest, EveryKillPointLeavesTheOldOrTheNewIdentity) {
     std::cout << flow.name << ": " << whole.steps.size() << " kill points; found by a reader "
               << seen << " (. a matching pair, x a new key beside the old certificate); after the next operation "
               << outcomes << " (o old, n new)\n";
+  }
+}
+
+// The checks of the fault seam that need room on the disk: on a full one
+// they fail, while renames, links and deletes still work.
+void ArmFullDiskFrom(unsigned step) {
+  tovplatform::fault::ArmFromStep(step, {Op::kCreateDirectory, Op::kCreateFile, Op::kWrite, Op::kFileSync,
+                                         Op::kDirectorySync, Op::kKeyWrite, Op::kCertWrite, Op::kExport});
+}
+
+// What a reissue answered, in a child process: its status by name and
+// what it said it kept.
+struct Answer {
+  std::string status;
+  std::string kept;
+};
+
+using ReissueRun = std::function<Answer()>;
+
+void SendAnswer(int fd, const Answer& answer) {
+  const std::string line = answer.status + '\t' + answer.kept + '\n';
+  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(1);
+}
+
+bool ReceiveAnswer(int fd, Answer& answer) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  const std::size_t tab = line.find('\t');
+  if (c != '\n' || tab == std::string::npos) return false;
+  answer = {line.substr(0, tab), line.substr(tab + 1)};
+  return true;
+}
+
+// Runs `run` in a child process on a disk full from `step` on.
+Answer RunOnFullDisk(const ReissueRun& run, unsigned step) {
+  int pipeFds[2];
+  EXPECT_EQ(::pipe(pipeFds), 0);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    ArmFullDiskFrom(step);
+    SendAnswer(pipeFds[1], run());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  Answer answer;
+  EXPECT_TRUE(ReceiveAnswer(pipeFds[0], answer)) << "the child gave no answer";
+  ::close(pipeFds[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return answer;
+}
+
+// As ForkAtStep, for the full disk: each child goes on from the fork
+// point with the disk full from its step on, runs the flow to its end and
+// sends its answer; the parent looks at it and puts the files back.
+struct SweepServer {
+  unsigned from = 0;
+  unsigned last = 0;
+  int fromParent = -1;
+};
+SweepServer g_sweep;
+
+void SweepAtStep(Op /*op*/, unsigned step) {
+  if (step != g_sweep.from) return;
+  tovplatform::fault::SetStepHook(nullptr);
+  for (unsigned k = g_sweep.from; k <= g_sweep.last; ++k) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ArmFullDiskFrom(k - g_sweep.from + 1);
+      return;
+    }
+    int status = 0;
+    (void)::waitpid(pid, &status, 0);
+    unsigned char ack = 0;
+    if (::read(g_sweep.fromParent, &ack, 1) != 1) break;
+  }
+  ::_exit(0);
+}
+
+TEST_F(ReplacementKillTest, OnADiskFullFromAnyStepTheAnswerSaysWhatTheFilesHold) {
+  const auto uaAnswer = [](tovcert::ua::UAReissueStatus status, const tovwin::CString& kept) {
+    using S = tovcert::ua::UAReissueStatus;
+    const char* name = status == S::kReissued        ? "reissued"
+                       : status == S::kFailed        ? "failed"
+                       : status == S::kBackupFailed  ? "backup failed"
+                       : status == S::kRestoreFailed ? "restore failed"
+                                                     : "unexpected";
+    return Answer{name, kept.str()};
+  };
+  const auto storeAnswer = [](tovcert::store::ReissueStatus status, const tovwin::CString& kept) {
+    using S = tovcert::store::ReissueStatus;
+    const char* name = status == S::kReissued        ? "reissued"
+                       : status == S::kWriteFailed   ? "failed"
+                       : status == S::kBackupFailed  ? "backup failed"
+                       : status == S::kRestoreFailed ? "restore failed"
+                                                     : "unexpected";
+    return Answer{name, kept.str()};
+  };
+  const struct {
+    const char* name;
+    bool ua;
+    ReissueRun run;
+  } flows[] = {
+      {"OPC UA reissue", true,
+       [&] {
+         tovwin::CString kept;
+         return uaAnswer(tovcert::ua::ReissueUACertificate(kUAName, UACertConfig{kYear}, &kept), kept);
+       }},
+      {"reissue", false,
+       [&] {
+         tovwin::CString kept;
+         return storeAnswer(tovcert::store::ReissueInstance(context_, 86400, DefaultRetrieveInstancePasswordCb,
+                                                            nullptr, &kept),
+                            kept);
+       }},
+  };
+  for (const auto& flow : flows) {
+    SCOPED_TRACE(flow.name);
+    Restore();
+    const auto identity = [&] { return flow.ua ? UAIdentityAt(uaCertificate_, uaKeyName_) : StoreIdentity(context_); };
+    const Identity old = identity();
+    ASSERT_TRUE(old.matches);
+    const ChildEnd whole = RunChild([&] { (void)flow.run(); }, 0);
+    ASSERT_GT(whole.steps.size(), 3u);
+    const unsigned steps = static_cast<unsigned>(whole.steps.size());
+    unsigned generation = 0;
+    for (unsigned k = 1; k <= steps; ++k) {
+      if (whole.steps[k - 1] == Op::kKeyGenerate) generation = k;
+    }
+    ASSERT_NE(generation, 0u);
+    Restore();
+
+    std::string answers;
+    std::string after;
+    const auto check = [&](unsigned k, const Answer& answer) {
+      SCOPED_TRACE("disk full from step " + std::to_string(k) + " (" +
+                   tovplatform::fault::Name(whole.steps[k - 1]) + "), answer " + answer.status);
+      // What the call left, before any other operation looks.
+      const Identity raw = identity();
+      const bool rawIsNew = raw.certificate != old.certificate && raw.key != old.key && raw.trust == old.trust;
+      const bool reissued = answer.status == "reissued";
+      const bool restoreFailed = answer.status == "restore failed";
+      EXPECT_TRUE(reissued || restoreFailed || answer.status == "failed" || answer.status == "backup failed");
+      if (reissued) {
+        EXPECT_TRUE(rawIsNew && raw.matches) << Describe(raw);
+      } else if (!restoreFailed) {
+        EXPECT_EQ(raw, old) << Describe(raw);
+      } else {
+        // The kept copy is named, and is there: a backup file, or the
+        // old key under its side name.
+        ASSERT_FALSE(answer.kept.empty());
+        const bool isKey = answer.kept == uaKeyName_ + "/previous";
+        EXPECT_TRUE(isKey ? libsecure::keyutils::FindPrivateKey(answer.kept.c_str()) ==
+                                libsecure::KeyPresence::kPresent
+                          : testing_support::PathExists(answer.kept))
+            << answer.kept;
+      }
+      answers += reissued ? 'r' : restoreFailed ? 'k' : answer.status == "failed" ? 'f' : 'b';
+
+      // The next operation, with room on the disk again.
+      if (!flow.ua) {
+        const ContextHandle context = CreateContext(kVarnholt, 0);
+        tovwin::CString text;
+        EXPECT_EQ(tovcert::store::VerifyInstance(context, text, DefaultRetrieveInstancePasswordCb),
+                  tovcert::store::kVerifyPassed);
+      }
+      const Identity now = flow.ua ? UAIdentity() : StoreIdentity(context_);
+      EXPECT_TRUE(now.matches) << Describe(now);
+      if (reissued) {
+        EXPECT_EQ(now, raw) << Describe(now);
+      } else {
+        EXPECT_EQ(now, old) << Describe(now);
+      }
+      if (restoreFailed) {
+        const bool isKey = answer.kept == uaKeyName_ + "/previous";
+        EXPECT_FALSE(isKey ? libsecure::keyutils::FindPrivateKey(answer.kept.c_str()) !=
+                                 libsecure::KeyPresence::kAbsent
+                           : testing_support::PathExists(answer.kept))
+            << answer.kept << " is still there";
+      }
+      const std::string crl =
+          flow.ua ? CUACertInstance(kUAName).CrlFileSpec.str() : context_->GetCrlFileSpec().str();
+      EXPECT_EQ(testing_support::PathExists(crl), !reissued);
+      after += now == old ? 'o' : now.matches && now.certificate != old.certificate ? 'n' : '?';
+      ExpectNothingLeftOver();
+      Restore();
+    };
+
+    for (unsigned k = 1; k <= generation; ++k) check(k, RunOnFullDisk(flow.run, k));
+    if (generation < steps) {
+      int up[2];
+      int down[2];
+      ASSERT_EQ(::pipe(up), 0);
+      ASSERT_EQ(::pipe(down), 0);
+      std::fflush(nullptr);
+      const pid_t server = ::fork();
+      if (server == 0) {
+        ::close(up[0]);
+        ::close(down[1]);
+        g_sweep = {generation + 1, steps, down[0]};
+        tovplatform::fault::SetStepHook(&SweepAtStep);
+        const Answer answer = flow.run();
+        // Only the children run past the fork point.
+        SendAnswer(up[1], answer);
+        ::_exit(0);
+      }
+      ::close(up[1]);
+      ::close(down[0]);
+      for (unsigned k = generation + 1; k <= steps; ++k) {
+        Answer answer;
+        ASSERT_TRUE(ReceiveAnswer(up[0], answer)) << "no answer for step " << k;
+        check(k, answer);
+        const unsigned char ack = 1;
+        ASSERT_EQ(::write(down[1], &ack, 1), 1);
+      }
+      ::close(up[0]);
+      ::close(down[1]);
+      int status = 0;
+      EXPECT_EQ(::waitpid(server, &status, 0), server);
+    }
+    std::string names;
+    for (Op op : whole.steps) names += std::string(names.empty() ? "" : ", ") + tovplatform::fault::Name(op);
+    std::cout << flow.name << ": " << steps << " steps (" << names << ")\n  answers by the step the disk fills at "
+              << answers << " (r reissued, f failed, b backup failed, k restore failed)\n  after the next operation "
+              << after << " (o old, n new)\n";
   }
 }
 

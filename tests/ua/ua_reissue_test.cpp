@@ -167,8 +167,17 @@ TEST_F(UAReissueTest, EveryFailingStepPutsTheOldPairBack) {
       ScopedFault fault(c.op, c.nth, c.mode);
       EXPECT_EQ(ReissueUACertificate("Main Site", config), c.status);
     }
-    EXPECT_EQ(Take(instance_), before_);
+    const Snapshot now = Take(instance_);
+    EXPECT_EQ(now.certificate, before_.certificate);
+    EXPECT_EQ(now.crl, before_.crl);
+    EXPECT_EQ(now.key, before_.key);
     EXPECT_EQ(libsecure::keyutils::FindPrivateKey(instance_.KeyName), libsecure::KeyPresence::kPresent);
+    // The next operation finds nothing of the attempt: a side copy of the
+    // old key that a full disk kept from being deleted goes with the
+    // record that names it.
+    EXPECT_EQ(Take(CUACertInstance("Main Site")), before_);
+    EXPECT_EQ(libsecure::keyutils::FindPrivateKey((instance_.KeyName + "/previous").c_str()),
+              libsecure::KeyPresence::kAbsent);
   }
   // And afterwards the renewal works.
   EXPECT_EQ(ReissueUACertificate("Main Site", config), UAReissueStatus::kReissued);
