@@ -208,8 +208,11 @@ int RunRenew(Session& session, const RenewArgs& args) {
         colour = Colour::kGreen;
       } else {
         action = "failed";
-        line += restoreFailed ? "could not be reissued, and the old certificate could not all be put back: it is kept as " +
-                                    kept.str()
+        // For an OPC UA instance the copy kept may be the old key, held in
+        // the key provider under a side name, rather than a file.
+        line += restoreFailed ? "could not be reissued, and the old certificate and key could not all be put back: "
+                                "the old copy is kept as " +
+                                    kept.str() + "; the next command on it puts it back"
                               : "could not be reissued; the old certificate is in place";
         colour = Colour::kRed;
         ++failed;
