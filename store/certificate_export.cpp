@@ -1,4 +1,5 @@
 #include "store/certificate_export.h"
+#include "store/certificate_export_internal.h"
 
 #include <filesystem>
 #include <system_error>
@@ -38,22 +39,6 @@ bool StoreCertificates(const ContextHandle& context, bool chain, std::vector<tov
   return true;
 }
 
-// InsideStores is true when `path`, its symbolic links followed as far as
-// they lead, lies below the base directory of all stores.
-bool InsideStores(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-  if (error) return true;  // a target that cannot be judged is not written
-  const std::filesystem::path base = std::filesystem::weakly_canonical(GetBaseCertDirectory().str(), error);
-  if (error) return true;
-  auto b = base.begin();
-  auto t = target.begin();
-  for (; b != base.end() && !b->empty(); ++b, ++t) {
-    if (t == target.end() || *t != *b) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ExportStatus ExportInstanceCertificateBytes(const ContextHandle& context, const export_request_t& request,
@@ -75,23 +60,11 @@ ExportStatus ExportInstanceCertificate(const ContextHandle& context, const tovwi
   if (!Supported(context)) return ExportStatus::kNotSupported;
   const bool pkcs12 = request.format == ExportFormat::kPkcs12;
   if (pkcs12 && password.empty()) return ExportStatus::kNoPassword;
-  if (InsideStores(path.str())) return ExportStatus::kStoreFile;
-  if (!request.replace && tovplatform::FileExistsNoFollow(path)) return ExportStatus::kExists;
+  const ExportStatus target = _JudgeTarget(path.str(), request, {});
+  if (target != ExportStatus::kOk) return target;
   std::vector<tovssl::CCertificate> certificates;
   if (!StoreCertificates(context, request.chain, certificates)) return ExportStatus::kNoCertificate;
-
-  if (!pkcs12) {
-    std::string bytes;
-    if (!tovssl::EncodeCertificateFile(certificates, request.format == ExportFormat::kPem, bytes)) {
-      return ExportStatus::kWriteFailed;
-    }
-    const bool written = request.replace
-                             ? tovplatform::WriteFileAtomic(path, bytes.data(), bytes.size(), kPublicMode)
-                             : tovplatform::WriteNewFileAtomic(path, bytes.data(), bytes.size(), kPublicMode);
-    if (written) return ExportStatus::kOk;
-    return !request.replace && tovplatform::FileExistsNoFollow(path) ? ExportStatus::kExists
-                                                                      : ExportStatus::kWriteFailed;
-  }
+  if (!pkcs12) return _WriteExport(path, certificates, nullptr, request, password);
 
   tovssl::pem_data_t keyFile =
       _ReadKeyFile(context->GetInstanceCertificatePrivateKeyFileSpec(), context->GetId(), callback);
@@ -105,13 +78,52 @@ ExportStatus ExportInstanceCertificate(const ContextHandle& context, const tovwi
     }
   }
   if (!keyPair.HasPrivateKey()) return ExportStatus::kNoPrivateKey;
-  const std::vector<tovssl::CCertificate> chain(certificates.begin() + 1, certificates.end());
-  if (tovssl::WritePkcs12File(path, password.str(), certificates.front(), keyPair, chain,
-                              request.legacy ? tovssl::Pkcs12Protection::kLegacy
-                                             : tovssl::Pkcs12Protection::kModern,
-                              request.replace)) {
-    return ExportStatus::kOk;
+  return _WriteExport(path, certificates, &keyPair, request, password);
+}
+
+bool _IsBelow(const std::string& path, const std::string& directory) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  if (error) return true;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(directory, error);
+  if (error) return true;
+  auto b = base.begin();
+  auto t = target.begin();
+  for (; b != base.end() && !b->empty(); ++b, ++t) {
+    if (t == target.end() || *t != *b) return false;
   }
+  return true;
+}
+
+ExportStatus _JudgeTarget(const std::string& path, const export_request_t& request,
+                          const std::vector<std::string>& protectedDirectories) {
+  if (_IsBelow(path, GetBaseCertDirectory().str())) return ExportStatus::kStoreFile;
+  for (const std::string& directory : protectedDirectories) {
+    if (_IsBelow(path, directory)) return ExportStatus::kStoreFile;
+  }
+  if (!request.replace && tovplatform::FileExistsNoFollow(path.c_str())) return ExportStatus::kExists;
+  return ExportStatus::kOk;
+}
+
+ExportStatus _WriteExport(const tovwin::CString& path, const std::vector<tovssl::CCertificate>& certificates,
+                          const tovssl::CKeyPair* keyPair, const export_request_t& request,
+                          const tovplatform::SecretText& password) {
+  bool written = false;
+  if (keyPair == nullptr) {
+    std::string bytes;
+    if (!tovssl::EncodeCertificateFile(certificates, request.format == ExportFormat::kPem, bytes)) {
+      return ExportStatus::kWriteFailed;
+    }
+    written = request.replace ? tovplatform::WriteFileAtomic(path, bytes.data(), bytes.size(), kPublicMode)
+                              : tovplatform::WriteNewFileAtomic(path, bytes.data(), bytes.size(), kPublicMode);
+  } else {
+    const std::vector<tovssl::CCertificate> chain(certificates.begin() + 1, certificates.end());
+    written = tovssl::WritePkcs12File(path, password.str(), certificates.front(), *keyPair, chain,
+                                      request.legacy ? tovssl::Pkcs12Protection::kLegacy
+                                                     : tovssl::Pkcs12Protection::kModern,
+                                      request.replace);
+  }
+  if (written) return ExportStatus::kOk;
   return !request.replace && tovplatform::FileExistsNoFollow(path) ? ExportStatus::kExists
                                                                     : ExportStatus::kWriteFailed;
 }

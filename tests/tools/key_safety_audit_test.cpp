@@ -204,10 +204,13 @@ TEST_F(KeySafetyAudit, NoKeyOrPasswordLiesOpen) {
        "--password-file", File("pass")},
       {"export", "Telemetry Client", "--out", exports + "telemetry.pfx", "--format", "p12", "--with-key",
        "--legacy", "--password-file", File("pass")},
+      {"ua", "export", "Main Site", "--out", exports + "ua.der", "--format", "der"},
+      {"ua", "export", "Main Site", "--out", exports + "ua.p12", "--format", "p12", "--with-key",
+       "--password-file", File("pass")},
   };
   for (const auto& args : commands) {
     const auto ran = Tool(args);
-    ASSERT_EQ(ran.status, 0) << args[0] << " " << args[1] << ": " << ran.err;
+    ASSERT_EQ(ran.status, 0) << args[0] << " " << args[1] << " " << args[2] << ": " << ran.err;
   }
 
   // Through the library: the passwords, and every key with its homes.
@@ -270,7 +273,7 @@ TEST_F(KeySafetyAudit, NoKeyOrPasswordLiesOpen) {
   const std::vector<std::string> findings =
       Audit(root, skip, unencryptedAllowed, passwords, keys, registry, &holding);
   for (const std::string& finding : findings) ADD_FAILURE() << finding;
-  // Five store keys, the generic PEM file, the two PKCS#12 exports and the
+  // Five store keys, the generic PEM file, the three PKCS#12 exports and the
   // registry's files.
   EXPECT_GE(holding, 10);
 

@@ -1,10 +1,17 @@
-// certstore ua create, show, remove as their users run them.
+// certstore ua create, show, remove, export as their users run them.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "tests/support/listing.h"
+#include "tests/support/peer_checks.h"
+#include "tests/support/run.h"
+#include "tests/support/sandbox.h"
 #include "tests/tools/certstore_fixture.h"
 
 namespace {
@@ -80,6 +87,99 @@ TEST_F(Certstore, OpcUaListAndAKeyThatIsNotTheCertificates) {
   const tooltest::ToolResult checked = Tool({"check", "--all-ua"});
   EXPECT_EQ(checked.status, 2) << checked.out;
   EXPECT_EQ(checked.out.rfind("CERTSTORE CRITICAL - OPC UA \"Backup\" key mismatch", 0), 0u) << checked.out;
+}
+
+// ua export: the certificate alone (PEM, DER) and, as PKCS#12 of today's
+// form and the legacy one, with the key the key provider keeps; what
+// openssl reads back is the instance's certificate and the key for it.
+// The refused targets are left as they were.
+TEST_F(Certstore, OpcUaExport) {
+  using testing_support::FileMode;
+  using testing_support::OpenSsl;
+  using testing_support::ReadText;
+  using testing_support::RunOpenSsl;
+  using testing_support::WriteText;
+  ASSERT_EQ(Tool({"ua", "create", "Main Site"}).status, 0);
+  const std::string shown = Json({"ua", "show", "Main Site"})["paths.certificate"];
+  const std::string der = shown.substr(1, shown.size() - 2);
+  auto fingerprint = [](const std::string& path, const char* form) {
+    return OpenSsl({"x509", "-inform", form, "-in", path, "-noout", "-fingerprint", "-sha1"});
+  };
+  const std::string expected = fingerprint(der, "DER");
+  const std::string publicKey = OpenSsl({"x509", "-inform", "DER", "-in", der, "-noout", "-pubkey"});
+
+  EXPECT_EQ(Json({"ua", "export", "Main Site", "--out", File("ua.pem")})["changed"], "true");
+  EXPECT_EQ(FileMode(File("ua.pem")), 0644);
+  EXPECT_EQ(fingerprint(File("ua.pem"), "PEM"), expected);
+  EXPECT_EQ(ReadText(File("ua.pem")).find("PRIVATE"), std::string::npos);
+  ASSERT_EQ(Tool({"ua", "export", "Main Site", "--out", File("ua.der"), "--format", "der"}).status, 0);
+  EXPECT_EQ(ReadText(File("ua.der")), ReadText(der));
+  const tooltest::ToolResult out = Tool({"ua", "export", "Main Site", "--out", "-"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, ReadText(File("ua.pem")));
+
+  ASSERT_TRUE(WriteText(File("p12.pass"), "ua pass\n"));
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "--legacy" : "today's form");
+    const std::string p12 = File(legacy ? "ua-legacy.p12" : "ua.p12");
+    std::vector<std::string> args = {"ua", "export", "Main Site", "--out", p12, "--format", "p12", "--with-key",
+                                     "--password-file", File("p12.pass")};
+    if (legacy) args.push_back("--legacy");
+    const tooltest::ToolResult ran = Tool(args);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(FileMode(p12), 0600);
+    std::vector<std::string> info = {"pkcs12", "-info", "-in", p12, "-passin", "file:" + File("p12.pass"),
+                                     "-nodes", "-out", File("dump.pem")};
+    if (legacy) info.push_back("-legacy");
+    const auto read = RunOpenSsl(info);
+    ASSERT_EQ(read.status, 0) << read.out;
+    EXPECT_NE(read.out.find(legacy ? "MAC: sha1" : "MAC: sha256"), std::string::npos) << read.out;
+    EXPECT_EQ(fingerprint(File("dump.pem"), "PEM"), expected);
+    EXPECT_EQ(OpenSsl({"pkey", "-in", File("dump.pem"), "-pubout"}), publicKey);
+  }
+
+  ASSERT_TRUE(WriteText(File("there.pem"), "already here\n"));
+  ASSERT_TRUE(WriteText(File("empty.pass"), "\n"));
+  const std::string root = sandbox_.ProfileDir() + "UA/";
+  const std::vector<std::string> p12 = {"--format", "p12", "--with-key", "--password-file", File("p12.pass")};
+  auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const auto before = testing_support::FilesAndModesBelow(sandbox_.ProfileDir());
+  const std::vector<tooltest::Case> refusals = {
+      {{"ua", "export", "Main Site", "--out", File("x.pem"), "--with-key"}, 2, "go together"},
+      {{"ua", "export", "Main Site", "--out", File("x.pem"), "--legacy"}, 2, "--legacy goes with --format p12"},
+      {with({"ua", "export", "Main Site", "--out", "-"}, p12), 2, "not to standard output"},
+      {{"ua", "export", "Main Site", "--out", File("x.p12"), "--format", "p12", "--with-key"}, 2,
+       "give --password-file or --password-env"},
+      {{"ua", "export", "Main Site", "--out", File("x.p12"), "--format", "p12", "--with-key", "--password-file",
+        File("empty.pass")},
+       1, "the password is empty"},
+      {{"ua", "export", "Main Site", "--out", der, "--force", "--format", "der"}, 1, "lies in the OPC UA"},
+      {with({"ua", "export", "Main Site", "--out", root + "Main Site/cert/copy.p12", "--force"}, p12), 1,
+       "lies in the OPC UA"},
+      {{"ua", "export", "Main Site", "--out", root + "elsewhere.pem"}, 1, "lies in the OPC UA"},
+      {{"ua", "export", "Main Site", "--out", sandbox_.ProfileDir() + "CertificateStore/x.pem"}, 1,
+       "lies in the OPC UA"},
+      {{"ua", "export", "Main Site", "--out", File("there.pem")}, 1, "--force replaces it"},
+      {with({"ua", "export", "Main Site", "--out", File("there.pem")}, p12), 1, "--force replaces it"},
+      {{"ua", "export", "Other Site", "--out", File("x.pem")}, 1, "no OPC UA instance \"Other Site\""},
+  };
+  for (const tooltest::Case& refusal : refusals) {
+    Cases({refusal});
+    EXPECT_EQ(testing_support::FilesAndModesBelow(sandbox_.ProfileDir()), before) << refusal.expect;
+  }
+  EXPECT_EQ(ReadText(File("there.pem")), "already here\n");
+  for (const char* name : {"x.pem", "x.p12"}) EXPECT_FALSE(testing_support::PathExists(File(name))) << name;
+  // A link to the instance's own file is followed, and refused.
+  ASSERT_EQ(::symlink(der.c_str(), File("link.der").c_str()), 0);
+  Cases({{{"ua", "export", "Main Site", "--out", File("link.der"), "--format", "der", "--force"}, 1,
+          "lies in the OPC UA"}});
+  EXPECT_EQ(testing_support::FilesAndModesBelow(sandbox_.ProfileDir()), before);
+  // --force replaces a file of the user's.
+  ASSERT_EQ(Tool({"ua", "export", "Main Site", "--out", File("there.pem"), "--force"}).status, 0);
+  EXPECT_EQ(fingerprint(File("there.pem"), "PEM"), expected);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@
   entry(kUaCreateCommand)         \
   entry(kUaShowCommand)           \
   entry(kUaListCommand)           \
-  entry(kUaRemoveCommand)
+  entry(kUaRemoveCommand)         \
+  entry(kUaExportCommand)
 
 namespace certstore {
 

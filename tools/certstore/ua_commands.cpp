@@ -1,10 +1,12 @@
-// certstore ua create, show, list, remove: the OPC UA application instance
+// certstore ua create, show, list, remove, export: the OPC UA application instance
 // certificates. The group is one file: its commands share how an instance
 // is shown and what of it is in place.
 #include <climits>
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +18,16 @@
 #include "disk_state.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
+#include "password_input.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "platform/files.h"
+#include "platform/secret_text.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
+#include "store/certificate_export.h"
 #include "ua/ua_cert_instance.h"
+#include "ua/ua_export.h"
 
 namespace certstore {
 
@@ -217,6 +223,86 @@ int RunRemove(Session& session, const RemoveArgs& args) {
   return kExitOk;
 }
 
+struct ExportArgs : NameArgs {
+  std::string out;
+  tovcert::store::ExportFormat format = tovcert::store::ExportFormat::kPem;
+  bool withKey = false;
+  bool legacy = false;
+  bool force = false;
+  PasswordSource password;
+};
+
+void DeclareExport(CLI::App& command, ExportArgs& args) {
+  using tovcert::store::ExportFormat;
+  NameArgument(command, args);
+  command.add_option("--out", args.out, "The file to write, or - for standard output (pem and der)")->required();
+  const std::map<std::string, ExportFormat> formats = {
+      {"pem", ExportFormat::kPem}, {"der", ExportFormat::kDer}, {"p12", ExportFormat::kPkcs12}};
+  command.add_option("--format", args.format, "pem (the default), der, or p12 (with --with-key)")
+      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+  command.add_flag("--with-key", args.withKey, "With --format p12: the private key too, under a password");
+  command.add_flag("--legacy", args.legacy, "With --format p12: 3DES / RC2-40 / SHA-1, for peers that read nothing newer");
+  command.add_flag("--force", args.force, "Replace the file when it is there already");
+  DeclarePasswordOptions(command, "password", "the PKCS#12 file's password", args.password);
+}
+
+std::string ExportRefusal(tovcert::store::ExportStatus status, const ExportArgs& args) {
+  using tovcert::store::ExportStatus;
+  const std::string what = "OPC UA instance \"" + args.name + "\"";
+  switch (status) {
+    case ExportStatus::kNoCertificate: return "no OPC UA instance \"" + args.name + "\" (no certificate that can be read)";
+    case ExportStatus::kNoPrivateKey: return what + ": its private key cannot be read, or is not the certificate's";
+    case ExportStatus::kNoPassword: return args.out + ": the password is empty; a PKCS#12 file with the key needs one";
+    case ExportStatus::kStoreFile: return args.out + ": lies in the OPC UA or certificate stores' directories; export writes elsewhere";
+    case ExportStatus::kExists: return args.out + ": the file is there already; --force replaces it";
+    default: return args.out + ": could not be written";
+  }
+}
+
+int RunExport(Session& session, const ExportArgs& args) {
+  using tovcert::store::ExportFormat;
+  using tovcert::store::ExportStatus;
+  const bool pkcs12 = args.format == ExportFormat::kPkcs12;
+  if (pkcs12 != args.withKey) Usage("--with-key and --format p12 go together (the key leaves only in a PKCS#12 file)");
+  if (args.legacy && !pkcs12) Usage("--legacy goes with --format p12");
+  if (args.password.Given() && !pkcs12) Usage("--password-file and --password-env go with --format p12");
+  const bool toStdout = args.out == "-";
+  if (toStdout && pkcs12) Usage("a PKCS#12 file is written to a file (mode 0600), not to standard output");
+  if (toStdout && session.json()) Usage("--out - writes the certificate to standard output, which --json needs for itself");
+  CheckUAName(args.name);
+  const CUACertInstance instance(args.name.c_str());
+  CheckUADirectories(instance);
+  tovcert::store::export_request_t request;
+  request.format = args.format;
+  request.legacy = args.legacy;
+  request.replace = args.force;
+
+  if (toStdout) {
+    std::string bytes;
+    const ExportStatus status = tovcert::ua::ExportUACertificateBytes(instance, request, bytes);
+    if (status != ExportStatus::kOk) Failed(ExportRefusal(status, args));
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    return kExitOk;
+  }
+
+  tovplatform::SecretText password;
+  if (pkcs12) ReadPassword(args.password, "password", "Password for " + args.out, password);
+  const ExportStatus status = tovcert::ua::ExportUACertificate(instance, tovwin::CString(args.out), request, password);
+  password.Wipe();
+  if (status != ExportStatus::kOk) Failed(ExportRefusal(status, args));
+  nlohmann::json& doc = session.doc();
+  doc["changed"] = true;
+  doc["name"] = args.name;
+  doc["file"] = args.out;
+  const char* const names[] = {"pem", "der", "p12"};
+  doc["format"] = names[static_cast<std::uint32_t>(args.format)];
+  session.Progress("OPC UA instance \"" + args.name + "\": " +
+                   (pkcs12 ? "certificate and private key" : "certificate") + " written to " + args.out +
+                   (pkcs12 ? " (PKCS#12, mode 0600)" : ""));
+  return kExitOk;
+}
+
 }  // namespace
 
 extern const Command kUaCreateCommand = {"ua", "create", "Create the OPC UA certificate of an instance unless it has one",
@@ -227,5 +313,8 @@ extern const Command kUaListCommand = {"ua", "list", "List the OPC UA instances 
                                        Bind<ListArgs, DeclareList, RunList>};
 extern const Command kUaRemoveCommand = {"ua", "remove", "Remove the OPC UA certificate and key of an instance",
                                          Bind<RemoveArgs, DeclareRemove, RunRemove>};
+extern const Command kUaExportCommand = {"ua", "export",
+                                         "Write the OPC UA certificate of an instance for a peer (with --with-key, as PKCS#12 with its key)",
+                                         Bind<ExportArgs, DeclareExport, RunExport>};
 
 }  // namespace certstore
