@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +17,7 @@
 #include "disk_state.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
-#include "password_input.h"
+#include "export_options.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "platform/files.h"
@@ -223,52 +222,28 @@ int RunRemove(Session& session, const RemoveArgs& args) {
   return kExitOk;
 }
 
-struct ExportArgs : NameArgs {
-  std::string out;
-  tovcert::store::ExportFormat format = tovcert::store::ExportFormat::kPem;
-  bool withKey = false;
-  bool legacy = false;
-  bool force = false;
-  PasswordSource password;
-};
+struct ExportArgs : NameArgs, ExportOptions {};
 
 void DeclareExport(CLI::App& command, ExportArgs& args) {
-  using tovcert::store::ExportFormat;
   NameArgument(command, args);
-  command.add_option("--out", args.out, "The file to write, or - for standard output (pem and der)")->required();
-  const std::map<std::string, ExportFormat> formats = {
-      {"pem", ExportFormat::kPem}, {"der", ExportFormat::kDer}, {"p12", ExportFormat::kPkcs12}};
-  command.add_option("--format", args.format, "pem (the default), der, or p12 (with --with-key)")
-      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
-  command.add_flag("--with-key", args.withKey, "With --format p12: the private key too, under a password");
-  command.add_flag("--legacy", args.legacy, "With --format p12: 3DES / RC2-40 / SHA-1, for peers that read nothing newer");
-  command.add_flag("--force", args.force, "Replace the file when it is there already");
-  DeclarePasswordOptions(command, "password", "the PKCS#12 file's password", args.password);
+  DeclareExportOptions(command, args);
 }
 
 std::string ExportRefusal(tovcert::store::ExportStatus status, const ExportArgs& args) {
   using tovcert::store::ExportStatus;
-  const std::string what = "OPC UA instance \"" + args.name + "\"";
   switch (status) {
     case ExportStatus::kNoCertificate: return "no OPC UA instance \"" + args.name + "\" (no certificate that can be read)";
-    case ExportStatus::kNoPrivateKey: return what + ": its private key cannot be read, or is not the certificate's";
-    case ExportStatus::kNoPassword: return args.out + ": the password is empty; a PKCS#12 file with the key needs one";
-    case ExportStatus::kStoreFile: return args.out + ": lies in the OPC UA or certificate stores' directories; export writes elsewhere";
-    case ExportStatus::kExists: return args.out + ": the file is there already; --force replaces it";
-    default: return args.out + ": could not be written";
+    case ExportStatus::kNoPrivateKey:
+      return "OPC UA instance \"" + args.name + "\": its private key cannot be read, or is not the certificate's";
+    default: return ExportTargetRefusal(status, args, "the OPC UA or certificate stores' directories");
   }
 }
 
 int RunExport(Session& session, const ExportArgs& args) {
-  using tovcert::store::ExportFormat;
   using tovcert::store::ExportStatus;
-  const bool pkcs12 = args.format == ExportFormat::kPkcs12;
-  if (pkcs12 != args.withKey) Usage("--with-key and --format p12 go together (the key leaves only in a PKCS#12 file)");
-  if (args.legacy && !pkcs12) Usage("--legacy goes with --format p12");
-  if (args.password.Given() && !pkcs12) Usage("--password-file and --password-env go with --format p12");
-  const bool toStdout = args.out == "-";
-  if (toStdout && pkcs12) Usage("a PKCS#12 file is written to a file (mode 0600), not to standard output");
-  if (toStdout && session.json()) Usage("--out - writes the certificate to standard output, which --json needs for itself");
+  CheckExportOptions(session, args);
+  const bool pkcs12 = args.Pkcs12();
+  const bool toStdout = args.ToStdout();
   CheckUAName(args.name);
   const CUACertInstance instance(args.name.c_str());
   CheckUADirectories(instance);
