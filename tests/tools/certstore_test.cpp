@@ -107,6 +107,8 @@ TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
   EXPECT_EQ(Flat(tooltest::RunTool(other).out)["features.<length>"], "0");
   // --profile-dir and --registry-dir: the stores and the key provider's
   // secret go where they say.
+  std::filesystem::create_directories(File("p"));
+  std::filesystem::create_directories(File("r"));
   ToolRun placed{{"--root", Root(), "--profile-dir", File("p"), "--registry-dir", File("r"), "generate",
                   "Varnholt"},
                  {},
@@ -117,6 +119,29 @@ TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
   EXPECT_TRUE(testing_support::PathExists(File("p/CertificateStore/Varnholt/certs/Varnholt.PEM")));
   EXPECT_TRUE(testing_support::PathExists(File("r/machine.secret")));
   EXPECT_FALSE(testing_support::PathExists(sandbox_.ProfileDir() + "CertificateStore"));
+}
+
+// A directory option naming no directory is a mistake to report, not an
+// empty installation to describe.
+TEST_F(Certstore, ADirectoryOptionNamingNoDirectoryIsBadUsage) {
+  InstallModules();
+  ASSERT_TRUE(testing_support::WriteText(File("plain"), ""));
+  const std::string missing = File("missing");
+  for (const char* option : {"--root", "--profile-dir", "--app-dir", "--registry-dir"}) {
+    for (const std::string& place : {missing, File("plain")}) {
+      for (const bool json : {false, true}) {
+        std::vector<std::string> args = {option, place, "features"};
+        if (json) args.push_back("--json");
+        const ToolResult r = tooltest::RunTool(args);
+        SCOPED_TRACE(std::string(option) + " " + place + "\nstdout: " + r.out + "\nstderr: " + r.err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "certstore: " + std::string(option) + " \"" + place + "\": no such directory\n");
+        if (json) EXPECT_NE(Flat(r.out)["error.message"].find("no such directory"), std::string::npos);
+        else EXPECT_EQ(r.out, "");
+      }
+    }
+  }
+  EXPECT_FALSE(testing_support::PathExists(missing));
 }
 
 // Output that cannot be written (a full disk, here /dev/full) fails the

@@ -64,6 +64,24 @@ void ApplySettings(const GlobalOptions& options) {
   }
 }
 
+// MissingDirectory is the error line for the first directory option that
+// names no directory, or "" when each one given does. A mistyped --root
+// would otherwise look like an empty installation, not like a mistake.
+std::string MissingDirectory(const GlobalOptions& options) {
+  const std::pair<const std::string*, const char*> places[] = {
+      {&options.root, "--root"},
+      {&options.profileDir, "--profile-dir"},
+      {&options.appDir, "--app-dir"},
+      {&options.registryDir, "--registry-dir"},
+  };
+  for (const auto& [value, option] : places) {
+    std::error_code error;
+    if (!value->empty() && !std::filesystem::is_directory(*value, error))
+      return std::string(option) + " \"" + *value + "\": no such directory";
+  }
+  return "";
+}
+
 int Fail(int status, const std::string& line) {
   std::cerr << "certstore: " << certstore::TerminalText(line) << std::endl;
   return status;
@@ -170,6 +188,10 @@ int main(int argc, char** argv) {
   }
   if (chosen == nullptr) return Fail(certstore::kExitUsage, "no subcommand (see certstore --help)");
 
+  if (const std::string missing = MissingDirectory(global); !missing.empty()) {
+    if (global.json) return FailJson(certstore::kExitUsage, missing, nlohmann::json::object());
+    return Fail(certstore::kExitUsage, missing);
+  }
   ApplySettings(global);
   const char* term = std::getenv("TERM");
   const bool colour = !global.json && !global.plain && !global.noColour && std::getenv("NO_COLOR") == nullptr &&
