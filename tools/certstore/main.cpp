@@ -34,6 +34,7 @@ struct GlobalOptions {
   bool plain = false;
   bool noHeaders = false;
   bool noColour = false;
+  bool quiet = false;
 };
 
 // Absolute makes a directory option independent of the working directory
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   app.add_flag("--no-headers", global.noHeaders, "Print tables without their header line");
   app.add_flag("--no-color", global.noColour,
                "No colour (also with NO_COLOR set, TERM=dumb, or output that is no terminal)");
+  app.add_flag("-q,--quiet", global.quiet, "No progress lines on stderr (errors are still printed)");
   app.set_version_flag("--version", [] {
     return std::string("certstore ") + CERTSTORE_VERSION + "\nlibcert " + CERTSTORE_VERSION + "\n" +
            tovssl::GetOpenSSLVersion().str();
@@ -196,7 +198,8 @@ int main(int argc, char** argv) {
   const char* term = std::getenv("TERM");
   const bool colour = !global.json && !global.plain && !global.noColour && std::getenv("NO_COLOR") == nullptr &&
                       (term == nullptr || std::string(term) != "dumb") && ::isatty(STDOUT_FILENO);
-  certstore::Session session(global.json, colour, certstore::TableStyle{global.plain, !global.noHeaders});
+  certstore::Session session(global.json, colour, certstore::TableStyle{global.plain, !global.noHeaders},
+                             global.quiet);
   int status = certstore::kExitOk;
   try {
     status = runs.at(chosen)(session);
