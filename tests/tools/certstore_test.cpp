@@ -51,6 +51,14 @@ TEST_F(Certstore, UsageHelpAndVersion) {
                {{}, 2, "subcommand is required"},
                {{"frobnicate"}, 2, "unknown subcommand \"frobnicate\""},
                {{"trust", "frobnicate"}, 2, "unknown subcommand \"frobnicate\""},
+               // A near miss or the start of one name is named back.
+               {{"stauts"}, 2, "unknown subcommand \"stauts\"; did you mean \"status\"? (see certstore --help)"},
+               {{"instal"}, 2, "did you mean \"install\"?"},
+               {{"fea"}, 2, "did you mean \"features\"?"},
+               {{"trust", "ad"}, 2, "did you mean \"add\"? (see certstore trust --help)"},
+               {{"ua", "lst"}, 2, "did you mean \"list\"?"},
+               {{"ua", "shwo"}, 2, "did you mean \"show\"?"},
+               {{"re"}, 2, "unknown subcommand \"re\" (see certstore --help)"},
                // A name that would clear the screen and go back to the line's
                // start shows its escapes instead.
                {{"generate", "x\x1b[2J\ry"}, 2, "x\\x1b[2J\\x0dy"},

@@ -5,6 +5,7 @@
 // every error is one line on stderr.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,46 @@ std::string MissingDirectory(const GlobalOptions& options) {
       return std::string(option) + " \"" + *value + "\": no such directory";
   }
   return "";
+}
+
+// EditDistance is the number of single-character insertions, deletions
+// and substitutions that turn `a` into `b`.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Closest is the subcommand of `parent` that `word` was most likely meant
+// to be: the one it begins, when it begins only one, or else the nearest
+// within two edits (one for a word of three letters or fewer); "" when none is that close.
+std::string Closest(const CLI::App& parent, const std::string& word) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : parent.get_subcommands({})) names.push_back(sub->get_name());
+  std::vector<std::string> begun;
+  for (const std::string& name : names)
+    if (name.size() > word.size() && name.compare(0, word.size(), word) == 0) begun.push_back(name);
+  if (begun.size() == 1) return begun.front();
+  // A short word is not taken for a name it shares hardly a letter with.
+  std::string best;
+  std::size_t bestDistance = std::min<std::size_t>(2, word.size() / 2) + 1;
+  for (const std::string& name : names) {
+    const std::size_t distance = EditDistance(word, name);
+    if (distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  return best;
 }
 
 int Fail(int status, const std::string& line) {
@@ -184,7 +225,11 @@ int main(int argc, char** argv) {
       return command->second->usageError(certstore::TerminalText(std::string(e.what()) + " (see " + where + " --help)"));
     std::string line = std::string(e.what()) + " (see " + where + " --help)";
     if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-')
-      line = "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)";
+    {
+      const std::string guess = Closest(*deepest, rest.front());
+      line = "unknown subcommand \"" + rest.front() + "\"" +
+             (guess.empty() ? std::string() : "; did you mean \"" + guess + "\"?") + " (see " + where + " --help)";
+    }
     if (AsksForJson(argc, argv)) return FailJson(certstore::kExitUsage, line, nlohmann::json::object());
     return Fail(certstore::kExitUsage, line);
   }
