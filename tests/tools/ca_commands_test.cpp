@@ -50,7 +50,13 @@ TEST_F(CertstoreCa, RequestSignAcceptVerifyAndServe) {
   const auto storeKey = RunOpenSsl({"x509", "-in", certificate, "-noout", "-pubkey"});
   EXPECT_EQ(requestKey.out, storeKey.out);
   EXPECT_EQ(requestKey.out.find("PRIVATE"), std::string::npos);
-  ASSERT_EQ(Tool({"request", "Varnholt", "--out", File("varnholt.csr")}).status, 0);
+  const ToolResult plain = Tool({"request", "Varnholt", "--out", File("varnholt.csr")});
+  ASSERT_EQ(plain.status, 0);
+  // The hint runs as it is copied: a name with a space is quoted, one
+  // without is not.
+  EXPECT_NE(plain.err.find("then: certstore accept Varnholt FILE)"), std::string::npos) << plain.err;
+  const ToolResult spaced = Tool({"request", "unified gateway", "--out", File("spaced.csr")});
+  EXPECT_NE(spaced.err.find("then: certstore accept \"Unified Gateway\" FILE)"), std::string::npos) << spaced.err;
   EXPECT_EQ(RunOpenSsl({"req", "-in", File("varnholt.csr"), "-verify", "-noout"}).status, 0);
   EXPECT_EQ(RunOpenSsl({"req", "-in", File("varnholt.csr"), "-noout", "-pubkey"}).out,
             RunOpenSsl({"x509", "-in", StoreFile("Varnholt", "Varnholt.PEM"), "-noout", "-pubkey"}).out);

@@ -51,6 +51,14 @@ TEST_F(Certstore, UsageHelpAndVersion) {
                {{}, 2, "subcommand is required"},
                {{"frobnicate"}, 2, "unknown subcommand \"frobnicate\""},
                {{"trust", "frobnicate"}, 2, "unknown subcommand \"frobnicate\""},
+               // A near miss or the start of one name is named back.
+               {{"stauts"}, 2, "unknown subcommand \"stauts\"; did you mean \"status\"? (see certstore --help)"},
+               {{"instal"}, 2, "did you mean \"install\"?"},
+               {{"fea"}, 2, "did you mean \"features\"?"},
+               {{"trust", "ad"}, 2, "did you mean \"add\"? (see certstore trust --help)"},
+               {{"ua", "lst"}, 2, "did you mean \"list\"?"},
+               {{"ua", "shwo"}, 2, "did you mean \"show\"?"},
+               {{"re"}, 2, "unknown subcommand \"re\" (see certstore --help)"},
                // A name that would clear the screen and go back to the line's
                // start shows its escapes instead.
                {{"generate", "x\x1b[2J\ry"}, 2, "x\\x1b[2J\\x0dy"},
@@ -107,6 +115,8 @@ TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
   EXPECT_EQ(Flat(tooltest::RunTool(other).out)["features.<length>"], "0");
   // --profile-dir and --registry-dir: the stores and the key provider's
   // secret go where they say.
+  std::filesystem::create_directories(File("p"));
+  std::filesystem::create_directories(File("r"));
   ToolRun placed{{"--root", Root(), "--profile-dir", File("p"), "--registry-dir", File("r"), "generate",
                   "Varnholt"},
                  {},
@@ -117,6 +127,29 @@ TEST_F(Certstore, GlobalOptionsPointThePlatformAtTheirPlaces) {
   EXPECT_TRUE(testing_support::PathExists(File("p/CertificateStore/Varnholt/certs/Varnholt.PEM")));
   EXPECT_TRUE(testing_support::PathExists(File("r/machine.secret")));
   EXPECT_FALSE(testing_support::PathExists(sandbox_.ProfileDir() + "CertificateStore"));
+}
+
+// A directory option naming no directory is a mistake to report, not an
+// empty installation to describe.
+TEST_F(Certstore, ADirectoryOptionNamingNoDirectoryIsBadUsage) {
+  InstallModules();
+  ASSERT_TRUE(testing_support::WriteText(File("plain"), ""));
+  const std::string missing = File("missing");
+  for (const char* option : {"--root", "--profile-dir", "--app-dir", "--registry-dir"}) {
+    for (const std::string& place : {missing, File("plain")}) {
+      for (const bool json : {false, true}) {
+        std::vector<std::string> args = {option, place, "features"};
+        if (json) args.push_back("--json");
+        const ToolResult r = tooltest::RunTool(args);
+        SCOPED_TRACE(std::string(option) + " " + place + "\nstdout: " + r.out + "\nstderr: " + r.err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "certstore: " + std::string(option) + " \"" + place + "\": no such directory\n");
+        if (json) EXPECT_NE(Flat(r.out)["error.message"].find("no such directory"), std::string::npos);
+        else EXPECT_EQ(r.out, "");
+      }
+    }
+  }
+  EXPECT_FALSE(testing_support::PathExists(missing));
 }
 
 // Output that cannot be written (a full disk, here /dev/full) fails the

@@ -32,6 +32,11 @@ TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(Lines(first.err), 6) << first.err;
   EXPECT_NE(first.out.find("Substation Messaging Client"), std::string::npos);
+  // -q keeps the progress lines off stderr and leaves stdout as it was.
+  const ToolResult quiet = Tool({"-q", "install"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, Tool({"install"}).out);
   auto status = Json({"status"});
   ASSERT_EQ(status["stores.<length>"], "6");
   std::vector<std::string> thumbprints;
@@ -119,6 +124,10 @@ TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   EXPECT_EQ(Json({"remove", "Varnholt", "--yes"})["changed"], "true");
   EXPECT_EQ(Json({"remove", "Varnholt", "--yes"})["changed"], "false");
   Cases({{{"verify", "Varnholt"}, 1, "missing"}});
+  // -y is --yes; an error is printed with --quiet as well.
+  EXPECT_EQ(Json({"remove", "172", "-y"})["changed"], "true");
+  Cases({{{"--quiet", "verify", "Varnholt"}, 1, "missing"}});
+  EXPECT_EQ(Lines(Tool({"verify", "Varnholt", "-q", "--json"}).err), 1);
   // With --json too, the document on stdout and the one error line on stderr.
   const ToolResult verified = Tool({"verify", "Varnholt", "--json"});
   EXPECT_EQ(verified.status, 1);

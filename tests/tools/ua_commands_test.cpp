@@ -61,7 +61,8 @@ TEST_F(Certstore, OpcUaListAndAKeyThatIsNotTheCertificates) {
   EXPECT_EQ(Tool({"ua", "list"}).out, "No OPC UA instance is on this machine.\n");
   EXPECT_EQ(Json({"ua", "list"})["instances.<length>"], "0");
   for (const char* name : {"Main Site", "Backup", "Gone"}) ASSERT_EQ(Tool({"ua", "create", name}).status, 0);
-  ASSERT_EQ(Tool({"ua", "remove", "Gone", "--yes"}).status, 0);
+  ASSERT_EQ(Tool({"ua", "remove", "Gone", "-y"}).status, 0);
+  EXPECT_FALSE(Json({"ua", "list"})["instances.<length>"] == "3");
   auto unquoted = [](std::string text) { return text.substr(1, text.size() - 2); };
   const std::string main = unquoted(Json({"ua", "show", "Main Site"})["paths.certificate"]);
   const std::string backup = unquoted(Json({"ua", "show", "Backup"})["paths.certificate"]);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -37,6 +39,21 @@
 namespace certstore {
 
 namespace {
+
+// ShellWord is `text` as one word a shell reads back as it is, so that
+// the hint can be copied and run: bare when it holds only characters no
+// shell treats specially, in double quotes when none of those it holds
+// means anything there, else in single quotes (a ' in it as '\'').
+std::string ShellWord(const std::string& text) {
+  const auto plain = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("_-.,/:@%+=", c) != nullptr;
+  };
+  if (!text.empty() && std::all_of(text.begin(), text.end(), plain)) return text;
+  if (text.find_first_of("\"$`\\!'") == std::string::npos) return "\"" + text + "\"";
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 using tovcert::store::AcceptStatus;
 using tovcert::store::RequestStatus;
@@ -126,7 +143,7 @@ int RunRequest(Session& session, const RequestArgs& args) {
   doc["index"] = args.index;
   doc["file"] = args.out;
   const std::string next =
-      " (send it to the CA, then: certstore accept " + feature->Name.str() + " FILE)";
+      " (send it to the CA, then: certstore accept " + ShellWord(feature->Name.str()) + " FILE)";
   if (IsStandardStream(args.out)) {
     // With --json the request is in the document, which is then all that
     // standard output holds.

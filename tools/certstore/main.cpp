@@ -5,6 +5,7 @@
 // every error is one line on stderr.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@ struct GlobalOptions {
   bool plain = false;
   bool noHeaders = false;
   bool noColour = false;
+  bool quiet = false;
 };
 
 // Absolute makes a directory option independent of the working directory
@@ -62,6 +64,64 @@ void ApplySettings(const GlobalOptions& options) {
   for (const auto& [value, variable] : places) {
     if (!value->empty()) ::setenv(variable, Absolute(*value).c_str(), 1);
   }
+}
+
+// MissingDirectory is the error line for the first directory option that
+// names no directory, or "" when each one given does. A mistyped --root
+// would otherwise look like an empty installation, not like a mistake.
+std::string MissingDirectory(const GlobalOptions& options) {
+  const std::pair<const std::string*, const char*> places[] = {
+      {&options.root, "--root"},
+      {&options.profileDir, "--profile-dir"},
+      {&options.appDir, "--app-dir"},
+      {&options.registryDir, "--registry-dir"},
+  };
+  for (const auto& [value, option] : places) {
+    std::error_code error;
+    if (!value->empty() && !std::filesystem::is_directory(*value, error))
+      return std::string(option) + " \"" + *value + "\": no such directory";
+  }
+  return "";
+}
+
+// EditDistance is the number of single-character insertions, deletions
+// and substitutions that turn `a` into `b`.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Closest is the subcommand of `parent` that `word` was most likely meant
+// to be: the one it begins, when it begins only one, or else the nearest
+// within two edits (one for a word of three letters or fewer); "" when none is that close.
+std::string Closest(const CLI::App& parent, const std::string& word) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : parent.get_subcommands({})) names.push_back(sub->get_name());
+  std::vector<std::string> begun;
+  for (const std::string& name : names)
+    if (name.size() > word.size() && name.compare(0, word.size(), word) == 0) begun.push_back(name);
+  if (begun.size() == 1) return begun.front();
+  // A short word is not taken for a name it shares hardly a letter with.
+  std::string best;
+  std::size_t bestDistance = std::min<std::size_t>(2, word.size() / 2) + 1;
+  for (const std::string& name : names) {
+    const std::size_t distance = EditDistance(word, name);
+    if (distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  return best;
 }
 
 int Fail(int status, const std::string& line) {
@@ -114,6 +174,7 @@ int main(int argc, char** argv) {
   app.add_flag("--no-headers", global.noHeaders, "Print tables without their header line");
   app.add_flag("--no-color", global.noColour,
                "No colour (also with NO_COLOR set, TERM=dumb, or output that is no terminal)");
+  app.add_flag("-q,--quiet", global.quiet, "No progress lines on stderr (errors are still printed)");
   app.set_version_flag("--version", [] {
     return std::string("certstore ") + CERTSTORE_VERSION + "\nlibcert " + CERTSTORE_VERSION + "\n" +
            tovssl::GetOpenSSLVersion().str();
@@ -164,17 +225,26 @@ int main(int argc, char** argv) {
       return command->second->usageError(certstore::TerminalText(std::string(e.what()) + " (see " + where + " --help)"));
     std::string line = std::string(e.what()) + " (see " + where + " --help)";
     if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-')
-      line = "unknown subcommand \"" + rest.front() + "\" (see " + where + " --help)";
+    {
+      const std::string guess = Closest(*deepest, rest.front());
+      line = "unknown subcommand \"" + rest.front() + "\"" +
+             (guess.empty() ? std::string() : "; did you mean \"" + guess + "\"?") + " (see " + where + " --help)";
+    }
     if (AsksForJson(argc, argv)) return FailJson(certstore::kExitUsage, line, nlohmann::json::object());
     return Fail(certstore::kExitUsage, line);
   }
   if (chosen == nullptr) return Fail(certstore::kExitUsage, "no subcommand (see certstore --help)");
 
+  if (const std::string missing = MissingDirectory(global); !missing.empty()) {
+    if (global.json) return FailJson(certstore::kExitUsage, missing, nlohmann::json::object());
+    return Fail(certstore::kExitUsage, missing);
+  }
   ApplySettings(global);
   const char* term = std::getenv("TERM");
   const bool colour = !global.json && !global.plain && !global.noColour && std::getenv("NO_COLOR") == nullptr &&
                       (term == nullptr || std::string(term) != "dumb") && ::isatty(STDOUT_FILENO);
-  certstore::Session session(global.json, colour, certstore::TableStyle{global.plain, !global.noHeaders});
+  certstore::Session session(global.json, colour, certstore::TableStyle{global.plain, !global.noHeaders},
+                             global.quiet);
   int status = certstore::kExitOk;
   try {
     status = runs.at(chosen)(session);

@@ -25,7 +25,7 @@ struct RemoveArgs : StoreArgs {
 
 void DeclareRemove(CLI::App& command, RemoveArgs& args) {
   FeatureArgument(command, args);
-  command.add_flag("--yes", args.yes, "Do not ask");
+  command.add_flag("-y,--yes", args.yes, "Do not ask");
 }
 
 int RunRemove(Session& session, const RemoveArgs& args) {

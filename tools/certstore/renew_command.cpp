@@ -220,7 +220,8 @@ int RunRenew(Session& session, const RenewArgs& args) {
     }
     const Look now = action == "reissued" ? LookAt(target) : was;
     if (action == "reissued") line += "reissued, new certificate " + now.thumbprint + " valid until " + now.validUntil;
-    session.Progress(line);
+    if (action == "failed") session.Problem(line);
+    else session.Progress(line);
     std::optional<std::string> hookFailure;
     if (action == "reissued" && !args.deploy.hook.empty()) {
       const Deployment deployment = target.feature ? StoreDeployment(*target.feature, target.index, was.thumbprint)
@@ -229,7 +230,7 @@ int RunRenew(Session& session, const RenewArgs& args) {
       if (hookFailure) {
         ++hooksFailed;
         colour = Colour::kRed;
-        session.Progress(target.label + ": " + *hookFailure + "; the new certificate is in place");
+        session.Problem(target.label + ": " + *hookFailure + "; the new certificate is in place");
       }
     }
 
@@ -262,7 +263,7 @@ int RunRenew(Session& session, const RenewArgs& args) {
   else session.Table({"STORE", "ORIGIN", "DAYS LEFT", "ACTION", "VALID UNTIL", "STATE"}, rows, 3, colours);
   if (failed == 0 && hooksFailed == 0) {
     if (needRequest == 0) return kExitOk;
-    session.Progress("certstore: " + std::to_string(needRequest) +
+    session.Problem("certstore: " + std::to_string(needRequest) +
                      (needRequest == 1 ? " CA-issued certificate needs" : " CA-issued certificates need") +
                      " a new request to its CA (see the lines above)");
     return kExitNeedsRequest;

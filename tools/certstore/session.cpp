@@ -101,7 +101,11 @@ void Session::Table(const std::vector<std::string>& header,
     print(body[r], false, r < colours.size() ? colours[r] : Colour::kNone);
 }
 
-void Session::Progress(const std::string& line) { std::cerr << TerminalText(line) << std::endl; }
+void Session::Progress(const std::string& line) {
+  if (!quiet_) Problem(line);
+}
+
+void Session::Problem(const std::string& line) { std::cerr << TerminalText(line) << std::endl; }
 
 std::string Session::Document() const {
   return TerminalJson(doc_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -50,7 +50,8 @@ struct TableStyle {
 // the end. Progress lines always go to stderr.
 class Session {
  public:
-  Session(bool json, bool colour, TableStyle style = {}) : json_(json), colour_(colour), style_(style) {}
+  Session(bool json, bool colour, TableStyle style = {}, bool quiet = false)
+      : json_(json), colour_(colour), quiet_(quiet), style_(style) {}
 
   bool json() const { return json_; }
   // doc is the JSON document printed at the end with --json.
@@ -68,8 +69,12 @@ class Session {
   // `colouredColumn`.
   void Table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
              int colouredColumn = -1, const std::vector<Colour>& colours = {});
-  // Progress prints one line on stderr.
+  // Progress prints one line on stderr, unless the session is quiet
+  // (--quiet).
   void Progress(const std::string& line);
+  // Problem prints one line on stderr that says something went wrong,
+  // quiet or not.
+  void Problem(const std::string& line);
   // Document is the JSON document as printed, with DEL and the C1
   // characters as escapes and a byte that is no UTF-8 as U+FFFD.
   std::string Document() const;
@@ -80,6 +85,7 @@ class Session {
 
   bool json_;
   bool colour_;
+  bool quiet_;
   TableStyle style_;
   nlohmann::json doc_ = nlohmann::json::object();
 };

@@ -195,7 +195,7 @@ struct RemoveArgs : NameArgs {
 
 void DeclareRemove(CLI::App& command, RemoveArgs& args) {
   NameArgument(command, args);
-  command.add_flag("--yes", args.yes, "Do not ask");
+  command.add_flag("-y,--yes", args.yes, "Do not ask");
 }
 
 int RunRemove(Session& session, const RemoveArgs& args) {

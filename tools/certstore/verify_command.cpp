@@ -26,7 +26,7 @@ int RunVerify(Session& session, const StoreArgs& args) {
   const std::string line = StoreLabel(*feature, args.index) + ": " + what;
   if (!session.json()) Failed(line);
   // The document says it too; the error line is on stderr as always.
-  session.Progress("certstore: " + line);
+  session.Problem("certstore: " + line);
   return kExitFailed;
 }
 
