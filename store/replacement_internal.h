@@ -132,8 +132,8 @@ class Replacement {
  private:
   struct Item {
     bool key = false;
-    tovwin::CString target;  // file spec, or key name
-    tovwin::CString backup;  // backup file spec or side key name; empty: none existed
+    tovwin::CString target;  // the file's path, or the key's name
+    tovwin::CString backup;  // where the old copy is: a backup path or a side key name; empty when there was none
   };
   bool WriteRecord(const char* state);
   bool Finish();
