@@ -40,6 +40,26 @@ inline int RawControls(const std::string& text) {
   return found;
 }
 
+// WithoutDaysLeft blanks the DAYS LEFT column of a status table: two runs a
+// moment apart can fall either side of the second a certificate's day ends.
+inline std::string WithoutDaysLeft(const std::string& table) {
+  const std::size_t header = table.find('\n');
+  const std::size_t from = table.find("DAYS LEFT");
+  if (header == std::string::npos || from == std::string::npos || from > header) return table;
+  const std::size_t to = table.find_first_not_of(' ', from + 9);
+  std::string masked;
+  std::size_t start = 0;
+  while (start < table.size()) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    std::string line = table.substr(start, end - start);
+    if (line.size() > from) line.replace(from, std::min(to, line.size()) - from, std::min(to, line.size()) - from, '.');
+    masked += line + (end < table.size() ? "\n" : "");
+    start = end + 1;
+  }
+  return masked;
+}
+
 inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // A case: arguments, expected exit status, and a text stdout (status 0) or

@@ -24,6 +24,7 @@ using tooltest::Flat;
 using tooltest::Lines;
 using tooltest::Quoted;
 using tooltest::ToolResult;
+using tooltest::WithoutDaysLeft;
 
 TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   InstallModules();
@@ -36,7 +37,7 @@ TEST_F(Certstore, InstallStatusAndTheSingleStoreCommands) {
   const ToolResult quiet = Tool({"-q", "install"});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
-  EXPECT_EQ(quiet.out, Tool({"install"}).out);
+  EXPECT_EQ(WithoutDaysLeft(quiet.out), WithoutDaysLeft(Tool({"install"}).out));
   auto status = Json({"status"});
   ASSERT_EQ(status["stores.<length>"], "6");
   std::vector<std::string> thumbprints;
