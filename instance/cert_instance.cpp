@@ -1,6 +1,7 @@
 #include "instance/cert_instance.h"
 
 #include <utility>
+#include <vector>
 
 #include "instance/certificate_files_internal.h"
 #include "instance/install_rules_internal.h"
@@ -92,13 +93,24 @@ bool CCertInstance::_Install(const tovssl::CCertificate& certificate,
                        [this, &certificate] { return _IsForInstalledKey(certificate); });
 }
 
+bool CCertInstance::_IsPemCertificateFile() const {
+  return Extension.CompareNoCase(kPemExtension) == 0 && !ExportKeyWithCertificate;
+}
+
 bool CCertInstance::_WriteCertificate(const tovssl::CCertificate& certificate,
-                                     const tovssl::CKeyPair& keyPair) {
+                                     const tovssl::CKeyPair& keyPair,
+                                     const std::vector<tovssl::CCertificate>& chain) {
   // DER for any extension but ".pem" (in any case); PEM with the key for
-  // the generic instance; otherwise one PEM certificate block.
+  // the generic instance; otherwise PEM certificate blocks, the chain's
+  // after the certificate's, written in one go.
   if (Extension.CompareNoCase(kPemExtension) != 0) return certificate.Export(CertificateFileSpec);
   if (ExportKeyWithCertificate) return certificate.ExportPEM(CertificateFileSpec, keyPair);
-  return certificate.ExportPEM(CertificateFileSpec, false);
+  if (chain.empty()) return certificate.ExportPEM(CertificateFileSpec, false);
+  std::vector<tovssl::CCertificate> file;
+  file.reserve(chain.size() + 1);
+  file.push_back(certificate);
+  file.insert(file.end(), chain.begin(), chain.end());
+  return tovssl::CCertificate::ExportPEMList(CertificateFileSpec, file);
 }
 
 bool CCertInstance::_IsForInstalledKey(const tovssl::CCertificate& certificate) {
@@ -118,11 +130,13 @@ bool CCertInstance::_InstallFound(libsecure::KeyPresence presence,
 }
 
 bool CCertInstance::_Replace(const tovssl::CCertificate& certificate,
-                             const tovssl::CKeyPair& keyPair) {
+                             const tovssl::CKeyPair& keyPair,
+                             const std::vector<tovssl::CCertificate>& chain) {
+  if (!chain.empty() && !_IsPemCertificateFile()) return false;
   const int slash = CertificateFileSpec.ReverseFind('/');
   if (slash > 0 && !tovplatform::CreatePath(CertificateFileSpec.Left(slash))) return false;
   if (KeyInstaller && !KeyInstaller->Install(keyPair)) return false;
-  return _WriteCertificate(certificate, keyPair) && CertificateFilePresent(CertificateFileSpec);
+  return _WriteCertificate(certificate, keyPair, chain) && CertificateFilePresent(CertificateFileSpec);
 }
 
 bool CCertInstance::Load() { return false; }

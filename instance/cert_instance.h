@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "instance/private_key_installer.h"
 #include "platform/cstring.h"
@@ -115,12 +116,17 @@ class TOV_EXPORT CCertInstance {
                          tovssl::CKeyPair::seed_security_t seedSecurity) const;
 
   // _Replace writes `keyPair` through the key installer and then
-  // `certificate` to the certificate file, each replacing what is there
-  // in one rename of a complete temporary file, whatever is installed: for
-  // a replacement that keeps the old files itself (store/
+  // `certificate` to the certificate file, followed by the `chain`
+  // certificates in list order, each file replacing what is there in one
+  // rename of a complete temporary file, whatever is installed: for a
+  // replacement that keeps the old files itself (store/
   // replacement_internal.h). The certificate file's directory is created.
-  // True when both are written; false at the first step that fails.
-  bool _Replace(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
+  // True when both are written; false at the first step that fails. Only
+  // a PEM certificate file without the key (a feature store's) carries a
+  // chain: for the other forms a non-empty `chain` is refused, false with
+  // nothing written.
+  bool _Replace(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair,
+                const std::vector<tovssl::CCertificate>& chain = {});
 
   // _GetCertificateNames fills the names a certificate of this instance
   // carries, as Install with a lifespan puts them into a self-signed one:
@@ -154,7 +160,10 @@ class TOV_EXPORT CCertInstance {
                      const tovssl::CKeyPair& keyPair, const std::function<bool()>& forInstalledKey);
   // Whether `certificate` carries the key the installer holds.
   bool _IsForInstalledKey(const tovssl::CCertificate& certificate);
-  bool _WriteCertificate(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair);
+  bool _WriteCertificate(const tovssl::CCertificate& certificate, const tovssl::CKeyPair& keyPair,
+                         const std::vector<tovssl::CCertificate>& chain = {});
+  // Whether the certificate file is one PEM certificate block after another.
+  bool _IsPemCertificateFile() const;
   bool _NamesFor(std::uint32_t lifespanSeconds, tovssl::CKeyPair::seed_security_t seedSecurity,
                  tovssl::certificateinfo_t& general, tovssl::commoninfo_t& subject) const;
 

@@ -27,7 +27,8 @@ ImportStatus Judged(const tovssl::CCertificate& certificate) {
 
 import_candidate_t ReadImportFile(const tovwin::CString& path) {
   import_candidate_t candidate;
-  switch (tovssl::ReadCertificateKeyFile(path, candidate.certificate, candidate.keyPair)) {
+  switch (tovssl::ReadCertificateKeyFile(path, candidate.certificate, candidate.keyPair,
+                                         &candidate.chain)) {
     case tovssl::CertificateKeyFileStatus::kRead:
       candidate.status = Judged(candidate.certificate);
       break;

@@ -54,10 +54,13 @@ struct import_candidate_t {
   tovssl::CCertificate certificate;
   // The certificate's private key, when the file holds it.
   tovssl::CKeyPair keyPair;
-  // The file's other certificates, in file order: the chain that a
-  // PKCS#12 or certificate file carries. InstallImportCandidate installs
-  // the certificate and its key only; what becomes of the chain is the
-  // caller's choice.
+  // The file's other certificates, in file order: the chain that a PEM,
+  // PKCS#12 or certificate file carries. InstallImportCandidate puts them
+  // after the certificate in the store's certificate file, as
+  // AcceptInstanceCertificate (store/ca_issued.h) keeps a CA's chain; a
+  // caller that wants the certificate alone empties the list. Nothing
+  // checks that they are the certificate's issuers: trusting them is the
+  // peers' business.
   std::vector<tovssl::CCertificate> chain;
 
   // CanInstall is true when the file gave a certificate with its key: for
@@ -73,7 +76,8 @@ struct import_candidate_t {
 // when there is no other key, kKeyMismatch when there are unencrypted
 // ones but none of them fits); then the certificate as CheckCertificate
 // (store/certificate_check.h) judges it: kExpired, kBadSignature,
-// kNotYetValid or kOk. Nothing is written; no store is involved.
+// kNotYetValid or kOk. The file's other certificates are `chain`.
+// Nothing is written; no store is involved.
 [[nodiscard]] TOV_EXPORT import_candidate_t ReadImportFile(const tovwin::CString& path);
 
 // ReadPkcs12ImportFile reads the PKCS#12 file (.p12, .pfx) at `path` with

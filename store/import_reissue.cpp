@@ -1,6 +1,7 @@
 #include "store/import_reissue.h"
 
 #include <utility>
+#include <vector>
 
 #include "instance/cert_instance.h"
 #include "platform/files.h"
@@ -22,8 +23,9 @@ bool Supported(const ContextHandle& context) {
 // How a replacement ended.
 enum class Replaced { kDone, kBackupFailed, kInstallFailed, kRestoreFailed };
 
-// Replace puts `certificate` and `keyPair` in place of the store's
-// certificate and key and deletes its CRL, crash-safely (Replacement):
+// Replace puts `certificate` (with `chain` after it in the certificate
+// file) and `keyPair` in place of the store's certificate and key and
+// deletes its CRL, crash-safely (Replacement):
 // the old certificate, key and CRL files stay readable in place, each
 // also kept under the next free "TempFile%d.PEM" name (certificate, key,
 // CRL), the record is written, then the key and the certificate file are
@@ -31,8 +33,8 @@ enum class Replaced { kDone, kBackupFailed, kInstallFailed, kRestoreFailed };
 // committed. On any failure the old files are put back; when that fails
 // too, `kept` names the first backup that still holds an old file.
 Replaced Replace(const ContextHandle& context, const tovssl::CCertificate& certificate,
-                 const tovssl::CKeyPair& keyPair, RetrieveInstancePasswordCb callback,
-                 tovwin::CString* kept) {
+                 const std::vector<tovssl::CCertificate>& chain, const tovssl::CKeyPair& keyPair,
+                 RetrieveInstancePasswordCb callback, tovwin::CString* kept) {
   const tovwin::CString storageDirectory = context->GetCertificateStorageDirectory();
   const tovwin::CString crlFileSpec = context->GetCrlFileSpec();
   Replacement replacement(storageDirectory, StemOf(context->GetInstanceCertificateFileSpec()));
@@ -49,7 +51,7 @@ Replaced Replace(const ContextHandle& context, const tovssl::CCertificate& certi
   bool written = false;
   try {
     CCertInstance instance(_CreateCertInstanceInfo(context, std::move(callback)));
-    written = instance._Replace(certificate, keyPair) &&
+    written = instance._Replace(certificate, keyPair, chain) &&
               (!tovplatform::FileExistsNoFollow(crlFileSpec) || tovplatform::FileDelete(crlFileSpec));
   } catch (...) {
     // Whatever failed (a write, the password callback, memory), the old
@@ -92,7 +94,8 @@ ImportStatus InstallImportCandidate(const ContextHandle& context,
         return candidate.status;
     }
   }
-  switch (Replace(context, candidate.certificate, candidate.keyPair, std::move(callback), kept)) {
+  switch (Replace(context, candidate.certificate, candidate.chain, candidate.keyPair,
+                  std::move(callback), kept)) {
     case Replaced::kDone: break;
     case Replaced::kBackupFailed: return ImportStatus::kBackupFailed;
     case Replaced::kInstallFailed: return ImportStatus::kWriteFailed;
@@ -110,6 +113,9 @@ CertificateHolder ImportInstanceCertificate(const ContextHandle& context,
   import_candidate_t candidate;
   try {
     candidate = ReadImportFile(path);
+    // This form imports the file's first certificate and its key, as it
+    // always has; the named form keeps the chain too.
+    candidate.chain.clear();
   } catch (...) {
     // A file that cannot be read for want of memory is one that cannot be
     // imported.
@@ -138,7 +144,7 @@ ReissueStatus ReissueInstance(const ContextHandle& context, std::uint32_t lifesp
   } catch (...) {
     return ReissueStatus::kWriteFailed;
   }
-  switch (Replace(context, certificate, keyPair, std::move(callback), kept)) {
+  switch (Replace(context, certificate, {}, keyPair, std::move(callback), kept)) {
     case Replaced::kDone: break;
     case Replaced::kBackupFailed: return ReissueStatus::kBackupFailed;
     case Replaced::kInstallFailed: return ReissueStatus::kWriteFailed;

@@ -53,7 +53,8 @@ namespace tovcert::store {
 
 // ImportInstanceCertificate replaces the store's instance certificate and
 // key with the first certificate of the PEM file at `path` and its
-// matching unencrypted private key; the key is stored as the context says
+// matching unencrypted private key (the file's other certificates are not
+// kept); the key is stored as the context says
 // (encrypted with the callback's password, or in the clear). Returns the
 // certificate now in the store, owned by the caller. Empty result, with
 // the store's files as they were, when the handle is empty or the store
@@ -69,12 +70,16 @@ namespace tovcert::store {
 
 // InstallImportCandidate replaces the store's instance certificate and key
 // with those of `candidate`, as ReadImportFile made it, the way
-// ImportInstanceCertificate does with a file, and reads no file. The key
+// ImportInstanceCertificate does with a file, and reads no file. The
+// candidate's `chain` follows its certificate in the store's certificate
+// file, in list order, as AcceptInstanceCertificate keeps a CA's chain
+// (export_request_t::chain reads it back); the file is written whole in
+// one rename, so it never holds the certificate without its chain. The key
 // is stored as the context says (encrypted with the callback's password,
 // or in the clear). Answers:
-//   kOk            the certificate and key are the store's now; `imported`,
-//                  when not null, receives the certificate (on every other
-//                  answer it is left as it was)
+//   kOk            the certificate, its chain and the key are the store's
+//                  now; `imported`, when not null, receives the
+//                  certificate (on every other answer it is left as it was)
 //   kNotSupported  empty handle, or a store without instance certificates
 //   the candidate's own status, when it cannot be installed
 //                  (CanInstall false); a certificate that is expired,

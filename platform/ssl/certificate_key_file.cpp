@@ -13,19 +13,26 @@
 namespace tovssl {
 
 CertificateKeyFileStatus ReadCertificateKeyFile(const char* path, CCertificate& certificate,
-                                                CKeyPair& keyPair) {
+                                                CKeyPair& keyPair, std::vector<CCertificate>* chain) {
   if (path == nullptr) return CertificateKeyFileStatus::kUnreadable;
   internal::ErrorScope errors;
   tovplatform::SecretText content;
   if (!internal::ReadWholeFile(path, content)) return CertificateKeyFileStatus::kUnreadable;
   internal::PemReader reader(content.str(), nullptr);
   X509Owner first;
+  std::vector<CCertificate> others;
   std::vector<EvpKeyOwner> keys;
   X509Owner block;
   EvpKeyOwner key;
   while (reader.Next(block, key)) {
     if (block) {
-      if (!first) first = std::move(block);
+      if (!first) {
+        first = std::move(block);
+      } else if (chain != nullptr) {
+        // Owned by its wrapper before the list grows.
+        CCertificate other(block.release());
+        others.push_back(std::move(other));
+      }
     } else {
       keys.push_back(std::move(key));
     }
@@ -57,6 +64,7 @@ CertificateKeyFileStatus ReadCertificateKeyFile(const char* path, CCertificate& 
     else status = CertificateKeyFileStatus::kNoPrivateKey;
   }
   certificate = CCertificate(first.release());
+  if (chain != nullptr) *chain = std::move(others);
   if (matching) keyPair.SetPrivateKey(CScopedEvpKey(matching.release()));
   return status;
 }

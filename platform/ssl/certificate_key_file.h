@@ -3,6 +3,8 @@
 // and says what it found when the pair is not there.
 #pragma once
 
+#include <vector>
+
 #include "platform/export.h"
 #include "platform/ssl/certificate.h"
 #include "platform/ssl/key_pair.h"
@@ -26,10 +28,12 @@ enum class CertificateKeyFileStatus {
 // public part is the certificate's public key. Encrypted keys are never
 // opened. `certificate` receives the certificate whenever the file has one
 // (kRead, kDerCertificate, kNoPrivateKey, kEncryptedKey, kKeyMismatch);
-// `keyPair` receives the key on kRead only. Whatever is not received is
-// left as it was. Never throws, prompts or writes.
-[[nodiscard]] TOV_EXPORT CertificateKeyFileStatus ReadCertificateKeyFile(const char* path,
-                                                                         CCertificate& certificate,
-                                                                         CKeyPair& keyPair);
+// `keyPair` receives the key on kRead only; `chain`, when not null, the
+// file's other PEM certificates in file order (the chain handed over with
+// the certificate) whenever `certificate` is a PEM one. Whatever is not
+// received is left as it was. Never throws, prompts or writes.
+[[nodiscard]] TOV_EXPORT CertificateKeyFileStatus ReadCertificateKeyFile(
+    const char* path, CCertificate& certificate, CKeyPair& keyPair,
+    std::vector<CCertificate>* chain = nullptr);
 
 }  // namespace tovssl

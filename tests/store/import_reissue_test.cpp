@@ -478,5 +478,60 @@ TEST_F(ImportReissueTest, FailedReplacementsSayWhatFailed) {
   ExpectReplacedBy(context, std::make_unique<tovssl::CCertificate>(result), true);
 }
 
+// The other certificates of an import file follow its certificate in the
+// store's certificate file, in file order, written whole: a failure at any
+// of their blocks leaves the old files as they were. The numbered form
+// keeps the certificate alone.
+TEST_F(ImportReissueTest, AnImportFilesChainFollowsItsCertificate) {
+  const std::string withChain = Data("with_chain.pem");
+  ASSERT_TRUE(testing_support::WriteText(
+      withChain, testing_support::ReadText(Data("good.pem")) +
+                     RunOpenSsl({"x509", "-in", Data("plain.pem")}).out +
+                     RunOpenSsl({"x509", "-in", Data("expired.pem")}).out));
+  const import_candidate_t candidate = ReadImportFile(withChain.c_str());
+  ASSERT_EQ(candidate.status, ImportStatus::kOk);
+  const std::vector<std::string> expected = {Thumbprint(First(Data("good.pem"))),
+                                             Thumbprint(First(Data("plain.pem"))),
+                                             Thumbprint(First(Data("expired.pem")))};
+  auto storeFile = [](const ContextHandle& context) {
+    std::vector<std::string> thumbprints;
+    for (const tovssl::CCertificate& certificate :
+         tovssl::pem_data_t(context->GetInstanceCertificateFileSpec(), "").certificates) {
+      thumbprints.push_back(Thumbprint(certificate));
+    }
+    return thumbprints;
+  };
+
+  ContextHandle context = PreparedStore(storetest::kVarnholt);
+  const Snapshot before = Files(context);
+  const struct {
+    const char* what;
+    Op op;
+    unsigned nth;
+  } failures[] = {
+      {"the certificate's block", Op::kCertWrite, 1},
+      {"the last chain block", Op::kCertWrite, 3},
+      {"the certificate file", Op::kWrite, 3},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    ScopedFault fault(failure.op, failure.nth);
+    EXPECT_EQ(InstallImportCandidate(context, candidate, DefaultRetrieveInstancePasswordCb),
+              ImportStatus::kWriteFailed);
+    EXPECT_EQ(Files(context), before);
+  }
+
+  tovssl::CCertificate imported;
+  ASSERT_EQ(InstallImportCandidate(context, candidate, DefaultRetrieveInstancePasswordCb, &imported),
+            ImportStatus::kOk);
+  EXPECT_EQ(Thumbprint(imported), expected[0]);
+  EXPECT_EQ(storeFile(context), expected);
+  tovwin::CString text;
+  EXPECT_EQ(VerifyInstance(context, text, DefaultRetrieveInstancePasswordCb), kVerifyPassed);
+
+  ASSERT_TRUE(ImportInstanceCertificate(context, withChain.c_str(), DefaultRetrieveInstancePasswordCb));
+  EXPECT_EQ(storeFile(context), std::vector<std::string>{expected[0]});
+}
+
 }  // namespace
 }  // namespace tovcert::store

@@ -143,7 +143,8 @@ TEST_F(CertstoreImport, ImportsPkcs12AndSeparateKeyFiles) {
     EXPECT_EQ(doc["changed"], "true");
     EXPECT_EQ(doc["stores.0.thumbprint"], good_);
     EXPECT_EQ(doc["stores.0.state"], Quoted("valid"));
-    EXPECT_EQ(doc["chain_not_installed"], c.chain);
+    EXPECT_EQ(doc["chain_installed"], c.chain);
+    EXPECT_EQ(doc["chain_not_installed"], "0");
     // The store's key is the imported one: verify checks the pair.
     std::vector<std::string> verify(c.args.begin(), c.args.begin() + 2);
     verify[0] = "verify";

@@ -6,9 +6,11 @@
 // one only with --force.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -27,6 +29,7 @@
 #include "platform/growable_buffer.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
+#include "platform/ssl/certificate_file.h"
 #include "platform/ssl/key_pair.h"
 #include "store/context.h"
 #include "store/import_candidate.h"
@@ -193,13 +196,29 @@ bool SameKey(const tovssl::CKeyPair& a, const tovssl::CKeyPair& b) {
          std::equal(first.GetData(), first.GetData() + first.GetSize(), second.GetData());
 }
 
+// SameChain is true when the store's certificate file holds the
+// candidate's chain after its certificate, and nothing else.
+bool SameChain(const ContextHandle& context, const tovcert::store::import_candidate_t& candidate) {
+  std::vector<tovssl::CCertificate> file;
+  if (tovssl::ReadCertificateFile(context->GetInstanceCertificateFileSpec(), file) !=
+          tovssl::CertificateFileStatus::kRead ||
+      file.size() != candidate.chain.size() + 1) {
+    return false;
+  }
+  for (std::size_t i = 0; i < candidate.chain.size(); ++i) {
+    if (Thumbprint(file[i + 1]) != Thumbprint(candidate.chain[i])) return false;
+  }
+  return true;
+}
+
 // AlreadyInstalled is true when the store holds the candidate's
-// certificate and its key already: importing it again would rewrite the
-// key file (an encrypted key never encrypts to the same bytes twice) and
-// change nothing else.
+// certificate, its chain and its key already: importing it again would
+// rewrite the key file (an encrypted key never encrypts to the same bytes
+// twice) and change nothing else.
 bool AlreadyInstalled(const ContextHandle& context, const tovcert::store::import_candidate_t& candidate) {
   const std::string installed = ThumbprintOf(context);
   if (installed.empty() || installed != Thumbprint(candidate.certificate)) return false;
+  if (!SameChain(context, candidate)) return false;
   const std::string keyFile = context->GetInstanceCertificatePrivateKeyFileSpec().str();
   tovssl::CKeyPair key;
   libsecure::KeyPresence presence;
@@ -256,15 +275,18 @@ int RunImport(Session& session, const ImportArgs& args) {
       Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
              " failed; the old certificate is in place");
   }
-  // The store keeps the certificate and its key; issuer certificates are
-  // trusted only by trust add, never as a side effect of an import.
+  // The chain follows the certificate in the store's certificate file, for
+  // the server to hand to its peers; issuer certificates are trusted only
+  // by trust add, never as a side effect of an import.
   if (!candidate.chain.empty())
     session.Progress(args.file + ": " + std::to_string(candidate.chain.size()) +
-                     " further certificates of the file (its chain) were not installed");
+                     " further certificates of the file (its chain) were installed after the certificate");
   ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": imported " + ThumbprintOf(context));
   DeployStore(args.deploy, *feature, args.index, old);
-  session.doc()["chain_not_installed"] = candidate.chain.size();
+  session.doc()["chain_installed"] = candidate.chain.size();
+  // Kept for readers of the time when a chain was only reported.
+  session.doc()["chain_not_installed"] = 0;
   return kExitOk;
 }
 
