@@ -50,6 +50,13 @@ fi
 [ -f /usr/include/nlohmann/json.hpp ] || want nlohmann-json3-dev "no nlohmann-json, for certstore"
 command -v strace >/dev/null || want strace "no strace, which stalls a check's read to test its time bound"
 
+# --- PKCS#12 interop tests ---------------------------------------------------
+# The JDK's keytool reads what export writes and writes what import reads.
+# default-jre-headless is Debian's headless Java runtime (on Debian 12 it
+# depends on openjdk-17-jre-headless, which puts keytool on PATH through
+# the alternatives); without it the keytool checks skip.
+command -v keytool >/dev/null || want default-jre-headless "no keytool, a PKCS#12 peer of the tests"
+
 # --- OPC UA interop test ------------------------------------------------------
 # node 18 or later runs the test's peer, node-opcua, which the build
 # installs with npm ci (npm 7 or later reads its lock file).

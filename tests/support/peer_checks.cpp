@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "tests/support/run.h"
 
 namespace testing_support {
@@ -12,6 +14,25 @@ std::string OpenSsl(const std::vector<std::string>& args) {
   for (const std::string& arg : args) line += " " + arg;
   EXPECT_EQ(result.status, 0) << line << "\n" << result.out;
   return result.out;
+}
+
+std::string Keytool(const std::vector<std::string>& args) {
+  const RunResult result = RunKeytool(args);
+  std::string line = "keytool";
+  for (const std::string& arg : args) line += " " + arg;
+  EXPECT_EQ(result.status, 0) << line << "\n" << result.out;
+  return result.out;
+}
+
+std::string KeytoolFingerprint(const std::string& listing, const std::string& digest) {
+  const std::string label = "\t " + digest + ": ";
+  const std::size_t at = listing.find(label);
+  if (at == std::string::npos) return "";
+  std::string hex;
+  for (std::size_t i = at + label.size(); i < listing.size() && listing[i] != '\n'; ++i) {
+    if (listing[i] != ':') hex += listing[i];
+  }
+  return hex;
 }
 
 bool OpenSslFails(const std::vector<std::string>& args) { return RunOpenSsl(args).status > 0; }

@@ -1,5 +1,6 @@
-// Checks by real peers: the openssl command and python3 scripts that must
-// succeed, and openssl's strict verification of a self-signed certificate.
+// Checks by real peers: the openssl command, the JDK's keytool and python3
+// scripts that must succeed, and openssl's strict verification of a
+// self-signed certificate.
 #pragma once
 
 #include <string>
@@ -11,6 +12,15 @@ namespace testing_support {
 // (with the command line and its output) when it does not succeed, and
 // returns what it printed.
 std::string OpenSsl(const std::vector<std::string>& args);
+
+// Keytool runs the JDK's keytool with `args` as OpenSsl runs openssl
+// (KeytoolCommand() must not be empty).
+std::string Keytool(const std::vector<std::string>& args);
+
+// KeytoolFingerprint is the fingerprint with `digest` ("SHA1", "SHA256")
+// of the first certificate in what `keytool -list -v` printed, as hex
+// digits without colons; empty when there is none.
+std::string KeytoolFingerprint(const std::string& listing, const std::string& digest);
 
 // OpenSslFails is true when the openssl command runs and answers failure
 // (a command that cannot be run at all is not a failure of the check).

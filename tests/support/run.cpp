@@ -68,6 +68,12 @@ RunResult RunOpenSsl(const std::vector<std::string>& args, int timeoutSeconds) {
   return Run(argv, timeoutSeconds);
 }
 
+RunResult RunKeytool(const std::vector<std::string>& args, int timeoutSeconds) {
+  std::vector<std::string> argv{KeytoolCommand()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, timeoutSeconds);
+}
+
 RunResult RunPython(const std::string& script, const std::vector<std::string>& args,
                     int timeoutSeconds) {
   std::vector<std::string> argv{PythonCommand(), "-c", script};

@@ -1,11 +1,13 @@
 // certstore export as its users run it, judged by real peers: the openssl
 // command reads what it writes (PEM, DER, PKCS#12 of today's form and the
-// legacy one), and python3's cryptography (the API of Debian 12's 38)
-// finds the store's certificate and key in the PKCS#12 file.
+// legacy one), and python3's cryptography (the API of Debian 12's 38) and
+// the JDK's keytool find the store's certificate and key in the PKCS#12
+// file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,61 @@ except ValueError:
 print('OK')
 )",
                                 {File("v.p12"), certificate_});
+}
+
+// The JDK's keytool reads both forms of the PKCS#12 export as one key
+// entry with the store's certificate, and with --chain the CA's after it;
+// the key opens for it too: it copies the entry into a keystore of its
+// own writing, in which openssl finds the store's key.
+TEST_F(CertstoreExport, Pkcs12WithTheKeyIsReadByKeytool) {
+  if (testing_support::KeytoolCommand().empty()) GTEST_SKIP() << "keytool is not installed";
+  ASSERT_EQ(Tool({"request", "Unified Gateway", "--out", File("ug.csr")}).status, 0);
+  ASSERT_TRUE(ca_->Sign(File("ug.csr"), File("issued.pem"), 30));
+  ASSERT_TRUE(WriteText(File("issued-chain.pem"), ReadText(File("issued.pem")) + ReadText(ca_->Certificate())));
+  ASSERT_EQ(Tool({"accept", "Unified Gateway", File("issued-chain.pem")}).status, 0);
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* chainLength;
+  } cases[] = {
+      {"today's form", {"export", "Varnholt"}, "1"},
+      {"--legacy", {"export", "Varnholt", "--legacy"}, "1"},
+      {"a CA-issued certificate with --chain", {"export", "Unified Gateway", "--chain"}, "2"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string p12 = File("k" + std::to_string(++n) + ".p12");
+    const std::string copy = File("copy" + std::to_string(n) + ".p12");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", p12, "--format", "p12", "--with-key", "--password-file", File("p12.pass")});
+    ASSERT_EQ(Tool(args).status, 0);
+    // The store's certificate as its public export gives it.
+    ASSERT_EQ(Tool({"export", c.args[1], "--out", File("public.pem"), "--force"}).status, 0);
+    std::string sha256 = OpenSsl({"x509", "-in", File("public.pem"), "-noout", "-fingerprint", "-sha256"});
+    sha256 = sha256.substr(sha256.find('=') + 1);
+    sha256.erase(std::remove(sha256.begin(), sha256.end(), ':'), sha256.end());
+    sha256.erase(std::remove(sha256.begin(), sha256.end(), '\n'), sha256.end());
+
+    const std::vector<std::string> store = {"-storetype", "PKCS12", "-keystore", p12, "-storepass", "export pass"};
+    std::vector<std::string> list = {"-list", "-v"};
+    list.insert(list.end(), store.begin(), store.end());
+    const std::string listed = testing_support::Keytool(list);
+    EXPECT_NE(listed.find("Your keystore contains 1 entry"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Entry type: PrivateKeyEntry"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Certificate chain length: " + std::string(c.chainLength)), std::string::npos) << listed;
+    EXPECT_EQ(testing_support::KeytoolFingerprint(listed, "SHA256"), sha256) << listed;
+    list.back() = "not the password";
+    EXPECT_NE(testing_support::RunKeytool(list).status, 0) << "a wrong password opened it";
+
+    testing_support::Keytool({"-importkeystore", "-noprompt", "-srcstoretype", "PKCS12", "-srckeystore", p12,
+                              "-srcstorepass", "export pass", "-deststoretype", "PKCS12", "-destkeystore", copy,
+                              "-deststorepass", "copy pass"});
+    OpenSsl({"pkcs12", "-in", copy, "-passin", "pass:copy pass", "-nodes", "-nocerts", "-out", File("key.pem")});
+    EXPECT_EQ(OpenSsl({"pkey", "-in", File("key.pem"), "-pubout"}),
+              OpenSsl({"x509", "-in", File("public.pem"), "-noout", "-pubkey"}));
+  }
 }
 
 TEST_F(CertstoreExport, RefusalsWriteNothing) {

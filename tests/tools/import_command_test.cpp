@@ -1,7 +1,8 @@
 // certstore import of the files other tools hand out: PKCS#12 made by the
-// openssl command (today's defaults and -legacy), a certificate (PEM, DER
-// or a PKCS#7 chain) with its key in a file of its own, and the refusals
-// of each, which leave every store byte for byte as it was.
+// openssl command (today's defaults and -legacy) and by the JDK's keytool,
+// a certificate (PEM, DER or a PKCS#7 chain) with its key in a file of its
+// own, the chain such a file carries, and the refusals of each, which
+// leave every store byte for byte as it was.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/listing.h"
+#include "tests/support/peer_checks.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/certstore_ca_fixture.h"
@@ -17,6 +19,8 @@
 namespace {
 
 using testing_support::FilesAndModesBelow;
+using testing_support::Keytool;
+using testing_support::OpenSsl;
 using testing_support::ReadText;
 using testing_support::RunOpenSsl;
 using testing_support::WriteText;
@@ -69,6 +73,28 @@ class CertstoreImport : public tooltest::CertstoreCa {
   static std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
+  }
+
+  // Unquoted is the text of a flattened JSON string.
+  static std::string Unquoted(const std::string& json) { return tooltest::Unquote(json); }
+
+  // ExpectChainKept checks a store after an import of `leaf` with `chain`
+  // (PEM files): export gives the certificate, and with --chain the chain
+  // after it, which openssl verifies up to `root`; status names the issuer.
+  void ExpectChainKept(const std::string& feature, const std::string& leaf, const std::string& chain,
+                       const std::string& root, const std::string& issuer) {
+    const std::string exported = File("exported.pem");
+    const std::string withChain = File("exported-chain.pem");
+    ASSERT_EQ(Tool({"export", feature, "--out", exported, "--force"}).status, 0);
+    ASSERT_EQ(Tool({"export", feature, "--out", withChain, "--chain", "--force"}).status, 0);
+    EXPECT_EQ(ReadText(exported), ReadText(leaf));
+    EXPECT_EQ(ReadText(withChain), ReadText(leaf) + ReadText(chain));
+    const auto verified = RunOpenSsl({"verify", "-CAfile", root, "-untrusted", withChain, exported});
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    auto status = Json({"status", feature});
+    EXPECT_EQ(status["stores.0.origin"], Quoted("CA-issued"));
+    EXPECT_EQ(Unquoted(status["stores.0.issuer"]), issuer);
+    EXPECT_EQ(status["stores.0.state"], Quoted("valid"));
   }
 
   std::string good_;
@@ -151,6 +177,134 @@ TEST_F(CertstoreImport, ImportsPkcs12AndSeparateKeyFiles) {
     if (c.args[2] == "--index") verify.insert(verify.end(), {"--index", "1"});
     Cases({{verify, 0, "valid"}});
   }
+}
+
+// The certificates a file carries besides the imported one follow it in
+// the store's certificate file, in file order, from a PKCS#12 file as from
+// a PEM file; a store that holds the certificate without them is not
+// taken for one that has them all.
+TEST_F(CertstoreImport, TheFilesChainIsInstalledAfterTheCertificate) {
+  // Site CA (the root) -> Site Intermediate -> Site Server.
+  OpenSslOk({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", File("inter.key"), "-out", File("inter.csr"),
+             "-subj", "/CN=Site Intermediate", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign"});
+  ASSERT_TRUE(ca_->Sign(File("inter.csr"), File("inter.pem"), 2));
+  OpenSslOk({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", File("leaf.key"), "-out", File("leaf.csr"),
+             "-subj", "/CN=Site Server"});
+  OpenSslOk({"x509", "-req", "-in", File("leaf.csr"), "-CA", File("inter.pem"), "-CAkey", File("inter.key"),
+             "-set_serial", "4712", "-days", "2", "-out", File("leaf.pem")});
+  ASSERT_TRUE(WriteText(File("chain.pem"), ReadText(File("inter.pem")) + ReadText(ca_->Certificate())));
+  ASSERT_TRUE(WriteText(File("leaf-alone.pem"), ReadText(File("leaf.pem")) + ReadText(File("leaf.key"))));
+  ASSERT_TRUE(WriteText(File("leaf-chain.pem"), ReadText(File("leaf-alone.pem")) + ReadText(File("chain.pem"))));
+  Export("leaf-chain.p12", {"-in", File("leaf.pem"), "-inkey", File("leaf.key"), "-certfile", File("chain.pem"),
+                            "-passout", "pass:p12 pass"});
+
+  const struct {
+    const char* what;
+    const char* feature;
+    std::vector<std::string> file;
+  } cases[] = {
+      {"PKCS#12 with its CA certificates", "Varnholt",
+       {File("leaf-chain.p12"), "--password-file", File("p12.pass")}},
+      {"PEM: certificate, key, chain", "Telemetry Client", {File("leaf-chain.pem")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Json({"import", c.feature, File("leaf-alone.pem")})["chain_installed"], "0");
+    std::vector<std::string> import = {"import", c.feature};
+    import.insert(import.end(), c.file.begin(), c.file.end());
+    auto doc = Json(import);
+    EXPECT_EQ(doc["changed"], "true");
+    EXPECT_EQ(doc["chain_installed"], "2");
+    EXPECT_EQ(doc["chain_not_installed"], "0");
+    ExpectChainKept(c.feature, File("leaf.pem"), File("chain.pem"), ca_->Certificate(), "CN=Site Intermediate");
+    // The same file again finds it all in place.
+    import.push_back("--json");
+    const ToolResult again = Tool(import);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(tooltest::Flat(again.out)["changed"], "false");
+  }
+}
+
+// What the JDK's keytool writes: a key pair of -genkeypair in today's
+// form (PBES2/AES-256, HmacSHA256 MAC) and in the old one
+// (-J-Dkeystore.pkcs12.legacy: 3DES and RC2, SHA-1 MAC), and a key entry
+// with the chain of a CA keytool ran, as -importcert of a CA's reply
+// leaves it.
+TEST_F(CertstoreImport, ImportsWhatKeytoolWrites) {
+  if (testing_support::KeytoolCommand().empty()) GTEST_SKIP() << "keytool is not installed";
+  const std::string pass = "keytool pass";
+  auto store = [&](const std::string& name) {
+    return std::vector<std::string>{"-storetype", "PKCS12", "-keystore", File(name), "-storepass", pass};
+  };
+  auto keytool = [&](const std::string& name, std::vector<std::string> args,
+                     const std::vector<std::string>& java = {}) {
+    const std::vector<std::string> options = store(name);
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.begin(), java.begin(), java.end());
+    return Keytool(args);
+  };
+  auto genkeypair = [&](const std::string& name, const std::string& alias, const std::string& subject,
+                        const std::vector<std::string>& more = {}, const std::vector<std::string>& java = {}) {
+    std::vector<std::string> args = {"-genkeypair", "-alias", alias, "-keyalg", "RSA", "-keysize", "2048",
+                                     "-dname", subject, "-validity", "30"};
+    args.insert(args.end(), more.begin(), more.end());
+    keytool(name, args, java);
+  };
+  genkeypair("kt.p12", "server", "CN=keytool server");
+  genkeypair("kt-legacy.p12", "server", "CN=keytool legacy", {}, {"-J-Dkeystore.pkcs12.legacy"});
+  // A root and an intermediate CA in one keystore, a server's key in
+  // another, its request signed by the intermediate and the reply (with
+  // the chain) imported over its self-signed certificate.
+  genkeypair("ca.p12", "root", "CN=keytool root", {"-ext", "bc:c"});
+  genkeypair("ca.p12", "inter", "CN=keytool intermediate");
+  keytool("ca.p12", {"-certreq", "-alias", "inter", "-file", File("inter.csr")});
+  keytool("ca.p12", {"-gencert", "-alias", "root", "-infile", File("inter.csr"), "-outfile", File("inter.pem"),
+                     "-rfc", "-ext", "bc:c=ca:true,pathlen:0", "-ext", "ku:c=keyCertSign,cRLSign"});
+  keytool("ca.p12", {"-exportcert", "-alias", "root", "-rfc", "-file", File("kt-root.pem")});
+  genkeypair("kt-chain.p12", "server", "CN=keytool server with chain");
+  keytool("kt-chain.p12", {"-certreq", "-alias", "server", "-file", File("server.csr")});
+  keytool("ca.p12", {"-gencert", "-alias", "inter", "-infile", File("server.csr"), "-outfile",
+                     File("server.pem"), "-rfc", "-ext", "ku:c=digitalSignature,keyEncipherment", "-ext",
+                     "eku=serverAuth,clientAuth"});
+  // keytool's PEM breaks its lines with CR LF; openssl writes them as the
+  // store's export does, for the comparisons below.
+  for (const char* name : {"inter.pem", "kt-root.pem", "server.pem"}) {
+    OpenSslOk({"x509", "-in", File(name), "-out", File(name)});
+  }
+  ASSERT_TRUE(WriteText(File("kt-chain.pem"), ReadText(File("inter.pem")) + ReadText(File("kt-root.pem"))));
+  ASSERT_TRUE(WriteText(File("reply.pem"), ReadText(File("server.pem")) + ReadText(File("kt-chain.pem"))));
+  keytool("kt-chain.p12", {"-importcert", "-alias", "server", "-file", File("reply.pem"), "-noprompt"});
+  ASSERT_TRUE(WriteText(File("kt.pass"), pass + "\n"));
+
+  const struct {
+    const char* file;
+    const char* feature;
+    const char* cipher;  // of the key, as openssl names it
+    const char* mac;
+    const char* chain;
+  } cases[] = {
+      {"kt.p12", "Varnholt", "PBES2, PBKDF2, AES-256-CBC", "MAC: sha256", "0"},
+      {"kt-legacy.p12", "Telemetry Client", "pbeWithSHA1And3-KeyTripleDES-CBC", "MAC: sha1", "0"},
+      {"kt-chain.p12", "Unified Gateway", "PBES2, PBKDF2, AES-256-CBC", "MAC: sha256", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // The file is in the form this case stands for.
+    const std::string form =
+        OpenSsl({"pkcs12", "-info", "-noout", "-legacy", "-in", File(c.file), "-passin", "pass:" + pass});
+    EXPECT_NE(form.find(c.mac), std::string::npos) << form;
+    EXPECT_NE(form.find("Shrouded Keybag: " + std::string(c.cipher)), std::string::npos) << form;
+    const std::string listed = keytool(c.file, {"-list", "-v", "-alias", "server"});
+    auto doc = Json({"import", c.feature, File(c.file), "--password-file", File("kt.pass")});
+    EXPECT_EQ(doc["changed"], "true");
+    EXPECT_EQ(Unquoted(doc["stores.0.thumbprint"]), testing_support::KeytoolFingerprint(listed, "SHA1"));
+    EXPECT_EQ(doc["chain_installed"], c.chain);
+    // The key came with it: verify checks the pair.
+    Cases({{{"verify", c.feature}, 0, "valid"}});
+  }
+  ExpectChainKept("Unified Gateway", File("server.pem"), File("kt-chain.pem"), File("kt-root.pem"),
+                  "CN=keytool intermediate");
 }
 
 TEST_F(CertstoreImport, AsksForThePasswordOnATerminalWithoutEcho) {
