@@ -309,7 +309,7 @@ TEST_F(CertstoreImport, ImportsWhatKeytoolWrites) {
 
 TEST_F(CertstoreImport, AsksForThePasswordOnATerminalWithoutEcho) {
   const std::vector<std::string> args = {"--root", Root(), "import", "Varnholt", File("modern.p12")};
-  const ToolResult r = tooltest::RunTool(ToolRun{args, {}, true, "p12 pass\n", "Password of "});
+  const ToolResult r = tooltest::RunTool(ToolRun{args, {}, true, "p12 pass\n", "Password of " + File("modern.p12") + ": "});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Password of " + File("modern.p12") + ": "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("p12 pass"), std::string::npos) << "the password was echoed: " << r.out;

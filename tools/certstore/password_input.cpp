@@ -133,8 +133,10 @@ void ReadPassword(const PasswordSource& source, const std::string& prefix, const
   }
   // Echo goes off before the prompt shows, so nothing typed after it is
   // ever echoed.
+  // The prompt goes out in one write: whoever answers it sees all of it
+  // before anything they type is read.
   const EchoOff quiet(STDIN_FILENO);
-  std::cerr << prompt << ": " << std::flush;
+  std::cerr << (prompt + ": ") << std::flush;
   ReadTerminalLine(password);
 }
 
