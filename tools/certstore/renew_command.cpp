@@ -13,6 +13,7 @@
 #include "disk_state.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
+#include "request_file.h"
 #include "platform/files.h"
 #include "platform/secure.h"
 #include "session.h"
@@ -159,7 +160,8 @@ int RunRenew(Session& session, const RenewArgs& args) {
         action = "needs a new request";
         ++needRequest;
         line += ": never replaced here; it needs a new request to its CA" +
-                std::string(target.feature ? " (certstore request, then accept)" : "");
+                (target.feature ? std::string(" (certstore request, then accept)")
+                                : " (certstore ua request " + ShellWord(target.uaName) + ", then ua accept)");
         colour = Colour::kYellow;
       } else {
         action = "kept";
