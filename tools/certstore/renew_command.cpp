@@ -77,19 +77,6 @@ void CheckUAInstances(const std::vector<Target>& targets) {
   }
 }
 
-// UADeployment describes the OPC UA certificate that replaced the one
-// with `oldThumbprint`; its key is in the key provider, not in a file.
-Deployment UADeployment(const Target& target, const std::string& oldThumbprint, const std::string& newThumbprint) {
-  const tovcert::ua::CUACertInstance instance(target.uaName.c_str());
-  Deployment deployment;
-  deployment.label = target.label;
-  deployment.uaName = target.uaName;
-  deployment.certificate = instance.CertificateFileSpec.str();
-  deployment.oldThumbprint = oldThumbprint;
-  deployment.newThumbprint = newThumbprint;
-  return deployment;
-}
-
 std::string NowText() {
   return tovplatform::CTimeStamp::FromUnixMilliseconds(static_cast<std::int64_t>(std::time(nullptr)) * 1000)
       .ToString()
@@ -227,7 +214,7 @@ int RunRenew(Session& session, const RenewArgs& args) {
     std::optional<std::string> hookFailure;
     if (action == "reissued" && !args.deploy.hook.empty()) {
       const Deployment deployment = target.feature ? StoreDeployment(*target.feature, target.index, was.thumbprint)
-                                                   : UADeployment(target, was.thumbprint, now.thumbprint);
+                                                   : UADeployment(target.label, target.uaName, was.thumbprint);
       hookFailure = RunDeployHook(args.deploy, deployment);
       if (hookFailure) {
         ++hooksFailed;

@@ -434,16 +434,7 @@ int RunAccept(Session& session, const AcceptArgs& args) {
   if (status != UAAcceptStatus::kAccepted) Failed(AcceptRefusal(status, file.name(), instance));
   session.Progress(label + ": accepted " + Thumbprint(accepted) + ", " + OriginText(accepted));
   Describe(session, instance);
-  if (!args.deploy.hook.empty() && Thumbprint(accepted) != old) {
-    Deployment deployment;
-    deployment.label = label;
-    deployment.uaName = args.name;
-    deployment.certificate = instance.CertificateFileSpec.str();
-    deployment.oldThumbprint = old;
-    deployment.newThumbprint = Thumbprint(accepted);
-    if (const std::optional<std::string> failure = RunDeployHook(args.deploy, deployment))
-      Failed(label + ": " + *failure + "; the new certificate " + deployment.newThumbprint + " is in place");
-  }
+  DeployUA(args.deploy, label, args.name, old);
   return kExitOk;
 }
 
