@@ -188,9 +188,12 @@ int RunList(Session& session, const ListArgs&) {
     j["private_key"] = Presence(instance);
     j["certificate"] = instance.CertificateFileSpec.str();
     list.push_back(j);
+    // "CA-issued by CN=Site CA", as status names a store's origin.
+    const std::string origin = look.origin.empty()   ? "-"
+                               : look.issuer.empty() ? look.origin
+                                                     : look.origin + " by " + look.issuer;
     rows.push_back({name, look.state, look.validUntil.empty() ? "-" : look.validUntil.substr(0, 10),
-                    look.daysLeft ? std::to_string(*look.daysLeft) : "-", look.origin.empty() ? "-" : look.issuer.empty() ? look.origin : look.origin + " by " + look.issuer,
-                    Presence(instance)});
+                    look.daysLeft ? std::to_string(*look.daysLeft) : "-", origin, Presence(instance)});
     colours.push_back(StateColour(look.state));
   }
   session.doc()["instances"] = list;
