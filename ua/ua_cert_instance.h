@@ -134,6 +134,15 @@ class TOV_EXPORT CUACertInstance {
   bool _CreateSelfSigned(const UACertConfig& config, tovssl::CCertificate& certificate,
                          tovssl::CKeyPair& keyPair) const;
 
+  // _GetCertificateNames fills the names a certificate of this instance
+  // carries, as Install(config) puts them into a self-signed one: in
+  // `general` the application URI (_BuildUri) and the computer name as DNS
+  // name, and nothing else; in `subject` CN _BuildCommonName(), DC the
+  // computer name and O CCertInstance::GetOrganization() (no country).
+  // For the library's own operations that describe the instance to others
+  // (a certification request); each record is replaced whole.
+  void _GetCertificateNames(tovssl::certificateinfo_t& general, tovssl::commoninfo_t& subject) const;
+
   // The instance's layout (see the constructor); set once, read freely.
   tovwin::CString Name;
   tovwin::CString CertificateFileSpec;

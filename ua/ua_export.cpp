@@ -15,16 +15,16 @@ using store::ExportStatus;
 
 namespace {
 
-// InstanceCertificate reads the instance's certificate file (DER, one
-// certificate).
-bool InstanceCertificate(const CUACertInstance& instance, std::vector<tovssl::CCertificate>& out) {
+// InstanceCertificate reads the instance's certificate file: its first
+// certificate, and with `chain` the issuers' certificates that follow it.
+bool InstanceCertificate(const CUACertInstance& instance, bool chain, std::vector<tovssl::CCertificate>& out) {
   std::vector<tovssl::CCertificate> certificates;
   if (tovssl::ReadCertificateFile(instance.CertificateFileSpec, certificates) !=
           tovssl::CertificateFileStatus::kRead ||
       certificates.empty()) {
     return false;
   }
-  certificates.resize(1);
+  if (!chain) certificates.resize(1);
   out = std::move(certificates);
   return true;
 }
@@ -34,9 +34,9 @@ bool InstanceCertificate(const CUACertInstance& instance, std::vector<tovssl::CC
 ExportStatus ExportUACertificateBytes(const CUACertInstance& instance, const store::export_request_t& request,
                                       std::string& out) {
   out.clear();
-  if (request.chain || request.format == ExportFormat::kPkcs12) return ExportStatus::kNotSupported;
+  if (request.format == ExportFormat::kPkcs12) return ExportStatus::kNotSupported;
   std::vector<tovssl::CCertificate> certificates;
-  if (!InstanceCertificate(instance, certificates)) return ExportStatus::kNoCertificate;
+  if (!InstanceCertificate(instance, request.chain, certificates)) return ExportStatus::kNoCertificate;
   if (!tovssl::EncodeCertificateFile(certificates, request.format == ExportFormat::kPem, out)) {
     return ExportStatus::kWriteFailed;
   }
@@ -45,13 +45,12 @@ ExportStatus ExportUACertificateBytes(const CUACertInstance& instance, const sto
 
 ExportStatus ExportUACertificate(const CUACertInstance& instance, const tovwin::CString& path,
                                  const store::export_request_t& request, const tovplatform::SecretText& password) {
-  if (request.chain) return ExportStatus::kNotSupported;
   const bool pkcs12 = request.format == ExportFormat::kPkcs12;
   if (pkcs12 && password.empty()) return ExportStatus::kNoPassword;
   const ExportStatus target = store::_JudgeTarget(path.str(), request, {CUACertInstance::GetProfileDir()});
   if (target != ExportStatus::kOk) return target;
   std::vector<tovssl::CCertificate> certificates;
-  if (!InstanceCertificate(instance, certificates)) return ExportStatus::kNoCertificate;
+  if (!InstanceCertificate(instance, request.chain, certificates)) return ExportStatus::kNoCertificate;
   if (!pkcs12) return store::_WriteExport(path, certificates, nullptr, request, password);
 
   // The provider's bytes are wiped by the buffer that reads them; the

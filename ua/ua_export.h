@@ -16,8 +16,9 @@ namespace tovcert::ua {
 
 // ExportUACertificate writes the instance's certificate to the file at
 // `path` as `request` says, with the answers and file modes of
-// store::ExportInstanceCertificate. Differences: `request.chain` is
-// kNotSupported (the instance's file holds its certificate only); the key
+// store::ExportInstanceCertificate. Differences: `request.chain` adds the
+// issuers' certificates that follow the instance's own in its file (a
+// CA-issued certificate's chain, see ua/ua_ca_issued.h); the key
 // of kPkcs12 is the one the key provider keeps under the instance's
 // KeyName (kNoPrivateKey when it is absent, unreadable or not the
 // certificate's); and kStoreFile also refuses a target below the OPC UA
@@ -29,7 +30,7 @@ namespace tovcert::ua {
                                                                  const tovplatform::SecretText& password);
 
 // ExportUACertificateBytes gives the bytes of a kPem or kDer export in
-// `out`; kNotSupported for kPkcs12 and for `request.chain`.
+// `out`; kNotSupported for kPkcs12.
 [[nodiscard]] TOV_EXPORT store::ExportStatus ExportUACertificateBytes(const CUACertInstance& instance,
                                                                       const store::export_request_t& request,
                                                                       std::string& out);

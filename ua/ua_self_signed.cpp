@@ -23,8 +23,8 @@ constexpr tovssl::CKeyPair::seed_security_t kKeyStrength = 2048;
 
 }  // namespace
 
-bool CUACertInstance::_Names(const UACertConfig& config, tovssl::certificateinfo_t& general,
-                             tovssl::commoninfo_t& subject) const {
+void CUACertInstance::_GetCertificateNames(tovssl::certificateinfo_t& general,
+                                           tovssl::commoninfo_t& subject) const {
   const tovwin::CString computer = tovutil::GetComputerName();
   general = tovssl::certificateinfo_t();
   // An OPC UA peer compares this URI with the application URI the
@@ -32,16 +32,20 @@ bool CUACertInstance::_Names(const UACertConfig& config, tovssl::certificateinfo
   general.SetURI(_BuildUri());
   general.SetDNS(computer);
 
-  general.SetNetscapeComment(GeneratedComment(computer));
-  // Passed on as it is: the toolkit refuses a lifespan that is not positive.
-  general.SetValidForSec(config.LifespanSeconds);
-
   subject = tovssl::commoninfo_t();
   subject.SetCommonName(_BuildCommonName());
   subject.SetDomainName(computer);
   subject.SetOrganization(CCertInstance::GetOrganization());
   // Empty, so the subject has no country.
   subject.SetCountry("");
+}
+
+bool CUACertInstance::_Names(const UACertConfig& config, tovssl::certificateinfo_t& general,
+                             tovssl::commoninfo_t& subject) const {
+  _GetCertificateNames(general, subject);
+  general.SetNetscapeComment(GeneratedComment(tovutil::GetComputerName()));
+  // Passed on as it is: the toolkit refuses a lifespan that is not positive.
+  general.SetValidForSec(config.LifespanSeconds);
   return tovssl::CCertificate::CanCreateSha256(general, subject);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/run.h"
+#include "tests/support/sandbox.h"
 
 namespace testing_support {
 
@@ -72,6 +73,46 @@ print('OK')
                             std::to_string(untilSeconds), format});
     EXPECT_EQ(signed_.status, 0) << signed_.out;
     return signed_.status == 0;
+  }
+
+  // SignWithAltNames issues a certificate for the request as Sign does,
+  // but with `altNames` (openssl's form: "URI:urn:a,DNS:host") as its
+  // subjectAltName in place of the names the request asks for: a CA that
+  // rewrites or drops what it was asked.
+  bool SignWithAltNames(const std::string& request, const std::string& out, const std::string& altNames,
+                        int days = 1) const {
+    const std::string extensions = out + ".ext";
+    EXPECT_TRUE(WriteText(extensions, "[issued]\nbasicConstraints=critical,CA:FALSE\n"
+                                      "keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment,"
+                                      "dataEncipherment\nextendedKeyUsage=serverAuth,clientAuth\n" +
+                                          (altNames.empty() ? std::string() : "subjectAltName=" + altNames + "\n")));
+    const RunResult signed_ = RunOpenSsl({"x509", "-req", "-in", request, "-CA", certificate_, "-CAkey", key_,
+                                          "-set_serial", "4712", "-extfile", extensions, "-extensions", "issued",
+                                          "-days", std::to_string(days), "-out", out});
+    EXPECT_EQ(signed_.status, 0) << signed_.out;
+    return signed_.status == 0;
+  }
+
+  // Crl writes the CA's certificate revocation list, revoking nothing and
+  // valid for a day, to `out` (PEM).
+  bool Crl(const std::string& out) const {
+    static const char kScript[] = R"PY(
+import sys, datetime
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+ca_cert, ca_key, out = sys.argv[1:]
+ca = x509.load_pem_x509_certificate(open(ca_cert, 'rb').read())
+key = serialization.load_pem_private_key(open(ca_key, 'rb').read(), None)
+now = datetime.datetime.now(datetime.timezone.utc)
+crl = (x509.CertificateRevocationListBuilder().issuer_name(ca.subject)
+       .last_update(now - datetime.timedelta(hours=1)).next_update(now + datetime.timedelta(days=1))
+       .sign(key, hashes.SHA256()))
+open(out, 'wb').write(crl.public_bytes(serialization.Encoding.PEM))
+print('OK')
+)PY";
+    const RunResult made = RunPython(kScript, {certificate_, key_, out});
+    EXPECT_EQ(made.status, 0) << made.out;
+    return made.status == 0;
   }
 
  private:

@@ -1,8 +1,10 @@
 // The key-safety audit: after `certstore install` and `certstore ua create`
 // (and the server's generic instance certificate, made through the
 // library), imports from a PKCS#12 file and from a certificate with a key
-// file, and exports of a certificate and of a PKCS#12 file with its key,
-// every file and directory the library and the tool wrote is walked:
+// file, exports of a certificate and of a PKCS#12 file with its key, and
+// the OPC UA instance's request to a site CA with the CA's answer accepted
+// (as PEM and as PKCS#12), every file and directory the library and the
+// tool wrote is walked:
 //   - a file that holds a private key (or the registry and the key
 //     provider's secret) is readable and writable by its owner only;
 //   - an unencrypted private key lies only where the design allows one:
@@ -38,6 +40,7 @@
 #include "tests/support/key_bytes.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/test_ca.h"
 #include "tests/tools/certstore_fixture.h"
 
 namespace {
@@ -212,6 +215,24 @@ TEST_F(KeySafetyAudit, NoKeyOrPasswordLiesOpen) {
     const auto ran = Tool(args);
     ASSERT_EQ(ran.status, 0) << args[0] << " " << args[1] << " " << args[2] << ": " << ran.err;
   }
+  // The OPC UA instance's certificate from a site CA (kept with the test's
+  // own files), its request written where the operator sends it from.
+  fs::create_directories(File("ca/"));
+  const testing_support::TestCa ca(File("ca/"), "Site CA");
+  ASSERT_EQ(Tool({"ua", "request", "Main Site", "--out", exports + "ua.csr"}).status, 0);
+  ASSERT_TRUE(ca.Sign(exports + "ua.csr", File("ua_issued.pem"), 30));
+  ASSERT_TRUE(WriteText(File("ua_chain.pem"), ReadText(File("ua_issued.pem")) + ReadText(ca.Certificate())));
+  const auto p12 = testing_support::RunOpenSsl({"pkcs12", "-export", "-nokeys", "-in", File("ua_chain.pem"),
+                                                "-passout", "pass:audit pass", "-out", File("ua_issued.p12")});
+  ASSERT_EQ(p12.status, 0) << p12.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ua", "accept", "Main Site", File("ua_issued.p12"), "--password-file", File("pass")},
+        std::vector<std::string>{"ua", "accept", "Main Site", File("ua_chain.pem")},
+        std::vector<std::string>{"ua", "export", "Main Site", "--chain", "--out", exports + "ua_chain.pem"}}) {
+    const auto ran = Tool(args);
+    ASSERT_EQ(ran.status, 0) << args[1] << ": " << ran.err;
+  }
+  ASSERT_EQ(Json({"ua", "show", "Main Site"})["certificate.origin"], "\"CA-issued\"");
 
   // Through the library: the passwords, and every key with its homes.
   std::vector<std::string> passwords;

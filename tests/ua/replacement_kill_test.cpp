@@ -1,5 +1,5 @@
 // One table over every flow that replaces an identity's files: import,
-// reissue, accept, OPC UA reissue and trust save. Each flow is killed
+// reissue, accept, OPC UA reissue, OPC UA accept and trust save. Each flow is killed
 // (SIGKILL, in a child process) at every step it takes, as the fault seam
 // counts them; then the next operation runs, and the identity must be the
 // complete old one or the complete new one, the certificate carrying the
@@ -40,6 +40,7 @@
 #include "tests/support/scoped_fault.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/thumbprint.h"
+#include "ua/ua_ca_issued.h"
 #include "ua/ua_cert_instance.h"
 #include "ua/ua_reissue.h"
 
@@ -245,6 +246,15 @@ class ReplacementKillTest : public ::testing::Test {
     issuedFile_ = box_.Path("issued.pem");
     ASSERT_TRUE(ca_->Sign(box_.Path("store.csr"), issuedFile_));
     issuedThumbprint_ = testing_support::ThumbprintOf(issuedFile_);
+    tovssl::CCertificateRequest uaRequest;
+    ASSERT_EQ(tovcert::ua::CreateUACertificateRequest(ua, uaRequest), tovcert::ua::UARequestStatus::kCreated);
+    ASSERT_TRUE(uaRequest.ExportPEM(box_.Path("ua.csr").c_str()));
+    uaIssuedFile_ = box_.Path("ua_issued.pem");
+    ASSERT_TRUE(ca_->Sign(box_.Path("ua.csr"), uaIssuedFile_));
+    uaIssuedThumbprint_ = testing_support::ThumbprintOf(uaIssuedFile_);
+    // With the CA after it, so that the instance's file gets a chain.
+    ASSERT_TRUE(WriteText(uaIssuedFile_, testing_support::ReadText(uaIssuedFile_) +
+                                             testing_support::ReadText(ca_->Certificate())));
     peer_ = Made("peer three");
 
     // The state every kill starts from.
@@ -294,7 +304,7 @@ class ReplacementKillTest : public ::testing::Test {
   Sandbox box_;
   ContextHandle context_;
   std::string storage_, uaDirectory_, uaCertificate_, uaKeyName_, importFile_, importThumbprint_, issuedFile_,
-      issuedThumbprint_;
+      issuedThumbprint_, uaIssuedFile_, uaIssuedThumbprint_;
   std::unique_ptr<testing_support::TestCa> ca_;
   tovssl::CCertificate peer_;
 };
@@ -348,6 +358,11 @@ TEST_F(ReplacementKillTest, EveryKillPointLeavesTheOldOrTheNewIdentity) {
        [] { (void)tovcert::ua::ReissueUACertificate(kUAName, UACertConfig{kYear}); },
        [](const Identity& old, const Identity& now) {
          return now.certificate != old.certificate && now.key != old.key;
+       }},
+      {"OPC UA accept", true,
+       [&] { (void)tovcert::ua::AcceptUACertificate(kUAName, uaIssuedFile_.c_str()); },
+       [&](const Identity& old, const Identity& now) {
+         return now.certificate == uaIssuedThumbprint_ && now.key == old.key;
        }},
   };
   // The next operation after a kill, of two kinds in turn: the install

@@ -30,7 +30,9 @@
   entry(kUaShowCommand)           \
   entry(kUaListCommand)           \
   entry(kUaRemoveCommand)         \
-  entry(kUaExportCommand)
+  entry(kUaExportCommand)         \
+  entry(kUaRequestCommand)        \
+  entry(kUaAcceptCommand)
 
 namespace certstore {
 

@@ -22,7 +22,9 @@
 #include "certificate_description.h"
 #include "platform/files.h"
 #include "session.h"
+#include "platform/ssl/certificate.h"
 #include "store/context.h"
+#include "ua/ua_cert_instance.h"
 
 extern char** environ;
 
@@ -148,6 +150,27 @@ void DeployStore(const DeployHookArgs& args, const tovcert::store::Feature& feat
                  const std::string& oldThumbprint) {
   if (args.hook.empty()) return;
   const Deployment deployment = StoreDeployment(feature, index, oldThumbprint);
+  if (deployment.newThumbprint == oldThumbprint) return;
+  if (const std::optional<std::string> failure = RunDeployHook(args, deployment))
+    Failed(deployment.label + ": " + *failure + "; the new certificate " + deployment.newThumbprint + " is in place");
+}
+
+Deployment UADeployment(const std::string& label, const std::string& name, const std::string& oldThumbprint) {
+  const tovcert::ua::CUACertInstance instance(name.c_str());
+  Deployment deployment;
+  deployment.label = label;
+  deployment.uaName = name;
+  deployment.certificate = instance.CertificateFileSpec.str();
+  deployment.oldThumbprint = oldThumbprint;
+  tovssl::CCertificate certificate;
+  if (certificate.Import(instance.CertificateFileSpec.c_str())) deployment.newThumbprint = Thumbprint(certificate);
+  return deployment;
+}
+
+void DeployUA(const DeployHookArgs& args, const std::string& label, const std::string& name,
+              const std::string& oldThumbprint) {
+  if (args.hook.empty()) return;
+  const Deployment deployment = UADeployment(label, name, oldThumbprint);
   if (deployment.newThumbprint == oldThumbprint) return;
   if (const std::optional<std::string> failure = RunDeployHook(args, deployment))
     Failed(deployment.label + ": " + *failure + "; the new certificate " + deployment.newThumbprint + " is in place");

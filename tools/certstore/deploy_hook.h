@@ -1,6 +1,6 @@
 // The deploy hook: the operator's own command that certstore runs after it
 // replaced a certificate, so that the server reloads it (--deploy-hook
-// CMD on renew, reissue, import and accept).
+// CMD on renew, reissue, import, accept and ua accept).
 #pragma once
 
 #include <cstdint>
@@ -66,5 +66,15 @@ Deployment StoreDeployment(const tovcert::store::Feature& feature, std::uint32_t
 // (exit status 1) with a line that says the new certificate is in place.
 void DeployStore(const DeployHookArgs& args, const tovcert::store::Feature& feature, std::uint32_t index,
                  const std::string& oldThumbprint);
+
+// UADeployment describes the certificate now in OPC UA instance `name`
+// (its label `label`), which replaced the one with `oldThumbprint`; its
+// key is in the key provider, not in a file.
+Deployment UADeployment(const std::string& label, const std::string& name, const std::string& oldThumbprint);
+
+// DeployUA runs the hook for ua accept once the instance holds a new
+// certificate, as DeployStore does for a store.
+void DeployUA(const DeployHookArgs& args, const std::string& label, const std::string& name,
+              const std::string& oldThumbprint);
 
 }  // namespace certstore

@@ -13,6 +13,7 @@
 #include "disk_state.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
+#include "request_file.h"
 #include "platform/files.h"
 #include "platform/secure.h"
 #include "session.h"
@@ -74,19 +75,6 @@ void CheckUAInstances(const std::vector<Target>& targets) {
     Usage("no OPC UA instance \"" + target.uaName + "\" (no " + instance.CertificateFileSpec.str() +
           ", no stored key; ua create makes one)");
   }
-}
-
-// UADeployment describes the OPC UA certificate that replaced the one
-// with `oldThumbprint`; its key is in the key provider, not in a file.
-Deployment UADeployment(const Target& target, const std::string& oldThumbprint, const std::string& newThumbprint) {
-  const tovcert::ua::CUACertInstance instance(target.uaName.c_str());
-  Deployment deployment;
-  deployment.label = target.label;
-  deployment.uaName = target.uaName;
-  deployment.certificate = instance.CertificateFileSpec.str();
-  deployment.oldThumbprint = oldThumbprint;
-  deployment.newThumbprint = newThumbprint;
-  return deployment;
 }
 
 std::string NowText() {
@@ -159,7 +147,8 @@ int RunRenew(Session& session, const RenewArgs& args) {
         action = "needs a new request";
         ++needRequest;
         line += ": never replaced here; it needs a new request to its CA" +
-                std::string(target.feature ? " (certstore request, then accept)" : "");
+                (target.feature ? std::string(" (certstore request, then accept)")
+                                : " (certstore ua request " + ShellWord(target.uaName) + ", then ua accept)");
         colour = Colour::kYellow;
       } else {
         action = "kept";
@@ -225,7 +214,7 @@ int RunRenew(Session& session, const RenewArgs& args) {
     std::optional<std::string> hookFailure;
     if (action == "reissued" && !args.deploy.hook.empty()) {
       const Deployment deployment = target.feature ? StoreDeployment(*target.feature, target.index, was.thumbprint)
-                                                   : UADeployment(target, was.thumbprint, now.thumbprint);
+                                                   : UADeployment(target.label, target.uaName, was.thumbprint);
       hookFailure = RunDeployHook(args.deploy, deployment);
       if (hookFailure) {
         ++hooksFailed;

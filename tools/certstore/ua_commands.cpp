@@ -1,9 +1,11 @@
-// certstore ua create, show, list, remove, export: the OPC UA application instance
-// certificates. The group is one file: its commands share how an instance
-// is shown and what of it is in place.
+// certstore ua create, show, list, remove, export, request, accept: the OPC
+// UA application instance certificates. The group is one file: its
+// commands share how an instance is shown and what of it is in place.
 #include <climits>
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -12,19 +14,26 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "deploy_hook.h"
 #include "disk_state.h"
 #include "expiry_targets.h"
+#include "file_argument.h"
 #include "lifespan.h"
 #include "export_options.h"
+#include "password_input.h"
+#include "request_file.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "platform/files.h"
 #include "platform/secret_text.h"
 #include "platform/secure.h"
 #include "platform/ssl/certificate.h"
+#include "platform/ssl/certificate_request.h"
 #include "store/certificate_export.h"
+#include "ua/ua_ca_issued.h"
 #include "ua/ua_cert_instance.h"
 #include "ua/ua_export.h"
 
@@ -172,15 +181,19 @@ int RunList(Session& session, const ListArgs&) {
     j["name"] = name;
     j["state"] = look.state;
     j["origin"] = OrNull(look.origin);
+    j["issuer"] = OrNull(look.issuer);
     j["thumbprint"] = OrNull(look.thumbprint);
     j["valid_until"] = OrNull(look.validUntil);
     j["days_left"] = OrNull(look.daysLeft);
     j["private_key"] = Presence(instance);
     j["certificate"] = instance.CertificateFileSpec.str();
     list.push_back(j);
+    // "CA-issued by CN=Site CA", as status names a store's origin.
+    const std::string origin = look.origin.empty()   ? "-"
+                               : look.issuer.empty() ? look.origin
+                                                     : look.origin + " by " + look.issuer;
     rows.push_back({name, look.state, look.validUntil.empty() ? "-" : look.validUntil.substr(0, 10),
-                    look.daysLeft ? std::to_string(*look.daysLeft) : "-", look.origin.empty() ? "-" : look.origin,
-                    Presence(instance)});
+                    look.daysLeft ? std::to_string(*look.daysLeft) : "-", origin, Presence(instance)});
     colours.push_back(StateColour(look.state));
   }
   session.doc()["instances"] = list;
@@ -222,11 +235,14 @@ int RunRemove(Session& session, const RemoveArgs& args) {
   return kExitOk;
 }
 
-struct ExportArgs : NameArgs, ExportOptions {};
+struct ExportArgs : NameArgs, ExportOptions {
+  bool chain = false;
+};
 
 void DeclareExport(CLI::App& command, ExportArgs& args) {
   NameArgument(command, args);
   DeclareExportOptions(command, args);
+  command.add_flag("--chain", args.chain, "Also the issuers' certificates of a CA-issued certificate (its chain)");
 }
 
 std::string ExportRefusal(tovcert::store::ExportStatus status, const ExportArgs& args) {
@@ -249,6 +265,7 @@ int RunExport(Session& session, const ExportArgs& args) {
   CheckUADirectories(instance);
   tovcert::store::export_request_t request;
   request.format = args.format;
+  request.chain = args.chain;
   request.legacy = args.legacy;
   request.replace = args.force;
 
@@ -278,6 +295,152 @@ int RunExport(Session& session, const ExportArgs& args) {
   return kExitOk;
 }
 
+// Label names the instance in progress and error lines.
+std::string Label(const std::string& name) { return "OPC UA \"" + name + "\""; }
+
+// CertificateThumbprint is the thumbprint of the instance's certificate, or
+// "" when it has none that can be read.
+std::string CertificateThumbprint(const CUACertInstance& instance) {
+  tovssl::CCertificate certificate;
+  if (!certificate.Import(instance.CertificateFileSpec.c_str())) return "";
+  return Thumbprint(certificate);
+}
+
+// NoKeyLine says that the instance has no stored key that opens, and how
+// one comes about.
+std::string NoKeyLine(const CUACertInstance& instance) {
+  if (!tovplatform::FileExists(instance.CertificateFileSpec.c_str()) &&
+      libsecure::keyutils::FindPrivateKey(instance.KeyName) == libsecure::KeyPresence::kAbsent)
+    return "no OPC UA instance \"" + instance.Name.str() + "\" (no " + instance.CertificateFileSpec.str() +
+           ", no stored key; ua create makes one)";
+  return Label(instance.Name.str()) + ": no private key that opens is stored for it (\"" + instance.KeyName.str() +
+         "\" in the key provider's storage), so no certificate can be matched to it";
+}
+
+struct RequestArgs : NameArgs {
+  std::string out;
+  bool force = false;
+};
+
+void DeclareRequest(CLI::App& command, RequestArgs& args) {
+  NameArgument(command, args);
+  command.add_option("--out", args.out, "The request file to write (PEM, mode 0644; - for standard output)")->required();
+  command.add_flag("--force", args.force, "Replace the file when it exists");
+}
+
+int RunRequest(Session& session, const RequestArgs& args) {
+  CheckUAName(args.name);
+  const CUACertInstance instance(args.name.c_str());
+  CheckUADirectories(instance);
+  const std::string label = Label(args.name);
+  CheckRequestFile(args.out, args.force,
+                   {{instance.CertificateFileSpec, "certificate"}, {instance.CrlFileSpec, "certificate revocation list"}},
+                   label);
+  tovssl::CCertificateRequest request;
+  switch (tovcert::ua::CreateUACertificateRequest(instance, request)) {
+    case tovcert::ua::UARequestStatus::kCreated: break;
+    case tovcert::ua::UARequestStatus::kNoPrivateKey: Failed(NoKeyLine(instance));
+    case tovcert::ua::UARequestStatus::kFailed:
+      Failed(label + ": the certification request could not be made (its application URI or a name cannot be encoded)");
+    case tovcert::ua::UARequestStatus::kUntrustedDirectory:
+      Failed(DirectoryRefusal(instance.CheckDirectories(false)));
+  }
+  nlohmann::json& doc = session.doc();
+  doc["name"] = args.name;
+  doc["uri"] = instance._BuildUri().str();
+  WriteRequest(session, request, args.out, label,
+               " (send it to the CA, then: certstore ua accept " + ShellWord(args.name) + " FILE)");
+  return kExitOk;
+}
+
+struct AcceptArgs : NameArgs {
+  std::string file;
+  PasswordSource password;
+  DeployHookArgs deploy;
+};
+
+void DeclareAccept(CLI::App& command, AcceptArgs& args) {
+  NameArgument(command, args);
+  command.add_option("FILE", args.file,
+                     "The issued certificate with its chain: PEM, DER, PKCS#7 (.p7b) or PKCS#12 (.p12, .pfx, or "
+                     "any file with --password-*); - for standard input")
+      ->required();
+  DeclarePasswordOptions(command, "password", "the PKCS#12 file's password", args.password);
+  DeployHookOptions(command, args.deploy);
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+  if (text.size() < end.size()) return false;
+  return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// AcceptRefusal is the line for an accept that left the instance as it
+// was.
+std::string AcceptRefusal(tovcert::ua::UAAcceptStatus status, const std::string& file, const CUACertInstance& instance) {
+  using tovcert::ua::UAAcceptStatus;
+  const std::string label = Label(instance.Name.str());
+  switch (status) {
+    case UAAcceptStatus::kUnreadable: return file + ": cannot be read";
+    case UAAcceptStatus::kNoCertificate: return file + ": not a certificate (neither PEM, DER, PKCS#7 nor PKCS#12)";
+    case UAAcceptStatus::kDamaged: return file + ": damaged (part of it does not decode as a certificate)";
+    case UAAcceptStatus::kNotPkcs12: return file + ": not a PKCS#12 file";
+    case UAAcceptStatus::kWrongPassword: return file + ": the password does not open the PKCS#12 file";
+    case UAAcceptStatus::kUnsupported:
+      return file + ": the PKCS#12 file's cipher, digest or iteration count is refused";
+    case UAAcceptStatus::kNoPrivateKey: return NoKeyLine(instance);
+    case UAAcceptStatus::kKeyMismatch:
+      return file + ": no certificate in it is for the private key of " + label +
+             " (was it issued for this instance's request?)";
+    case UAAcceptStatus::kUriMismatch:
+      return file + ": the certificate does not name the application URI of " + label + ", " +
+             instance._BuildUri().str() + " (OPC UA peers refuse a certificate with another)";
+    case UAAcceptStatus::kExpired: return file + ": the certificate has expired";
+    case UAAcceptStatus::kNotYetValid: return file + ": the certificate is not valid yet";
+    case UAAcceptStatus::kBackupFailed:
+      if (!BackupBlock().empty())
+        return label + ": the current certificate could not be moved aside (" + BackupBlock() + "); nothing was changed";
+      return label + ": the current certificate could not be moved aside; nothing was changed";
+    case UAAcceptStatus::kWriteFailed:
+      return label + ": the certificate could not be written; the old certificate is in place";
+    case UAAcceptStatus::kUntrustedDirectory: return DirectoryRefusal(instance.CheckDirectories(false));
+    case UAAcceptStatus::kRestoreFailed:  // named with its copy by RunAccept
+    case UAAcceptStatus::kAccepted: break;
+  }
+  return label + ": the certificate could not be installed";
+}
+
+int RunAccept(Session& session, const AcceptArgs& args) {
+  using tovcert::ua::UAAcceptStatus;
+  CheckUAName(args.name);
+  const CUACertInstance instance(args.name.c_str());
+  CheckUADirectories(instance);
+  const std::string label = Label(args.name);
+  const InputFile file(args.file);
+  RequireFile(file.path());
+  const bool pkcs12 =
+      args.password.Given() || EndsWithNoCase(args.file, ".p12") || EndsWithNoCase(args.file, ".pfx");
+  tovplatform::SecretText password;
+  if (pkcs12) ReadPassword(args.password, "password", "Password of " + file.name(), password);
+  const UAState before(instance);
+  const std::string old = CertificateThumbprint(instance);
+  ForgetBackupFailures();
+  tovssl::CCertificate accepted;
+  tovwin::CString kept;
+  const UAAcceptStatus status = tovcert::ua::AcceptUACertificate(
+      args.name.c_str(), tovwin::CString(file.path()), pkcs12 ? &password : nullptr, &accepted, &kept);
+  password.Wipe();
+  session.doc()["changed"] = before.Changed(instance);
+  if (status == UAAcceptStatus::kRestoreFailed)
+    Failed(label + ": the certificate could not be installed, and the old certificate could not be put back: it is kept as " +
+           kept.str());
+  if (status != UAAcceptStatus::kAccepted) Failed(AcceptRefusal(status, file.name(), instance));
+  session.Progress(label + ": accepted " + Thumbprint(accepted) + ", " + OriginText(accepted));
+  Describe(session, instance);
+  DeployUA(args.deploy, label, args.name, old);
+  return kExitOk;
+}
+
 }  // namespace
 
 extern const Command kUaCreateCommand = {"ua", "create", "Create the OPC UA certificate of an instance unless it has one",
@@ -291,5 +454,11 @@ extern const Command kUaRemoveCommand = {"ua", "remove", "Remove the OPC UA cert
 extern const Command kUaExportCommand = {"ua", "export",
                                          "Write the OPC UA certificate of an instance for a peer (with --with-key, as PKCS#12 with its key)",
                                          Bind<ExportArgs, DeclareExport, RunExport>};
+extern const Command kUaRequestCommand = {"ua", "request",
+                                          "Write a certification request (PKCS#10, PEM) for the key of an OPC UA instance",
+                                          Bind<RequestArgs, DeclareRequest, RunRequest>};
+extern const Command kUaAcceptCommand = {"ua", "accept",
+                                         "Install the certificate a CA issued for the key of an OPC UA instance (the key is kept)",
+                                         Bind<AcceptArgs, DeclareAccept, RunAccept>};
 
 }  // namespace certstore
