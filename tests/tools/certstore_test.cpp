@@ -80,6 +80,61 @@ TEST_F(Certstore, UsageHelpAndVersion) {
   EXPECT_NE(version.out.find("libcert "), std::string::npos);
 }
 
+// Every numeric option names its value with a word in --help and tells a
+// word apart from a number out of its range; "010" is ten, not octal.
+TEST_F(Certstore, NumericOptionsTellAWordFromANumberOutOfRange) {
+  InstallModules();
+  struct Numeric {
+    std::vector<std::string> command;  // up to the option, which takes the value last
+    std::string option;
+    std::string word;  // how --help names the value
+    std::string outOfRange;
+  };
+  const Numeric options[] = {
+      {{"generate", "Varnholt"}, "--days", "DAYS", "24856"},
+      {{"ua", "create", "Main Site"}, "--days", "DAYS", "0"},
+      {{"renew"}, "--days", "DAYS", "0"},
+      {{"renew"}, "--within", "DAYS", "1000001"},
+      {{"renew"}, "--deploy-hook-timeout", "SECONDS", "0"},
+      {{"generate", "Varnholt"}, "--index", "N", "4294967296"},
+      {{"show"}, "--index", "N", "-1"},
+      {{"check"}, "--index", "N", "99999999999999999999999"},
+      {{"check"}, "--warn-days", "DAYS", "1000001"},
+      {{"check"}, "--crit-days", "DAYS", "1000001"},
+      {{"check"}, "--timeout", "SECONDS", "86401"},
+  };
+  for (const Numeric& o : options) {
+    std::vector<std::string> help = o.command;
+    help.resize(o.command[0] == "ua" ? 2 : 1);
+    help.push_back("--help");
+    const ToolResult shown = Tool(help);
+    SCOPED_TRACE(help[0] + " " + o.option + "\n" + shown.out);
+    const std::size_t at = shown.out.find(o.option);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(shown.out.substr(at, shown.out.find('\n', at) - at).find(" " + o.word), std::string::npos);
+    EXPECT_EQ(shown.out.find("UINT"), std::string::npos);
+    for (const std::string& value : {std::string("abc"), std::string("1.5"), std::string("0x10"), std::string("")}) {
+      std::vector<std::string> args = o.command;
+      args.insert(args.end(), {o.option, value});
+      const ToolResult r = Tool(args);
+      // The monitoring check tells bad usage as UNKNOWN on stdout, exit 3.
+      const std::string& said = o.command[0] == "check" ? r.out : r.err;
+      EXPECT_EQ(r.status, o.command[0] == "check" ? 3 : 2) << value;
+      EXPECT_NE(said.find(o.option + ": \"" + value + "\" is not a number"), std::string::npos) << said;
+    }
+    std::vector<std::string> args = o.command;
+    args.insert(args.end(), {o.option, o.outOfRange});
+    const ToolResult r = Tool(args);
+    const std::string& said = o.command[0] == "check" ? r.out : r.err;
+    EXPECT_NE(said.find(o.option + ": Value " + o.outOfRange + " not in range"), std::string::npos) << said;
+  }
+  // Leading zeros leave a decimal number: 010 days is ten days.
+  ASSERT_EQ(Tool({"generate", "Varnholt", "--days", "010"}).status, 0);
+  const auto shown = Json({"status", "Varnholt"});
+  EXPECT_TRUE(shown.at("stores.0.days_left") == "9" || shown.at("stores.0.days_left") == "10")
+      << shown.at("stores.0.days_left");
+}
+
 TEST_F(Certstore, WithJsonAFailureIsStillOneDocumentBesideTheErrorLine) {
   InstallModules();
   ASSERT_EQ(Tool({"install"}).status, 0);

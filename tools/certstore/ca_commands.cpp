@@ -72,7 +72,9 @@ struct RequestArgs : StoreArgs {
 
 void DeclareRequest(CLI::App& command, RequestArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("--out", args.out, "The request file to write (PEM, mode 0644; - for standard output)")->required();
+  command.add_option("--out", args.out, "The request file to write (PEM, mode 0644; - for standard output)")
+      ->type_name("FILE")
+      ->required();
   command.add_flag("--force", args.force, "Replace the file when it exists");
 }
 
@@ -195,7 +197,9 @@ struct AcceptArgs : StoreArgs {
 
 void DeclareAccept(CLI::App& command, AcceptArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain (- for standard input)")->required();
+  command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain (- for standard input)")
+      ->type_name("")
+      ->required();
   DeployHookOptions(command, args.deploy);
 }
 

@@ -24,6 +24,7 @@
 
 #include "command.h"
 #include "expiry_targets.h"
+#include "number_check.h"
 #include "session.h"
 #include "terminal_text.h"
 
@@ -79,23 +80,26 @@ struct CheckArgs : TargetArgs {
 };
 
 void DeclareCheck(CLI::App& command, CheckArgs& args) {
-  command.add_option("FEATURE", args.feature, "Only this store feature's stores (one service per store)");
-  command.add_option("--index", args.index, "Only this instance of FEATURE")->type_name("N");
+  command.add_option("FEATURE", args.feature, "Only this store feature's stores (one service per store)")
+      ->type_name("");
+  command.add_option("--index", args.index, "Only this instance of FEATURE")
+      ->type_name("N")
+      ->transform(WholeNumber(0, UINT32_MAX));
   // One value per --exclude, so that FEATURE after it stays FEATURE.
   command.add_option("--exclude", args.excluded, "Leave out this store feature's stores (repeatable)")
       ->type_name("FEATURE")
       ->allow_extra_args(false);
   command.add_option("-w,--warn-days,--warning", args.warnDays,
-                     "WARNING when a certificate expires within DAYS days (default 30)")
+                     "WARNING when a certificate expires within DAYS days: 0 to 1000000 (default 30)")
       ->type_name("DAYS")
-      ->check(CLI::Range(0u, 1000000u));
+      ->transform(WholeNumber(0, 1000000));
   command.add_option("-c,--crit-days,--critical", args.critDays,
-                     "CRITICAL when a certificate expires within DAYS days (default 7)")
+                     "CRITICAL when a certificate expires within DAYS days: 0 to 1000000 (default 7)")
       ->type_name("DAYS")
-      ->check(CLI::Range(0u, 1000000u));
-  command.add_option("-t,--timeout", args.timeout, "UNKNOWN when the check takes longer (default 0: no bound)")
+      ->transform(WholeNumber(0, 1000000));
+  command.add_option("-t,--timeout", args.timeout, "UNKNOWN when the check takes longer than SECONDS: 0 to 86400 (default 0: no bound)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0u, 86400u));
+      ->transform(WholeNumber(0, 86400));
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
   command.add_flag("--all-ua", args.allUa, "Also every OPC UA instance on this machine");
   command.set_version_flag("-V,--version", std::string("certstore check ") + CERTSTORE_VERSION);

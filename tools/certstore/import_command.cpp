@@ -52,8 +52,10 @@ void DeclareImport(CLI::App& command, ImportArgs& args) {
   FeatureArgument(command, args);
   command.add_option("FILE", args.file,
                      "PEM file with the certificate and its unencrypted key, a PKCS#12 file (.p12, .pfx), "
-                     "or with --key the certificate file (PEM, DER or PKCS#7); - for standard input (a PEM file)")->required();
-  command.add_option("--key", args.key, "The certificate's private key file (PEM or DER)");
+                     "or with --key the certificate file (PEM, DER or PKCS#7); - for standard input (a PEM file)")
+      ->type_name("")
+      ->required();
+  command.add_option("--key", args.key, "The certificate's private key file (PEM or DER)")->type_name("FILE");
   DeclarePasswordOptions(command, "password", "the PKCS#12 file's password", args.password);
   DeclarePasswordOptions(command, "key-password", "the key file's password", args.keyPassword);
   command.add_flag("--force", args.force, "Import an expired, badly signed or not yet valid certificate too");

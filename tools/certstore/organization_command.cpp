@@ -20,7 +20,7 @@ struct OrganizationArgs {
 };
 
 void DeclareOrganization(CLI::App& command, OrganizationArgs& args) {
-  command.add_option("NAME", args.organization, "The organisation to register");
+  command.add_option("NAME", args.organization, "The organisation to register")->type_name("");
 }
 
 int RunOrganization(Session& session, const OrganizationArgs& args) {

@@ -107,9 +107,11 @@ bool ReadSecretFile(const std::string& path, tovplatform::SecretText& out) {
 void DeclarePasswordOptions(CLI::App& command, const std::string& prefix, const std::string& what,
                             PasswordSource& source) {
   CLI::Option* file = command.add_option("--" + prefix + "-file", source.file,
-                                         "File whose first line is " + what);
+                                         "File whose first line is " + what)
+                             ->type_name("FILE");
   CLI::Option* environment = command.add_option("--" + prefix + "-env", source.environment,
-                                                "Environment variable that holds " + what);
+                                                "Environment variable that holds " + what)
+                                    ->type_name("VAR");
   file->excludes(environment);
 }
 

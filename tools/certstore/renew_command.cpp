@@ -13,6 +13,7 @@
 #include "disk_state.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
+#include "number_check.h"
 #include "platform/files.h"
 #include "platform/secure.h"
 #include "session.h"
@@ -42,11 +43,11 @@ struct RenewArgs : TargetArgs {
 };
 
 void DeclareRenew(CLI::App& command, RenewArgs& args) {
-  command.add_option("FEATURE", args.feature, "Only this store feature's stores");
-  command.add_option("--within", args.within, "Renew what expires within DAYS days (default 30)")
+  command.add_option("FEATURE", args.feature, "Only this store feature's stores")->type_name("");
+  command.add_option("--within", args.within, "Renew what expires within DAYS days: 0 to 1000000 (default 30)")
       ->type_name("DAYS")
-      ->check(CLI::Range(0u, 1000000u));
-  DaysOption(command, args.days, "Validity of the new certificates in days (default 3650)");
+      ->transform(WholeNumber(0, 1000000));
+  DaysOption(command, args.days, "Validity of the new certificates in days");
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
   command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing (no hook runs)");
   command.add_flag("--force", args.force, "Renew even when the clock looks wrong (see below)");

@@ -12,6 +12,7 @@
 #include "certificate_description.h"
 #include "command.h"
 #include "file_argument.h"
+#include "number_check.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "descriptors/certificate.h"
@@ -38,9 +39,11 @@ struct ShowArgs {
 };
 
 void DeclareShow(CLI::App& command, ShowArgs& args) {
-  command.add_option("FILE", args.file, "The certificate file (- for standard input)");
+  command.add_option("FILE", args.file, "The certificate file (- for standard input)")->type_name("");
   command.add_option("--store", args.store, "A store's certificate instead of a file")->type_name("FEATURE");
-  command.add_option("--index", args.index, "The instance of the store (default 0)")->type_name("N");
+  command.add_option("--index", args.index, "The instance of the store (default 0)")
+      ->type_name("N")
+      ->transform(WholeNumber(0, UINT32_MAX));
 }
 
 // Describe fills `doc` with the summary of one certificate and prints it.

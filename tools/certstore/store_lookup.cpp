@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "number_check.h"
 #include "session.h"
 #include "platform/files.h"
 #include "platform/secure.h"
@@ -138,8 +139,12 @@ std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t ind
 }
 
 void FeatureArgument(CLI::App& command, StoreArgs& args) {
-  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
-  command.add_option("--index", args.index, "Instance index (default 0)");
+  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")
+      ->type_name("")
+      ->required();
+  command.add_option("--index", args.index, "Instance index (default 0)")
+      ->type_name("N")
+      ->transform(WholeNumber(0, UINT32_MAX));
 }
 
 FeatureRef InstanceFeature(const StoreArgs& args) {

@@ -121,7 +121,9 @@ struct AddArgs : StoreArgs {
 
 void DeclareAdd(CLI::App& command, AddArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("FILE", args.files, "Certificate files: PEM, DER or PKCS#7 (.p7b); - for standard input")->required();
+  command.add_option("FILE", args.files, "Certificate files: PEM, DER or PKCS#7 (.p7b); - for standard input")
+      ->type_name("")
+      ->required();
 }
 
 int RunAdd(Session& session, const AddArgs& args) {
@@ -182,7 +184,7 @@ struct RemoveArgs : StoreArgs {
 
 void DeclareRemove(CLI::App& command, RemoveArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->required();
+  command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->type_name("")->required();
 }
 
 int RunRemove(Session& session, const RemoveArgs& args) {
@@ -217,7 +219,9 @@ struct CheckArgs {
 };
 
 void DeclareCheck(CLI::App& command, CheckArgs& args) {
-  command.add_option("FILE", args.file, "Certificate file: PEM, DER or PKCS#7 (.p7b); - for standard input")->required();
+  command.add_option("FILE", args.file, "Certificate file: PEM, DER or PKCS#7 (.p7b); - for standard input")
+      ->type_name("")
+      ->required();
 }
 
 int RunCheck(Session& session, const CheckArgs& args) {

@@ -117,7 +117,7 @@ struct NameArgs {
 };
 
 void NameArgument(CLI::App& command, NameArgs& args) {
-  command.add_option("NAME", args.name, "The OPC UA instance name")->required();
+  command.add_option("NAME", args.name, "The OPC UA instance name")->type_name("")->required();
 }
 
 struct CreateArgs : NameArgs {
