@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -133,6 +134,30 @@ TEST_F(Certstore, NumericOptionsTellAWordFromANumberOutOfRange) {
   const auto shown = Json({"status", "Varnholt"});
   EXPECT_TRUE(shown.at("stores.0.days_left") == "9" || shown.at("stores.0.days_left") == "10")
       << shown.at("stores.0.days_left");
+}
+
+// A count of one reads in the singular wherever the text output says a
+// count: a certificate made for one day has one day left.
+TEST_F(Certstore, ACountOfOneReadsInTheSingular) {
+  InstallModules();
+  ASSERT_EQ(Tool({"generate", "Varnholt", "--days", "1"}).status, 0);
+  ASSERT_EQ(Tool({"ua", "create", "Main Site", "--days", "1"}).status, 0);
+  const std::pair<std::vector<std::string>, std::string> runs[] = {
+      {{"show", "--store", "Varnholt"}, "(1 day left)"},
+      {{"ua", "show", "Main Site"}, "(1 day left)"},
+      {{"check", "Varnholt", "-w", "0", "-c", "0"}, "1 certificate valid; the first to expire: "},
+      {{"check", "Varnholt", "-w", "0", "-c", "0"}, " in 1 day |"},
+      {{"check", "Varnholt"}, "expires in 1 day"},
+      {{"trust", "check", File("good.der")}, "1 certificate, 0 expired"},
+      {{"generate", "Varnholt", "--index", "1"}, "has 1 instance (index 0), not index 1"},
+  };
+  const std::regex plural("\\b1 (certificate|day|second|instance|store|byte)s\\b");
+  for (const auto& [args, expect] : runs) {
+    const ToolResult r = Tool(args);
+    SCOPED_TRACE(args[0] + "\nstdout: " + r.out + "\nstderr: " + r.err);
+    EXPECT_NE((r.out + r.err).find(expect), std::string::npos);
+    EXPECT_FALSE(std::regex_search(r.out + r.err, plural));
+  }
 }
 
 TEST_F(Certstore, WithJsonAFailureIsStillOneDocumentBesideTheErrorLine) {

@@ -23,6 +23,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "counted.h"
 #include "expiry_targets.h"
 #include "number_check.h"
 #include "session.h"
@@ -58,7 +59,7 @@ std::string Reason(const Look& look, Level level) {
   if (look.state == "not yet valid") return "not yet valid (valid from " + look.validFrom + ")";
   if (level == kOk) return DaysText(look);
   const std::int64_t days = look.daysLeft.value_or(0);
-  return "expires in " + std::to_string(days) + (days == 1 ? " day" : " days");
+  return "expires in " + Counted(days, "day");
 }
 
 void PrintStatus(Session& session, Level level, const std::string& text, const std::string& perfdata) {
@@ -127,8 +128,7 @@ class Watchdog {
  public:
   Watchdog(std::uint32_t seconds, bool json) {
     if (seconds == 0) return;
-    std::string line = std::string("CERTSTORE UNKNOWN - the check did not finish within ") + std::to_string(seconds) +
-                       (seconds == 1 ? " second" : " seconds");
+    std::string line = std::string("CERTSTORE UNKNOWN - the check did not finish within ") + Counted(seconds, "second");
     std::string output = line + "\n";
     if (json) output = nlohmann::json{{"status", "UNKNOWN"}, {"exit", 3}, {"line", line}}.dump(2) + "\n";
     thread_ = std::thread([this, seconds, output = std::move(output)] {
@@ -226,8 +226,8 @@ Verdict CheckStores(Session& session, const CheckArgs& args) {
         soonestLabel = targets[i].label;
       }
     }
-    text = std::to_string(targets.size()) + (targets.size() == 1 ? " certificate" : " certificates") +
-           " valid; the first to expire: " + soonestLabel + " in " + std::to_string(*soonest) + " days";
+    text = Counted(targets.size(), "certificate") + " valid; the first to expire: " + soonestLabel + " in " +
+           Counted(*soonest, "day");
   } else {
     // The worst stores by name, then the next level down.
     for (Level level : {kCritical, kWarning}) {

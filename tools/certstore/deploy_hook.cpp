@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "certificate_description.h"
+#include "counted.h"
 #include "number_check.h"
 #include "platform/files.h"
 #include "session.h"
@@ -71,7 +72,7 @@ bool Reap(pid_t pid, std::chrono::steady_clock::time_point until, int& status) {
 }
 
 std::string Seconds(std::uint32_t seconds) {
-  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  return Counted(seconds, "second");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "counted.h"
 #include "deploy_hook.h"
 #include "file_argument.h"
 #include "disk_state.h"
@@ -261,8 +262,8 @@ int RunImport(Session& session, const ImportArgs& args) {
   // The store keeps the certificate and its key; issuer certificates are
   // trusted only by trust add, never as a side effect of an import.
   if (!candidate.chain.empty())
-    session.Progress(args.file + ": " + std::to_string(candidate.chain.size()) +
-                     " further certificates of the file (its chain) were not installed");
+    session.Progress(args.file + ": " + Counted(candidate.chain.size(), "further certificate") + " of the file (its chain) " +
+                     (candidate.chain.size() == 1 ? "was" : "were") + " not installed");
   ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": imported " + ThumbprintOf(context));
   DeployStore(args.deploy, *feature, args.index, old);

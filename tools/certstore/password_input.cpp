@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "counted.h"
 #include "session.h"
 
 namespace certstore {
@@ -66,7 +67,7 @@ void ReadTerminalLine(tovplatform::SecretText& password) {
     if (n <= 0 || c == '\n') break;
     if (password.size() >= kLongest) {
       password.Wipe();
-      Failed("the password is longer than " + std::to_string(kLongest) + " bytes");
+      Failed("the password is longer than " + Counted(kLongest, "byte"));
     }
     password.str().push_back(c);
     c = 0;

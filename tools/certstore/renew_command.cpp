@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "counted.h"
 #include "deploy_hook.h"
 #include "disk_state.h"
 #include "expiry_targets.h"
@@ -264,19 +265,16 @@ int RunRenew(Session& session, const RenewArgs& args) {
   else session.Table({"STORE", "ORIGIN", "DAYS LEFT", "ACTION", "VALID UNTIL", "STATE"}, rows, 3, colours);
   if (failed == 0 && hooksFailed == 0) {
     if (needRequest == 0) return kExitOk;
-    session.Problem("certstore: " + std::to_string(needRequest) +
-                     (needRequest == 1 ? " CA-issued certificate needs" : " CA-issued certificates need") +
+    session.Problem("certstore: " + Counted(needRequest, "CA-issued certificate") + (needRequest == 1 ? " needs" : " need") +
                      " a new request to its CA (see the lines above)");
     return kExitNeedsRequest;
   }
   std::string line;
   if (failed > 0)
-    line = std::to_string(failed) + (failed == 1 ? " certificate" : " certificates") +
-           " could not be reissued (see the lines above); the old ones are in place";
+    line = Counted(failed, "certificate") + " could not be reissued (see the lines above); the old ones are in place";
   if (hooksFailed > 0)
-    line += std::string(line.empty() ? "" : "; ") + "the deploy hook failed for " + std::to_string(hooksFailed) +
-            (hooksFailed == 1 ? " reissued certificate" : " reissued certificates") +
-            " (see the lines above); the new ones are in place";
+    line += std::string(line.empty() ? "" : "; ") + "the deploy hook failed for " +
+            Counted(hooksFailed, "reissued certificate") + " (see the lines above); the new ones are in place";
   Failed(line);
 }
 

@@ -11,6 +11,7 @@
 
 #include "certificate_description.h"
 #include "command.h"
+#include "counted.h"
 #include "file_argument.h"
 #include "number_check.h"
 #include "session.h"
@@ -81,7 +82,7 @@ void Describe(Session& session, const std::string& file, const tovssl::CCertific
   session.Text("thumbprint:   " + summary.Thumbprint.str());
   session.Text("valid from:   " + summary.StartDate.ToString().str());
   session.Text("valid until:  " + summary.ExpirationDate.ToString().str() + " (" +
-               std::to_string(described["days_left"].get<std::int64_t>()) + " days left)");
+               Counted(described["days_left"].get<std::int64_t>(), "day") + " left)");
   session.Text("URI:          " + general.URI.str());
   session.Text("DNS names:    " + Join(general.DNSNames));
   session.Text("IP addresses: " + Join(general.IPAddresses));

@@ -13,6 +13,7 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "counted.h"
 #include "file_argument.h"
 #include "session.h"
 #include "store_lookup.h"
@@ -241,7 +242,7 @@ int RunCheck(Session& session, const CheckArgs& args) {
   session.doc()["certificates"] = total;
   session.doc()["expired"] = expired;
   session.doc()["bad_signature"] = badSignature;
-  session.Text(name + ": " + std::to_string(total) + " certificates, " + std::to_string(expired) +
+  session.Text(name + ": " + Counted(total, "certificate") + ", " + std::to_string(expired) +
                " expired, " + std::to_string(badSignature) + " with a bad signature");
   return kExitOk;
 }

@@ -14,6 +14,7 @@
 
 #include "certificate_description.h"
 #include "command.h"
+#include "counted.h"
 #include "disk_state.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
@@ -72,7 +73,7 @@ void Describe(Session& session, const CUACertInstance& instance) {
     session.Text("name:         " + c["name"].get<std::string>());
     session.Text("thumbprint:   " + c["thumbprint"].get<std::string>());
     session.Text("valid until:  " + c["valid_until"].get<std::string>() + " (" +
-                 std::to_string(c["days_left"].get<std::int64_t>()) + " days left)");
+                 Counted(c["days_left"].get<std::int64_t>(), "day") + " left)");
     session.Text("origin:       " + (c["origin"] == "self-signed" ? std::string("self-signed")
                                                                : "CA-issued by " + c["issuer"].get<std::string>()));
     session.Text("state:        ", state, StateColour(state));
