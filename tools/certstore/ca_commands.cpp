@@ -231,9 +231,13 @@ int RunAccept(Session& session, const AcceptArgs& args) {
 }  // namespace
 
 extern const Command kRequestCommand = {"", "request", "Write a certification request (PKCS#10, PEM) for one store's key",
-                                        Bind<RequestArgs, DeclareRequest, RunRequest>};
+                                        Bind<RequestArgs, DeclareRequest, RunRequest>,
+                                        "certstore request \"Unified Gateway\" --out gateway.csr\n"
+                                        "certstore request Varnholt --out - | ssh ca.example sign > varnholt.crt"};
 extern const Command kAcceptCommand = {"", "accept",
                                        "Install the certificate a CA issued for one store's key (the key is kept)",
-                                       Bind<AcceptArgs, DeclareAccept, RunAccept>};
+                                       Bind<AcceptArgs, DeclareAccept, RunAccept>,
+                                       "certstore accept \"Unified Gateway\" gateway.crt\n"
+                                       "certstore accept Varnholt varnholt.p7b --deploy-hook 'systemctl reload dataserver'"};
 
 }  // namespace certstore

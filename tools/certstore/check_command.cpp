@@ -278,6 +278,10 @@ extern const Command kCheckCommand = {
     .name = "check",
     .help = "Monitoring-plugin check of every store's certificate (Nagios, Icinga, Zabbix)",
     .bind = Bind<CheckArgs, DeclareCheck, RunCheck>,
+    .examples =
+        "certstore check\n"
+        "certstore check -w 30 -c 7 -t 10 --all-ua\n"
+        "certstore check \"Unified Gateway\" --warn-days 60",
     .usageError = CheckUsageError,
     .unwritableOutput = kExitCheckUnknown,
 };

@@ -274,6 +274,8 @@ int RunImport(Session& session, const ImportArgs& args) {
 }  // namespace
 
 extern const Command kImportCommand = {"", "import", "Import a certificate with its key (PEM, PKCS#12, or a certificate with --key) into one store",
-                                       Bind<ImportArgs, DeclareImport, RunImport>};
+                                       Bind<ImportArgs, DeclareImport, RunImport>,
+                                       "certstore import Varnholt server.pfx --password-file /root/pfx.pass\n"
+                                       "certstore import \"Unified Gateway\" gateway.crt --key gateway.key --key-password-env KEY_PASS"};
 
 }  // namespace certstore

@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command_table.h"
+#include "help_examples.h"
 #include "session.h"
 #include "terminal_text.h"
 #include "platform/ssl/key_writer.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
     CLI::App* parent = *command->group == '\0' ? &app : groups.at(command->group);
     CLI::App* sub = parent->add_subcommand(command->name, command->help);
     runs[command] = command->bind(*sub);
+    certstore::AddExamples(*sub, command->examples);
     commandOf[sub] = command;
     sub->callback([&chosen, command] { chosen = command; });
   }

@@ -54,7 +54,9 @@ int RunOrganization(Session& session, const OrganizationArgs& args) {
 
 extern const Command kOrganizationCommand = {
     "", "organization", "Show the registered organisation that created certificates carry, or set it",
-    Bind<OrganizationArgs, DeclareOrganization, RunOrganization>};
+    Bind<OrganizationArgs, DeclareOrganization, RunOrganization>,
+    "certstore organization\n"
+    "certstore organization \"Example Utilities Ltd\""};
 
 
 }  // namespace certstore

@@ -282,6 +282,9 @@ int RunRenew(Session& session, const RenewArgs& args) {
 
 extern const Command kRenewCommand = {
     "", "renew", "Reissue the self-signed certificates that expire within some days; name the CA-issued ones",
-    Bind<RenewArgs, DeclareRenew, RunRenew>};
+    Bind<RenewArgs, DeclareRenew, RunRenew>,
+    "certstore renew --dry-run\n"
+    "certstore renew --within 60 --ua \"Main Site\"\n"
+    "certstore renew --deploy-hook 'systemctl reload dataserver'"};
 
 }  // namespace certstore

@@ -143,6 +143,9 @@ int RunShow(Session& session, const ShowArgs& input) {
 }  // namespace
 
 extern const Command kShowCommand = {"", "show", "Show the summary of every certificate of a file (PEM, DER or PKCS#7)",
-                                     Bind<ShowArgs, DeclareShow, RunShow>};
+                                     Bind<ShowArgs, DeclareShow, RunShow>,
+                                     "certstore show gateway.crt\n"
+                                     "certstore show --store Varnholt\n"
+                                     "certstore show - < peers.p7b"};
 
 }  // namespace certstore

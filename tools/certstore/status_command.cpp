@@ -35,6 +35,9 @@ int RunStatus(Session& session, const StatusArgs& args) {
 }  // namespace
 
 extern const Command kStatusCommand = {"", "status", "One row per store instance: state, validity, key, trusted certificates",
-                                       Bind<StatusArgs, DeclareStatus, RunStatus>};
+                                       Bind<StatusArgs, DeclareStatus, RunStatus>,
+                                       "certstore status\n"
+                                       "certstore status Varnholt --verbose\n"
+                                       "certstore status --plain --no-headers | cut -f1,4"};
 
 }  // namespace certstore

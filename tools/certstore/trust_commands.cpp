@@ -250,15 +250,22 @@ int RunCheck(Session& session, const CheckArgs& args) {
 }  // namespace
 
 extern const Command kTrustListCommand = {"trust", "list", "List the certificates of a trust store",
-                                          Bind<StoreArgs, FeatureArgument, RunList>};
+                                          Bind<StoreArgs, FeatureArgument, RunList>,
+                                          "certstore trust list Varnholt\n"
+                                          "certstore trust list 1009 --json"};
 extern const Command kTrustAddCommand = {"trust", "add",
                                          "Add every certificate of the files (ones trusted already are skipped)",
-                                         Bind<AddArgs, DeclareAdd, RunAdd>};
+                                         Bind<AddArgs, DeclareAdd, RunAdd>,
+                                         "certstore trust add Varnholt site-ca.pem\n"
+                                         "certstore trust add \"Unified Gateway\" peers.p7b plant-ca.der"};
 extern const Command kTrustRemoveCommand = {"trust", "remove",
                                             "Remove the certificate with this thumbprint from a trust store",
-                                            Bind<RemoveArgs, DeclareRemove, RunRemove>};
+                                            Bind<RemoveArgs, DeclareRemove, RunRemove>,
+                                            "certstore trust remove Varnholt 3C7D0E5F8A2B4C6D9E1F0A3B5C7D9E1F2A4B6C8D"};
 extern const Command kTrustCheckCommand = {"trust", "check",
                                            "Count the certificates of a file, and the expired and badly signed ones",
-                                           Bind<CheckArgs, DeclareCheck, RunCheck>};
+                                           Bind<CheckArgs, DeclareCheck, RunCheck>,
+                                           "certstore trust check peers.p7b\n"
+                                           "certstore trust check - < site-ca.pem"};
 
 }  // namespace certstore

@@ -282,15 +282,25 @@ int RunExport(Session& session, const ExportArgs& args) {
 }  // namespace
 
 extern const Command kUaCreateCommand = {"ua", "create", "Create the OPC UA certificate of an instance unless it has one",
-                                         Bind<CreateArgs, DeclareCreate, RunCreate>};
+                                         Bind<CreateArgs, DeclareCreate, RunCreate>,
+                                         "certstore ua create \"Main Site\"\n"
+                                         "certstore ua create \"Main Site\" --days 730"};
 extern const Command kUaShowCommand = {"ua", "show", "Show the OPC UA certificate of an instance",
-                                       Bind<NameArgs, NameArgument, RunShow>};
+                                       Bind<NameArgs, NameArgument, RunShow>,
+                                       "certstore ua show \"Main Site\"\n"
+                                       "certstore ua show \"Main Site\" --json"};
 extern const Command kUaListCommand = {"ua", "list", "List the OPC UA instances on this machine with their state",
-                                       Bind<ListArgs, DeclareList, RunList>};
+                                       Bind<ListArgs, DeclareList, RunList>,
+                                       "certstore ua list\n"
+                                       "certstore ua list --plain"};
 extern const Command kUaRemoveCommand = {"ua", "remove", "Remove the OPC UA certificate and key of an instance",
-                                         Bind<RemoveArgs, DeclareRemove, RunRemove>};
+                                         Bind<RemoveArgs, DeclareRemove, RunRemove>,
+                                         "certstore ua remove \"Main Site\"\n"
+                                         "certstore ua remove \"Main Site\" --yes"};
 extern const Command kUaExportCommand = {"ua", "export",
                                          "Write the OPC UA certificate of an instance for a peer (with --with-key, as PKCS#12 with its key)",
-                                         Bind<ExportArgs, DeclareExport, RunExport>};
+                                         Bind<ExportArgs, DeclareExport, RunExport>,
+                                         "certstore ua export \"Main Site\" --out main-site.der --format der\n"
+                                         "certstore ua export \"Main Site\" --out main-site.p12 --format p12 --with-key --password-file /root/p12.pass"};
 
 }  // namespace certstore
