@@ -49,6 +49,9 @@ fi
 [ -f /usr/include/CLI/CLI.hpp ] || want libcli11-dev "no CLI11, for certstore"
 [ -f /usr/include/nlohmann/json.hpp ] || want nlohmann-json3-dev "no nlohmann-json, for certstore"
 command -v strace >/dev/null || want strace "no strace, which stalls a check's read to test its time bound"
+# The completion scripts certstore prints are loaded and driven in each shell.
+command -v zsh >/dev/null || want zsh "no zsh, which loads certstore's zsh completion in its test"
+command -v fish >/dev/null || want fish "no fish, which loads certstore's fish completion in its test"
 
 # --- OPC UA interop test ------------------------------------------------------
 # node 18 or later runs the test's peer, node-opcua, which the build

@@ -30,7 +30,8 @@
   entry(kUaShowCommand)           \
   entry(kUaListCommand)           \
   entry(kUaRemoveCommand)         \
-  entry(kUaExportCommand)
+  entry(kUaExportCommand)         \
+  entry(kCompletionCommand)
 
 namespace certstore {
 
