@@ -52,6 +52,9 @@ command -v strace >/dev/null || want strace "no strace, which stalls a check's r
 # The completion scripts certstore prints are loaded and driven in each shell.
 command -v zsh >/dev/null || want zsh "no zsh, which loads certstore's zsh completion in its test"
 command -v fish >/dev/null || want fish "no fish, which loads certstore's fish completion in its test"
+# certstore's manual page is rendered by man and checked by groff in its test.
+command -v man >/dev/null || want man-db "no man, which renders certstore's manual page in its test"
+command -v groff >/dev/null || want groff-base "no groff, which checks certstore's manual page in its test"
 
 # --- OPC UA interop test ------------------------------------------------------
 # node 18 or later runs the test's peer, node-opcua, which the build

@@ -163,16 +163,9 @@ std::vector<std::string> Lines() {
   return lines;
 }
 
-// SubcommandsInHelp is the subcommands `certstore WORDS --help` lists.
-std::set<std::string> SubcommandsInHelp(std::vector<std::string> words) {
-  words.push_back("--help");
-  const ToolResult help = RunTool(words);
-  std::set<std::string> names;
-  std::istringstream out(help.out.substr(help.out.find("Subcommands:")));
-  std::string line;
-  std::getline(out, line);
-  while (std::getline(out, line) && line.rfind("  ", 0) == 0) names.insert(line.substr(2, line.find(' ', 2) - 2));
-  return names;
+std::set<std::string> SubcommandsInHelp(const std::vector<std::string>& words) {
+  const std::vector<std::string> names = tooltest::HelpSubcommands(words);
+  return {names.begin(), names.end()};
 }
 
 TEST_F(Completion, BashLoadsTheScriptAndCompletesFromTheCommandTree) {

@@ -31,7 +31,8 @@
   entry(kUaListCommand)           \
   entry(kUaRemoveCommand)         \
   entry(kUaExportCommand)         \
-  entry(kCompletionCommand)
+  entry(kCompletionCommand)       \
+  entry(kManualCommand)
 
 namespace certstore {
 
