@@ -100,6 +100,11 @@ TEST(CertstoreManual, ManRendersAPageNamingEverySubcommandWithItsExamples) {
   EXPECT_NE(page.out.find("\n.TH CERTSTORE 1 "), std::string::npos);
   const std::string file = sandbox.Path("certstore.1");
   std::ofstream(file) << page.out;
+  // In the roff itself: a section for every subcommand.
+  for (const auto& leaf : tooltest::HelpLeaves())
+    EXPECT_NE(page.out.find("\n.SS \"" + Joined(leaf) + "\"\n"), std::string::npos) << Joined(leaf);
+  if (testing_support::Run({"/bin/sh", "-c", "command -v man && command -v groff"}).status != 0)
+    GTEST_SKIP() << "man or groff is not installed (scripts/install-deps.sh installs them): the page was not rendered";
 
   // groff reads it without a warning (every macro known, nothing badly
   // escaped), and man shows it.
