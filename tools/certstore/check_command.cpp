@@ -98,7 +98,8 @@ void DeclareCheck(CLI::App& command, CheckArgs& args) {
                      "CRITICAL when a certificate expires within DAYS days: 0 to 1000000 (default 7)")
       ->type_name("DAYS")
       ->transform(WholeNumber(0, 1000000));
-  command.add_option("-t,--timeout", args.timeout, "UNKNOWN when the check takes longer than SECONDS: 0 to 86400 (default 0: no bound)")
+  command.add_option("-t,--timeout", args.timeout,
+                     "UNKNOWN when the check takes longer than SECONDS: 0 to 86400 (default 0: no bound)")
       ->type_name("SECONDS")
       ->transform(WholeNumber(0, 86400));
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");

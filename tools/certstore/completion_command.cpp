@@ -11,7 +11,6 @@
 // ("pem|der|p12"), and nothing offered for the others (FEATURE, N). bash
 // and zsh share the walk, written in plain sh; fish has its own.
 #include <iostream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,63 +89,101 @@ std::vector<Argument> OptionsAt(const CommandNode& node, const CommandNode& prog
   return options;
 }
 
-std::string Join(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
-  return joined;
-}
+// A Choice is a word the scripts may offer, with its help.
+struct Choice {
+  std::string word;
+  std::string help;
+};
 
-// ShellData is the tree as sh functions that set REPLY: the subcommands
-// at a path, the options there, what an option at a path takes ("" for a
-// flag), and what the Nth positional at a path is.
-std::string ShellData(const CommandNode& program) {
+// Tables is the tree as every script looks it up. Each table is a list of
+// (key, answer) in the order a script tries them; a "*" in a key matches
+// anything (the global options under any path, the positionals past the
+// last one of a FILE...).
+struct Tables {
+  // path -> its subcommands
+  std::vector<std::pair<std::string, std::vector<Choice>>> subcommands;
+  // path -> the options taken there, each of their names
+  std::vector<std::pair<std::string, std::vector<Choice>>> options;
+  // "path:option" -> what the option's value is (flags are not listed)
+  std::vector<std::pair<std::string, std::string>> values;
+  // "path:N" -> what the Nth positional (from 0) is
+  std::vector<std::pair<std::string, std::string>> positionals;
+};
+
+Tables TablesOf(const CommandNode& program) {
   std::vector<const CommandNode*> nodes;
   Nodes(program, nodes);
-  std::ostringstream out;
-  out << "# _certstore_words PATH: the subcommands at PATH.\n"
-         "_certstore_words() {\n  case $1 in\n";
+  Tables tables;
   for (const CommandNode* node : nodes) {
-    if (node->children.empty()) continue;
-    std::vector<std::string> names;
-    for (const CommandNode& child : node->children) names.push_back(child.name);
-    out << "    " << Quoted(node->path) << ") REPLY=" << Quoted(Join(names)) << " ;;\n";
-  }
-  out << "    *) REPLY= ;;\n  esac\n}\n\n";
-
-  out << "# _certstore_options PATH: the options taken at PATH.\n"
-         "_certstore_options() {\n  case $1 in\n";
-  for (const CommandNode* node : nodes) {
-    std::vector<std::string> names;
+    if (!node->children.empty()) {
+      std::vector<Choice> names;
+      for (const CommandNode& child : node->children) names.push_back({child.name, OneLine(child.help)});
+      tables.subcommands.emplace_back(node->path, names);
+    }
+    std::vector<Choice> names;
     for (const Argument& option : OptionsAt(*node, program))
-      names.insert(names.end(), option.names.begin(), option.names.end());
-    out << "    " << Quoted(node->path) << ") REPLY=" << Quoted(Join(names)) << " ;;\n";
-  }
-  out << "    *) REPLY= ;;\n  esac\n}\n\n";
-
-  out << "# _certstore_value PATH OPTION: what OPTION takes at PATH, or nothing for a flag.\n"
-         "_certstore_value() {\n  case \"$1:$2\" in\n";
-  for (const CommandNode* node : nodes) {
+      for (const std::string& name : option.names) names.push_back({name, OneLine(option.help)});
+    tables.options.emplace_back(node->path, names);
+    // The program's own options are the global ones, looked up last under
+    // any path.
     if (node == &program) continue;
     for (const Argument& option : node->options)
       for (const std::string& name : option.names)
-        if (!option.value.empty()) out << "    " << Quoted(node->path + ":" + name) << ") REPLY=" << Quoted(option.value) << " ;;\n";
+        if (!option.value.empty()) tables.values.emplace_back(node->path + ":" + name, option.value);
+    for (std::size_t i = 0; i < node->positionals.size(); ++i) {
+      const Argument& positional = node->positionals[i];
+      const bool rest = i + 1 == node->positionals.size() && positional.repeats;
+      tables.positionals.emplace_back(node->path + ":" + (rest ? "*" : std::to_string(i)), positional.value);
+    }
   }
   for (const Argument& option : program.options)
     for (const std::string& name : option.names)
-      if (!option.value.empty()) out << "    *:" << Quoted(name) << ") REPLY=" << Quoted(option.value) << " ;;\n";
-  out << "    *) REPLY= ;;\n  esac\n}\n\n";
+      if (!option.value.empty()) tables.values.emplace_back("*:" + name, option.value);
+  return tables;
+}
 
-  out << "# _certstore_positional PATH N: what the Nth positional (from 0) at PATH is.\n"
-         "_certstore_positional() {\n  case \"$1:$2\" in\n";
-  for (const CommandNode* node : nodes) {
-    for (std::size_t i = 0; i < node->positionals.size(); ++i) {
-      const Argument& positional = node->positionals[i];
-      const bool last = i + 1 == node->positionals.size();
-      out << "    " << Quoted(node->path + ":" + (last && positional.repeats ? "" : std::to_string(i)))
-          << (last && positional.repeats ? "*" : "") << ") REPLY=" << Quoted(positional.value) << " ;;\n";
-    }
+// Pattern is `key` as a case pattern of sh: quoted, but for its "*".
+std::string Pattern(const std::string& key) {
+  std::string pattern;
+  std::size_t from = 0;
+  for (std::size_t star = key.find('*'); star != std::string::npos; star = key.find('*', from)) {
+    if (star > from) pattern += Quoted(key.substr(from, star - from));
+    pattern += "*";
+    from = star + 1;
   }
+  if (from < key.size() || key.empty()) pattern += Quoted(key.substr(from));
+  return pattern;
+}
+
+std::string Words(const std::vector<Choice>& choices) {
+  std::string words;
+  for (const Choice& choice : choices) words += (words.empty() ? "" : " ") + choice.word;
+  return words;
+}
+
+// ShellLookup is an sh function NAME that sets REPLY to the answer for its
+// arguments joined by ":" (one argument: the argument itself).
+void ShellLookup(std::ostream& out, const std::string& name, const std::string& what, bool twoArguments,
+                 const std::vector<std::pair<std::string, std::string>>& table) {
+  out << "# " << name << " " << what << "\n"
+      << name << "() {\n  case " << (twoArguments ? "\"$1:$2\"" : "$1") << " in\n";
+  for (const auto& [key, answer] : table) out << "    " << Pattern(key) << ") REPLY=" << Quoted(answer) << " ;;\n";
   out << "    *) REPLY= ;;\n  esac\n}\n\n";
+}
+
+// ShellData is the tables as sh functions that set REPLY.
+std::string ShellData(const Tables& tables) {
+  std::vector<std::pair<std::string, std::string>> subcommands;
+  for (const auto& [path, choices] : tables.subcommands) subcommands.emplace_back(path, Words(choices));
+  std::vector<std::pair<std::string, std::string>> options;
+  for (const auto& [path, choices] : tables.options) options.emplace_back(path, Words(choices));
+  std::ostringstream out;
+  ShellLookup(out, "_certstore_words", "PATH: the subcommands at PATH.", false, subcommands);
+  ShellLookup(out, "_certstore_options", "PATH: the options taken at PATH.", false, options);
+  ShellLookup(out, "_certstore_value", "PATH OPTION: what OPTION takes at PATH, or nothing for a flag.", true,
+              tables.values);
+  ShellLookup(out, "_certstore_positional", "PATH N: what the Nth positional (from 0) at PATH is.", true,
+              tables.positionals);
   return out.str();
 }
 
@@ -240,41 +277,26 @@ _certstore() {
 complete -F _certstore certstore
 )";
 
-std::string BashScript(const CommandNode& program) {
-  return "# bash completion for certstore, written by \"certstore completion bash\".\n\n" + ShellData(program) +
+std::string BashScript(const Tables& tables) {
+  return "# bash completion for certstore, written by \"certstore completion bash\".\n\n" + ShellData(tables) +
          kShellWalk + kBashFront;
 }
 
-// ZshMenus is the zsh-only part of the data: the subcommands and options
-// at each path with their help, for _describe.
-std::string ZshMenus(const CommandNode& program) {
-  std::vector<const CommandNode*> nodes;
-  Nodes(program, nodes);
-  const auto entry = [](const std::string& name, const std::string& help) {
-    std::string escaped;
-    for (char c : name) escaped += c == ':' ? std::string("\\:") : std::string(1, c);
-    return Quoted(escaped + ":" + OneLine(help));
-  };
-  std::ostringstream out;
-  out << "# _certstore_menu PATH: the subcommands at PATH with their help, in reply.\n"
-         "_certstore_menu() {\n  case $1 in\n";
-  for (const CommandNode* node : nodes) {
-    if (node->children.empty()) continue;
-    out << "    " << Quoted(node->path) << ") reply=(";
-    for (const CommandNode& child : node->children) out << "\n      " << entry(child.name, child.help);
+// ZshMenu is a zsh function NAME that sets reply to the choices for its
+// PATH as "word:help", for _describe.
+void ZshMenu(std::ostream& out, const std::string& name, const std::string& what,
+             const std::vector<std::pair<std::string, std::vector<Choice>>>& table) {
+  out << "# " << name << " PATH: " << what << " with their help, in reply.\n" << name << "() {\n  case $1 in\n";
+  for (const auto& [path, choices] : table) {
+    out << "    " << Pattern(path) << ") reply=(";
+    for (const Choice& choice : choices) {
+      std::string word;
+      for (char c : choice.word) word += c == ':' ? std::string("\\:") : std::string(1, c);
+      out << "\n      " << Quoted(word + ":" + choice.help);
+    }
     out << "\n    ) ;;\n";
   }
   out << "    *) reply=() ;;\n  esac\n}\n\n";
-  out << "# _certstore_option_menu PATH: the options at PATH with their help, in reply.\n"
-         "_certstore_option_menu() {\n  case $1 in\n";
-  for (const CommandNode* node : nodes) {
-    out << "    " << Quoted(node->path) << ") reply=(";
-    for (const Argument& option : OptionsAt(*node, program))
-      for (const std::string& name : option.names) out << "\n      " << entry(name, option.help);
-    out << "\n    ) ;;\n";
-  }
-  out << "    *) reply=() ;;\n  esac\n}\n\n";
-  return out.str();
 }
 
 constexpr char kZshFront[] = R"(_certstore_offer() {
@@ -314,68 +336,50 @@ else
 fi
 )";
 
-std::string ZshScript(const CommandNode& program) {
+std::string ZshScript(const Tables& tables) {
+  std::ostringstream menus;
+  ZshMenu(menus, "_certstore_menu", "the subcommands at PATH", tables.subcommands);
+  ZshMenu(menus, "_certstore_option_menu", "the options at PATH", tables.options);
   return "#compdef certstore\n# zsh completion for certstore, written by \"certstore completion zsh\".\n\n" +
-         ShellData(program) + ZshMenus(program) + kShellWalk + kZshFront;
+         ShellData(tables) + menus.str() + kShellWalk + kZshFront;
 }
 
-// FishData is the tree as fish functions: __certstore_names PATH (the
-// subcommands), __certstore_menu PATH and __certstore_option_menu PATH
-// (with their help, one "word<TAB>help" a line), __certstore_value PATH
-// OPTION and __certstore_positional PATH N (what it takes, as the sh
-// functions say it).
-std::string FishData(const CommandNode& program) {
-  std::vector<const CommandNode*> nodes;
-  Nodes(program, nodes);
-  std::ostringstream out;
-  out << "function __certstore_names --argument-names path\n    switch $path\n";
-  for (const CommandNode* node : nodes) {
-    if (node->children.empty()) continue;
-    out << "        case " << FishQuoted(node->path) << "\n            printf '%s\\n'";
-    for (const CommandNode& child : node->children) out << " " << FishQuoted(child.name);
-    out << "\n";
-  }
-  out << "    end\nend\n\n";
-  out << "function __certstore_menu --argument-names path\n    switch $path\n";
-  for (const CommandNode* node : nodes) {
-    if (node->children.empty()) continue;
-    out << "        case " << FishQuoted(node->path) << "\n";
-    for (const CommandNode& child : node->children)
-      out << "            printf '%s\\t%s\\n' " << FishQuoted(child.name) << " " << FishQuoted(OneLine(child.help)) << "\n";
-  }
-  out << "    end\nend\n\n";
-  out << "function __certstore_option_menu --argument-names path\n    switch $path\n";
-  for (const CommandNode* node : nodes) {
-    out << "        case " << FishQuoted(node->path) << "\n";
-    for (const Argument& option : OptionsAt(*node, program))
-      for (const std::string& name : option.names)
-        out << "            printf '%s\\t%s\\n' " << FishQuoted(name) << " " << FishQuoted(OneLine(option.help)) << "\n";
-  }
-  out << "    end\nend\n\n";
-  out << "function __certstore_value --argument-names path option\n    switch \"$path:$option\"\n";
-  for (const CommandNode* node : nodes) {
-    if (node == &program) continue;
-    for (const Argument& option : node->options)
-      for (const std::string& name : option.names)
-        if (!option.value.empty())
-          out << "        case " << FishQuoted(node->path + ":" + name) << "\n            echo "
-              << FishQuoted(option.value) << "\n";
-  }
-  for (const Argument& option : program.options)
-    for (const std::string& name : option.names)
-      if (!option.value.empty())
-        out << "        case " << FishQuoted("*:" + name) << "\n            echo " << FishQuoted(option.value) << "\n";
-  out << "    end\nend\n\n";
-  out << "function __certstore_positional --argument-names path n\n    switch \"$path:$n\"\n";
-  for (const CommandNode* node : nodes) {
-    for (std::size_t i = 0; i < node->positionals.size(); ++i) {
-      const Argument& positional = node->positionals[i];
-      const bool any = i + 1 == node->positionals.size() && positional.repeats;
-      // fish takes a quoted wildcard in a case as a wildcard.
-      out << "        case " << FishQuoted(node->path + ":" + (any ? "*" : std::to_string(i))) << "\n            echo " << FishQuoted(positional.value) << "\n";
+// FishLookup is a fish function NAME whose output answers its PATH (and
+// N or OPTION, joined by ":"): one line per choice, "word<TAB>help", for a
+// table of choices, the answer itself for a table of answers.
+void FishLookup(std::ostream& out, const std::string& name, bool twoArguments,
+                const std::vector<std::pair<std::string, std::vector<Choice>>>& choices,
+                const std::vector<std::pair<std::string, std::string>>& answers, bool withHelp) {
+  out << "function " << name << " --argument-names path " << (twoArguments ? "second" : "") << "\n    switch "
+      << (twoArguments ? "\"$path:$second\"" : "$path") << "\n";
+  // fish takes a quoted "*" in a case as a wildcard.
+  for (const auto& [key, list] : choices) {
+    out << "        case " << FishQuoted(key) << "\n";
+    for (const Choice& choice : list) {
+      if (withHelp) {
+        out << "            printf '%s\\t%s\\n' " << FishQuoted(choice.word) << " " << FishQuoted(choice.help) << "\n";
+      } else {
+        out << "            echo " << FishQuoted(choice.word) << "\n";
+      }
     }
   }
+  for (const auto& [key, answer] : answers)
+    out << "        case " << FishQuoted(key) << "\n            echo " << FishQuoted(answer) << "\n";
   out << "    end\nend\n\n";
+}
+
+// FishData is the tables as fish functions: __certstore_names PATH (the
+// subcommands), __certstore_menu PATH and __certstore_option_menu PATH
+// (the same and the options, with their help), __certstore_value PATH
+// OPTION and __certstore_positional PATH N (what it takes, as the sh
+// functions say it).
+std::string FishData(const Tables& tables) {
+  std::ostringstream out;
+  FishLookup(out, "__certstore_names", false, tables.subcommands, {}, false);
+  FishLookup(out, "__certstore_menu", false, tables.subcommands, {}, true);
+  FishLookup(out, "__certstore_option_menu", false, tables.options, {}, true);
+  FishLookup(out, "__certstore_value", true, {}, tables.values, false);
+  FishLookup(out, "__certstore_positional", true, {}, tables.positionals, false);
   return out.str();
 }
 
@@ -436,17 +440,17 @@ complete -c certstore -e
 complete -c certstore -f -a '(__certstore_complete)'
 )";
 
-std::string FishScript(const CommandNode& program) {
-  return "# fish completion for certstore, written by \"certstore completion fish\".\n\n" + FishData(program) +
+std::string FishScript(const Tables& tables) {
+  return "# fish completion for certstore, written by \"certstore completion fish\".\n\n" + FishData(tables) +
          kFishFront;
 }
 
 int RunCompletion(Session& session, const CompletionArgs& args) {
   if (session.json()) Usage("completion prints a shell script; --json does not go with it");
-  const CommandNode program = CommandTree(ProgramOf(*args.command));
-  if (args.shell == "bash") std::cout << BashScript(program);
-  if (args.shell == "zsh") std::cout << ZshScript(program);
-  if (args.shell == "fish") std::cout << FishScript(program);
+  const Tables tables = TablesOf(CommandTree(ProgramOf(*args.command)));
+  if (args.shell == "bash") std::cout << BashScript(tables);
+  if (args.shell == "zsh") std::cout << ZshScript(tables);
+  if (args.shell == "fish") std::cout << FishScript(tables);
   return kExitOk;
 }
 

@@ -262,8 +262,8 @@ int RunImport(Session& session, const ImportArgs& args) {
   // The store keeps the certificate and its key; issuer certificates are
   // trusted only by trust add, never as a side effect of an import.
   if (!candidate.chain.empty())
-    session.Progress(args.file + ": " + Counted(candidate.chain.size(), "further certificate") + " of the file (its chain) " +
-                     (candidate.chain.size() == 1 ? "was" : "were") + " not installed");
+    session.Progress(args.file + ": " + Counted(candidate.chain.size(), "further certificate") +
+                     " of the file (its chain) " + (candidate.chain.size() == 1 ? "was" : "were") + " not installed");
   ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": imported " + ThumbprintOf(context));
   DeployStore(args.deploy, *feature, args.index, old);

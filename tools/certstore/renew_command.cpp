@@ -265,8 +265,8 @@ int RunRenew(Session& session, const RenewArgs& args) {
   else session.Table({"STORE", "ORIGIN", "DAYS LEFT", "ACTION", "VALID UNTIL", "STATE"}, rows, 3, colours);
   if (failed == 0 && hooksFailed == 0) {
     if (needRequest == 0) return kExitOk;
-    session.Problem("certstore: " + Counted(needRequest, "CA-issued certificate") + (needRequest == 1 ? " needs" : " need") +
-                     " a new request to its CA (see the lines above)");
+    session.Problem("certstore: " + Counted(needRequest, "CA-issued certificate") +
+                    (needRequest == 1 ? " needs" : " need") + " a new request to its CA (see the lines above)");
     return kExitNeedsRequest;
   }
   std::string line;
