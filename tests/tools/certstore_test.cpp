@@ -137,18 +137,22 @@ TEST_F(Certstore, NumericOptionsTellAWordFromANumberOutOfRange) {
 }
 
 // A count of one reads in the singular wherever the text output says a
-// count: a certificate made for one day has one day left.
+// count: a day and a half left is one day, a certificate that ended a day
+// ago expired one day ago.
 TEST_F(Certstore, ACountOfOneReadsInTheSingular) {
   InstallModules();
-  ASSERT_EQ(Tool({"generate", "Varnholt", "--days", "1"}).status, 0);
-  ASSERT_EQ(Tool({"ua", "create", "Main Site", "--days", "1"}).status, 0);
+  ASSERT_EQ(Tool({"import", "Varnholt", File("day_and_a_half.pem")}).status, 0);
+  ASSERT_EQ(Tool({"import", "Telemetry Client", File("expired.pem"), "--force"}).status, 0);
   const std::pair<std::vector<std::string>, std::string> runs[] = {
       {{"show", "--store", "Varnholt"}, "(1 day left)"},
-      {{"ua", "show", "Main Site"}, "(1 day left)"},
+      {{"show", File("day_and_a_half.pem")}, "(1 day left)"},
       {{"check", "Varnholt", "-w", "0", "-c", "0"}, "1 certificate valid; the first to expire: "},
       {{"check", "Varnholt", "-w", "0", "-c", "0"}, " in 1 day |"},
       {{"check", "Varnholt"}, "expires in 1 day"},
+      {{"check", "Telemetry Client"}, "expired 1 day ago"},
       {{"trust", "check", File("good.der")}, "1 certificate, 0 expired"},
+      {{"import", "Unified Gateway", File("one_further.pem"), "--key", File("key_only.pem")},
+       "1 further certificate of the file (its chain) was not installed"},
       {{"generate", "Varnholt", "--index", "1"}, "has 1 instance (index 0), not index 1"},
   };
   const std::regex plural("\\b1 (certificate|day|second|instance|store|byte)s\\b");
