@@ -49,6 +49,12 @@ fi
 [ -f /usr/include/CLI/CLI.hpp ] || want libcli11-dev "no CLI11, for certstore"
 [ -f /usr/include/nlohmann/json.hpp ] || want nlohmann-json3-dev "no nlohmann-json, for certstore"
 command -v strace >/dev/null || want strace "no strace, which stalls a check's read to test its time bound"
+# The completion scripts certstore prints are loaded and driven in each shell.
+command -v zsh >/dev/null || want zsh "no zsh, which loads certstore's zsh completion in its test"
+command -v fish >/dev/null || want fish "no fish, which loads certstore's fish completion in its test"
+# certstore's manual page is rendered by man and checked by groff in its test.
+command -v man >/dev/null || want man-db "no man, which renders certstore's manual page in its test"
+command -v groff >/dev/null || want groff-base "no groff, which checks certstore's manual page in its test"
 
 # --- PKCS#12 interop tests ---------------------------------------------------
 # The JDK's keytool reads what export writes and writes what import reads.

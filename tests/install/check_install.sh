@@ -39,6 +39,16 @@ CPP
   $(pkg-config --cflags --libs libcert)
 TOV_ROOT="$work/sandbox3" "$work/catalogue_only" | grep -q '^268 315360000$'
 
+# certstore's manual page is installed where man looks for it, and names
+# the subcommands.
+page="$work/prefix/share/man/man1/certstore.1"
+test -f "$page" || { echo "certstore.1 is not installed in share/man/man1" >&2; exit 1; }
+if command -v man >/dev/null; then
+  shown=$(MANWIDTH=200 man -P cat -M "$work/prefix/share/man" certstore)
+  grep -q '^ *certstore trust add \[OPTIONS\]' <<<"$shown"
+  grep -q '^ *certstore completion \[OPTIONS\]' <<<"$shown"
+fi
+
 mkdir -p "$work/consumer"
 cat >"$work/consumer/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -78,6 +79,89 @@ TEST_F(Certstore, UsageHelpAndVersion) {
            });
   const ToolResult version = Tool({"--version"});
   EXPECT_NE(version.out.find("libcert "), std::string::npos);
+}
+
+// Every numeric option names its value with a word in --help and tells a
+// word apart from a number out of its range; "010" is ten, not octal.
+TEST_F(Certstore, NumericOptionsTellAWordFromANumberOutOfRange) {
+  InstallModules();
+  struct Numeric {
+    std::vector<std::string> command;  // up to the option, which takes the value last
+    std::string option;
+    std::string word;  // how --help names the value
+    std::string outOfRange;
+  };
+  const Numeric options[] = {
+      {{"generate", "Varnholt"}, "--days", "DAYS", "24856"},
+      {{"ua", "create", "Main Site"}, "--days", "DAYS", "0"},
+      {{"renew"}, "--days", "DAYS", "0"},
+      {{"renew"}, "--within", "DAYS", "1000001"},
+      {{"renew"}, "--deploy-hook-timeout", "SECONDS", "0"},
+      {{"generate", "Varnholt"}, "--index", "N", "4294967296"},
+      {{"show"}, "--index", "N", "-1"},
+      {{"check"}, "--index", "N", "99999999999999999999999"},
+      {{"check"}, "--warn-days", "DAYS", "1000001"},
+      {{"check"}, "--crit-days", "DAYS", "1000001"},
+      {{"check"}, "--timeout", "SECONDS", "86401"},
+  };
+  for (const Numeric& o : options) {
+    std::vector<std::string> help = o.command;
+    help.resize(o.command[0] == "ua" ? 2 : 1);
+    help.push_back("--help");
+    const ToolResult shown = Tool(help);
+    SCOPED_TRACE(help[0] + " " + o.option + "\n" + shown.out);
+    const std::size_t at = shown.out.find(o.option);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(shown.out.substr(at, shown.out.find('\n', at) - at).find(" " + o.word), std::string::npos);
+    EXPECT_EQ(shown.out.find("UINT"), std::string::npos);
+    for (const std::string& value : {std::string("abc"), std::string("1.5"), std::string("0x10"), std::string("")}) {
+      std::vector<std::string> args = o.command;
+      args.insert(args.end(), {o.option, value});
+      const ToolResult r = Tool(args);
+      // The monitoring check tells bad usage as UNKNOWN on stdout, exit 3.
+      const std::string& said = o.command[0] == "check" ? r.out : r.err;
+      EXPECT_EQ(r.status, o.command[0] == "check" ? 3 : 2) << value;
+      EXPECT_NE(said.find(o.option + ": \"" + value + "\" is not a number"), std::string::npos) << said;
+    }
+    std::vector<std::string> args = o.command;
+    args.insert(args.end(), {o.option, o.outOfRange});
+    const ToolResult r = Tool(args);
+    const std::string& said = o.command[0] == "check" ? r.out : r.err;
+    EXPECT_NE(said.find(o.option + ": Value " + o.outOfRange + " not in range"), std::string::npos) << said;
+  }
+  // Leading zeros leave a decimal number: 010 days is ten days.
+  ASSERT_EQ(Tool({"generate", "Varnholt", "--days", "010"}).status, 0);
+  const auto shown = Json({"status", "Varnholt"});
+  EXPECT_TRUE(shown.at("stores.0.days_left") == "9" || shown.at("stores.0.days_left") == "10")
+      << shown.at("stores.0.days_left");
+}
+
+// A count of one reads in the singular wherever the text output says a
+// count: a day and a half left is one day, a certificate that ended a day
+// ago expired one day ago.
+TEST_F(Certstore, ACountOfOneReadsInTheSingular) {
+  InstallModules();
+  ASSERT_EQ(Tool({"import", "Varnholt", File("day_and_a_half.pem")}).status, 0);
+  ASSERT_EQ(Tool({"import", "Telemetry Client", File("expired.pem"), "--force"}).status, 0);
+  const std::pair<std::vector<std::string>, std::string> runs[] = {
+      {{"show", "--store", "Varnholt"}, "(1 day left)"},
+      {{"show", File("day_and_a_half.pem")}, "(1 day left)"},
+      {{"check", "Varnholt", "-w", "0", "-c", "0"}, "1 certificate valid; the first to expire: "},
+      {{"check", "Varnholt", "-w", "0", "-c", "0"}, " in 1 day |"},
+      {{"check", "Varnholt"}, "expires in 1 day"},
+      {{"check", "Telemetry Client"}, "expired 1 day ago"},
+      {{"trust", "check", File("good.der")}, "1 certificate, 0 expired"},
+      {{"import", "Unified Gateway", File("one_further.pem"), "--key", File("key_only.pem")},
+       "1 further certificate of the file (its chain) was installed after the certificate"},
+      {{"generate", "Varnholt", "--index", "1"}, "has 1 instance (index 0), not index 1"},
+  };
+  const std::regex plural("\\b1 (certificate|day|second|instance|store|byte)s\\b");
+  for (const auto& [args, expect] : runs) {
+    const ToolResult r = Tool(args);
+    SCOPED_TRACE(args[0] + "\nstdout: " + r.out + "\nstderr: " + r.err);
+    EXPECT_NE((r.out + r.err).find(expect), std::string::npos);
+    EXPECT_FALSE(std::regex_search(r.out + r.err, plural));
+  }
 }
 
 TEST_F(Certstore, WithJsonAFailureIsStillOneDocumentBesideTheErrorLine) {

@@ -69,3 +69,7 @@ write('long_expired.pem', pem(cert('imported long ago', a, a, datetime.datetime(
                                    datetime.datetime(2002, 1, 1, tzinfo=utc))) + keypem(a))
 write('not_a_cert.txt', b'hello, this is no certificate\n')
 print('OK')
+# Counts of one: a day and a half left, and a certificate with one further
+# certificate (its key is key_only.pem).
+write('day_and_a_half.pem', pem(cert('imported soon', a, a, now - day, now + day + 12 * hour)) + keypem(a))
+write('one_further.pem', pem(good) + pem(peer))

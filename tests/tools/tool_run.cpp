@@ -154,4 +154,26 @@ std::map<std::string, std::string> Flat(const std::string& json) {
   return flat;
 }
 
+std::vector<std::string> HelpSubcommands(std::vector<std::string> words) {
+  words.push_back("--help");
+  const ToolResult help = RunTool(words);
+  std::vector<std::string> names;
+  const std::size_t at = help.out.find("\nSubcommands:\n");
+  if (at == std::string::npos) return names;
+  std::istringstream out(help.out.substr(at + 14));
+  std::string line;
+  while (std::getline(out, line) && line.rfind("  ", 0) == 0) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  return names;
+}
+
+std::vector<std::vector<std::string>> HelpLeaves() {
+  std::vector<std::vector<std::string>> leaves;
+  for (const std::string& name : HelpSubcommands({})) {
+    const std::vector<std::string> below = HelpSubcommands({name});
+    if (below.empty()) leaves.push_back({name});
+    for (const std::string& sub : below) leaves.push_back({name, sub});
+  }
+  return leaves;
+}
+
 }  // namespace tooltest

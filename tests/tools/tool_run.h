@@ -32,6 +32,14 @@ struct ToolRun {
 ToolResult RunTool(const ToolRun& run);
 inline ToolResult RunTool(std::vector<std::string> args) { return RunTool(ToolRun{std::move(args), {}, false, {}, {}}); }
 
+// HelpSubcommands is the subcommands `certstore WORDS... --help` lists, in
+// its order.
+std::vector<std::string> HelpSubcommands(std::vector<std::string> words);
+
+// HelpLeaves is every subcommand that --help leads to, through the groups
+// ({"generate"}, {"trust", "add"}), in --help order.
+std::vector<std::vector<std::string>> HelpLeaves();
+
 // Flat reads a JSON document with python3's json module and gives every
 // leaf as path -> value in JSON text ("stores.0.state" -> "\"valid\"");
 // "<length>" entries give the size of each list and object. Fails the

@@ -35,8 +35,8 @@ TEST_F(Certstore, TrustStores) {
                {{"trust", "check", File("missing.pem")}, 1, "no such file"},
                {{"trust", "check", File("mixed.pem")}, 0, "3 certificates, 1 expired, 1 with a bad signature"},
                // A DER file, as trust add takes it, is one certificate.
-               {{"trust", "check", File("good.der")}, 0, "1 certificates, 0 expired, 0 with a bad signature"},
-               {{"trust", "check", File("expired.der")}, 0, "1 certificates, 1 expired, 0 with a bad signature"},
+               {{"trust", "check", File("good.der")}, 0, "1 certificate, 0 expired, 0 with a bad signature"},
+               {{"trust", "check", File("expired.der")}, 0, "1 certificate, 1 expired, 0 with a bad signature"},
                {{"trust", "check", File("key_only.pem")}, 1, "not a certificate"},
            });
   // The refused adds wrote nothing.

@@ -38,7 +38,9 @@ struct RequestArgs : StoreArgs {
 
 void DeclareRequest(CLI::App& command, RequestArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("--out", args.out, "The request file to write (PEM, mode 0644; - for standard output)")->required();
+  command.add_option("--out", args.out, "The request file to write (PEM, mode 0644; - for standard output)")
+      ->type_name("FILE")
+      ->required();
   command.add_flag("--force", args.force, "Replace the file when it exists");
 }
 
@@ -103,7 +105,9 @@ struct AcceptArgs : StoreArgs {
 
 void DeclareAccept(CLI::App& command, AcceptArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain (- for standard input)")->required();
+  command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain (- for standard input)")
+      ->type_name("")
+      ->required();
   DeployHookOptions(command, args.deploy);
 }
 
@@ -135,9 +139,13 @@ int RunAccept(Session& session, const AcceptArgs& args) {
 }  // namespace
 
 extern const Command kRequestCommand = {"", "request", "Write a certification request (PKCS#10, PEM) for one store's key",
-                                        Bind<RequestArgs, DeclareRequest, RunRequest>};
+                                        Bind<RequestArgs, DeclareRequest, RunRequest>,
+                                        "certstore request \"Unified Gateway\" --out gateway.csr\n"
+                                        "certstore request Varnholt --out - | ssh ca.example sign > varnholt.crt"};
 extern const Command kAcceptCommand = {"", "accept",
                                        "Install the certificate a CA issued for one store's key (the key is kept)",
-                                       Bind<AcceptArgs, DeclareAccept, RunAccept>};
+                                       Bind<AcceptArgs, DeclareAccept, RunAccept>,
+                                       "certstore accept \"Unified Gateway\" gateway.crt\n"
+                                       "certstore accept Varnholt varnholt.p7b --deploy-hook 'systemctl reload dataserver'"};
 
 }  // namespace certstore

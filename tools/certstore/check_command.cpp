@@ -23,7 +23,9 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "counted.h"
 #include "expiry_targets.h"
+#include "number_check.h"
 #include "session.h"
 #include "terminal_text.h"
 
@@ -57,7 +59,7 @@ std::string Reason(const Look& look, Level level) {
   if (look.state == "not yet valid") return "not yet valid (valid from " + look.validFrom + ")";
   if (level == kOk) return DaysText(look);
   const std::int64_t days = look.daysLeft.value_or(0);
-  return "expires in " + std::to_string(days) + (days == 1 ? " day" : " days");
+  return "expires in " + Counted(days, "day");
 }
 
 void PrintStatus(Session& session, Level level, const std::string& text, const std::string& perfdata) {
@@ -79,23 +81,27 @@ struct CheckArgs : TargetArgs {
 };
 
 void DeclareCheck(CLI::App& command, CheckArgs& args) {
-  command.add_option("FEATURE", args.feature, "Only this store feature's stores (one service per store)");
-  command.add_option("--index", args.index, "Only this instance of FEATURE")->type_name("N");
+  command.add_option("FEATURE", args.feature, "Only this store feature's stores (one service per store)")
+      ->type_name("");
+  command.add_option("--index", args.index, "Only this instance of FEATURE")
+      ->type_name("N")
+      ->transform(WholeNumber(0, UINT32_MAX));
   // One value per --exclude, so that FEATURE after it stays FEATURE.
   command.add_option("--exclude", args.excluded, "Leave out this store feature's stores (repeatable)")
       ->type_name("FEATURE")
       ->allow_extra_args(false);
   command.add_option("-w,--warn-days,--warning", args.warnDays,
-                     "WARNING when a certificate expires within DAYS days (default 30)")
+                     "WARNING when a certificate expires within DAYS days: 0 to 1000000 (default 30)")
       ->type_name("DAYS")
-      ->check(CLI::Range(0u, 1000000u));
+      ->transform(WholeNumber(0, 1000000));
   command.add_option("-c,--crit-days,--critical", args.critDays,
-                     "CRITICAL when a certificate expires within DAYS days (default 7)")
+                     "CRITICAL when a certificate expires within DAYS days: 0 to 1000000 (default 7)")
       ->type_name("DAYS")
-      ->check(CLI::Range(0u, 1000000u));
-  command.add_option("-t,--timeout", args.timeout, "UNKNOWN when the check takes longer (default 0: no bound)")
+      ->transform(WholeNumber(0, 1000000));
+  command.add_option("-t,--timeout", args.timeout,
+                     "UNKNOWN when the check takes longer than SECONDS: 0 to 86400 (default 0: no bound)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0u, 86400u));
+      ->transform(WholeNumber(0, 86400));
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
   command.add_flag("--all-ua", args.allUa, "Also every OPC UA instance on this machine");
   command.set_version_flag("-V,--version", std::string("certstore check ") + CERTSTORE_VERSION);
@@ -123,8 +129,7 @@ class Watchdog {
  public:
   Watchdog(std::uint32_t seconds, bool json) {
     if (seconds == 0) return;
-    std::string line = std::string("CERTSTORE UNKNOWN - the check did not finish within ") + std::to_string(seconds) +
-                       (seconds == 1 ? " second" : " seconds");
+    std::string line = std::string("CERTSTORE UNKNOWN - the check did not finish within ") + Counted(seconds, "second");
     std::string output = line + "\n";
     if (json) output = nlohmann::json{{"status", "UNKNOWN"}, {"exit", 3}, {"line", line}}.dump(2) + "\n";
     thread_ = std::thread([this, seconds, output = std::move(output)] {
@@ -222,8 +227,8 @@ Verdict CheckStores(Session& session, const CheckArgs& args) {
         soonestLabel = targets[i].label;
       }
     }
-    text = std::to_string(targets.size()) + (targets.size() == 1 ? " certificate" : " certificates") +
-           " valid; the first to expire: " + soonestLabel + " in " + std::to_string(*soonest) + " days";
+    text = Counted(targets.size(), "certificate") + " valid; the first to expire: " + soonestLabel + " in " +
+           Counted(*soonest, "day");
   } else {
     // The worst stores by name, then the next level down.
     for (Level level : {kCritical, kWarning}) {
@@ -274,6 +279,10 @@ extern const Command kCheckCommand = {
     .name = "check",
     .help = "Monitoring-plugin check of every store's certificate (Nagios, Icinga, Zabbix)",
     .bind = Bind<CheckArgs, DeclareCheck, RunCheck>,
+    .examples =
+        "certstore check\n"
+        "certstore check -w 30 -c 7 -t 10 --all-ua\n"
+        "certstore check \"Unified Gateway\" --warn-days 60",
     .usageError = CheckUsageError,
     .unwritableOutput = kExitCheckUnknown,
 };

@@ -33,6 +33,9 @@ struct Command {
   // bound to an argument struct of its own, and returns the Run that
   // reads them once the command line is parsed.
   Run (*bind)(CLI::App& command);
+  // examples is one to three whole command lines ("certstore ..."), one
+  // a line, that end the subcommand's --help (see help_examples.h).
+  const char* examples = nullptr;
   // usageError, when set, reports bad usage of this subcommand in its own
   // way (`line` is the one line saying what is wrong) and returns the exit
   // status; otherwise main prints the line on stderr and exits with 2.

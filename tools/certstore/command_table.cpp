@@ -32,7 +32,9 @@
   entry(kUaRemoveCommand)         \
   entry(kUaExportCommand)         \
   entry(kUaRequestCommand)        \
-  entry(kUaAcceptCommand)
+  entry(kUaAcceptCommand)         \
+  entry(kCompletionCommand)       \
+  entry(kManualCommand)
 
 namespace certstore {
 

@@ -20,6 +20,8 @@
 #include <CLI/CLI.hpp>
 
 #include "certificate_description.h"
+#include "counted.h"
+#include "number_check.h"
 #include "platform/files.h"
 #include "session.h"
 #include "platform/ssl/certificate.h"
@@ -72,7 +74,7 @@ bool Reap(pid_t pid, std::chrono::steady_clock::time_point until, int& status) {
 }
 
 std::string Seconds(std::uint32_t seconds) {
-  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  return Counted(seconds, "second");
 }
 
 }  // namespace
@@ -83,10 +85,10 @@ void DeployHookOptions(CLI::App& command, DeployHookArgs& args) {
                      "names it in CERTSTORE_* variables")
       ->type_name("CMD");
   command.add_option("--deploy-hook-timeout", args.hookTimeout,
-                     "Stop the deploy hook after SECONDS seconds (default " +
+                     "Stop the deploy hook after SECONDS seconds: 1 to 86400 (default " +
                          std::to_string(kDefaultDeployHookTimeout) + ")")
       ->type_name("SECONDS")
-      ->check(CLI::Range(1u, 86400u));
+      ->transform(WholeNumber(1, 86400));
 }
 
 std::optional<std::string> RunDeployHook(const DeployHookArgs& args, const Deployment& deployment) {

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "certificate_description.h"
+#include "counted.h"
 #include "descriptors/certificate.h"
 #include "platform/secure.h"
 #include "platform/growable_buffer.h"
@@ -140,9 +141,9 @@ std::string DaysText(const Look& look) {
     // rounded down, so one second past the end is already -1).
     const std::int64_t ago = -*look.secondsLeft / 86400;
     if (ago == 0) return "expired less than a day ago";
-    return "expired " + std::to_string(ago) + (ago == 1 ? " day ago" : " days ago");
+    return "expired " + Counted(ago, "day") + " ago";
   }
-  return std::to_string(days) + (days == 1 ? " day left" : " days left");
+  return Counted(days, "day") + " left";
 }
 
 }  // namespace certstore

@@ -89,6 +89,8 @@ int RunExport(Session& session, const ExportArgs& args) {
 
 extern const Command kExportCommand = {"", "export",
                                        "Write one store's certificate for a peer (with --with-key, as PKCS#12 with its key)",
-                                       Bind<ExportArgs, DeclareExport, RunExport>};
+                                       Bind<ExportArgs, DeclareExport, RunExport>,
+                                       "certstore export Varnholt --out varnholt.pem\n"
+                                       "certstore export Varnholt --out varnholt.p12 --format p12 --with-key --password-file /root/p12.pass"};
 
 }  // namespace certstore

@@ -10,11 +10,14 @@ using tovcert::store::ExportFormat;
 using tovcert::store::ExportStatus;
 
 void DeclareExportOptions(CLI::App& command, ExportOptions& options) {
-  command.add_option("--out", options.out, "The file to write, or - for standard output (pem and der)")->required();
+  command.add_option("--out", options.out, "The file to write, or - for standard output (pem and der)")
+      ->type_name("FILE")
+      ->required();
   const std::map<std::string, ExportFormat> formats = {
       {"pem", ExportFormat::kPem}, {"der", ExportFormat::kDer}, {"p12", ExportFormat::kPkcs12}};
   command.add_option("--format", options.format, "pem (the default), der, or p12 (with --with-key)")
-      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+      ->type_name("pem|der|p12")
+      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case).description(""));
   command.add_flag("--with-key", options.withKey, "With --format p12: the private key too, under a password");
   command.add_flag("--legacy", options.legacy,
                    "With --format p12: 3DES / RC2-40 / SHA-1, for peers that read nothing newer");

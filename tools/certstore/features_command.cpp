@@ -61,6 +61,8 @@ int RunFeatures(Session& session, const FeaturesArgs&) {
 }  // namespace
 
 extern const Command kFeaturesCommand = {"", "features", "List the installed store features",
-                                         Bind<FeaturesArgs, DeclareFeatures, RunFeatures>};
+                                         Bind<FeaturesArgs, DeclareFeatures, RunFeatures>,
+                                         "certstore features\n"
+                                         "certstore features --json"};
 
 }  // namespace certstore

@@ -48,6 +48,8 @@ int RunGenerate(Session& session, const GenerateArgs& args) {
 }  // namespace
 
 extern const Command kGenerateCommand = {"", "generate", "Give one store a certificate unless it has one",
-                                         Bind<GenerateArgs, DeclareGenerate, RunGenerate>};
+                                         Bind<GenerateArgs, DeclareGenerate, RunGenerate>,
+                                         "certstore generate Varnholt\n"
+                                         "certstore generate 1009 --index 1 --days 730"};
 
 }  // namespace certstore

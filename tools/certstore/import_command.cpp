@@ -17,6 +17,7 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "counted.h"
 #include "deploy_hook.h"
 #include "file_argument.h"
 #include "disk_state.h"
@@ -55,8 +56,10 @@ void DeclareImport(CLI::App& command, ImportArgs& args) {
   FeatureArgument(command, args);
   command.add_option("FILE", args.file,
                      "PEM file with the certificate and its unencrypted key, a PKCS#12 file (.p12, .pfx), "
-                     "or with --key the certificate file (PEM, DER or PKCS#7); - for standard input (a PEM file)")->required();
-  command.add_option("--key", args.key, "The certificate's private key file (PEM or DER)");
+                     "or with --key the certificate file (PEM, DER or PKCS#7); - for standard input (a PEM file)")
+      ->type_name("")
+      ->required();
+  command.add_option("--key", args.key, "The certificate's private key file (PEM or DER)")->type_name("FILE");
   DeclarePasswordOptions(command, "password", "the PKCS#12 file's password", args.password);
   DeclarePasswordOptions(command, "key-password", "the key file's password", args.keyPassword);
   command.add_flag("--force", args.force, "Import an expired, badly signed or not yet valid certificate too");
@@ -279,8 +282,9 @@ int RunImport(Session& session, const ImportArgs& args) {
   // the server to hand to its peers; issuer certificates are trusted only
   // by trust add, never as a side effect of an import.
   if (!candidate.chain.empty())
-    session.Progress(args.file + ": " + std::to_string(candidate.chain.size()) +
-                     " further certificates of the file (its chain) were installed after the certificate");
+    session.Progress(args.file + ": " + Counted(candidate.chain.size(), "further certificate") +
+                     " of the file (its chain) " + (candidate.chain.size() == 1 ? "was" : "were") +
+                     " installed after the certificate");
   ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": imported " + ThumbprintOf(context));
   DeployStore(args.deploy, *feature, args.index, old);
@@ -293,6 +297,8 @@ int RunImport(Session& session, const ImportArgs& args) {
 }  // namespace
 
 extern const Command kImportCommand = {"", "import", "Import a certificate with its key (PEM, PKCS#12, or a certificate with --key) into one store",
-                                       Bind<ImportArgs, DeclareImport, RunImport>};
+                                       Bind<ImportArgs, DeclareImport, RunImport>,
+                                       "certstore import Varnholt server.pfx --password-file /root/pfx.pass\n"
+                                       "certstore import \"Unified Gateway\" gateway.crt --key gateway.key --key-password-env KEY_PASS"};
 
 }  // namespace certstore

@@ -93,6 +93,8 @@ int RunInstall(Session& session, const InstallArgs& args) {
 }  // namespace
 
 extern const Command kInstallCommand = {"", "install", "Give every store a certificate (stores that have one keep it)",
-                                        Bind<InstallArgs, DeclareInstall, RunInstall>};
+                                        Bind<InstallArgs, DeclareInstall, RunInstall>,
+                                        "certstore install\n"
+                                        "certstore install --verbose --json"};
 
 }  // namespace certstore

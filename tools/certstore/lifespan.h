@@ -15,9 +15,8 @@ namespace certstore {
 inline constexpr std::uint32_t kMaxDays = 24855;
 
 // DaysOption declares --days (1 to kMaxDays) on `command`, bound to
-// `days`, with `help` as its help text.
-void DaysOption(CLI::App& command, std::optional<std::uint32_t>& days,
-                const char* help = "Validity in days (default 3650)");
+// `days`; its help text is `help` followed by the range and the default.
+void DaysOption(CLI::App& command, std::optional<std::uint32_t>& days, const char* help = "Validity in days");
 
 // LifespanSeconds turns --days into seconds (the library's default
 // lifespan when absent).

@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command_table.h"
+#include "help_examples.h"
 #include "session.h"
 #include "terminal_text.h"
 #include "platform/ssl/key_writer.h"
@@ -163,12 +164,15 @@ int main(int argc, char** argv) {
 
   GlobalOptions global;
   app.add_option("--root", global.root,
-                 "Sandbox root: profile/, app/ and registry/ below it unless given separately");
-  app.add_option("--profile-dir", global.profileDir, "Shared application profile directory");
+                 "Sandbox root: profile/, app/ and registry/ below it unless given separately")
+      ->type_name("DIR");
+  app.add_option("--profile-dir", global.profileDir, "Shared application profile directory")->type_name("DIR");
   app.add_option("--app-dir", global.appDir,
-                 "Application directory, where the feature modules are looked for");
+                 "Application directory, where the feature modules are looked for")
+      ->type_name("DIR");
   app.add_option("--registry-dir", global.registryDir,
-                 "Registry directory (\"hklm.ini\" and the key provider's secret)");
+                 "Registry directory (\"hklm.ini\" and the key provider's secret)")
+      ->type_name("DIR");
   app.add_flag("--json", global.json, "Print the result as one JSON document");
   app.add_flag("--plain", global.plain, "Print tables for scripts: tab-separated cells, - in empty ones");
   app.add_flag("--no-headers", global.noHeaders, "Print tables without their header line");
@@ -193,6 +197,7 @@ int main(int argc, char** argv) {
     CLI::App* parent = *command->group == '\0' ? &app : groups.at(command->group);
     CLI::App* sub = parent->add_subcommand(command->name, command->help);
     runs[command] = command->bind(*sub);
+    certstore::AddExamples(*sub, command->examples);
     commandOf[sub] = command;
     sub->callback([&chosen, command] { chosen = command; });
   }

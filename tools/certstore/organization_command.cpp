@@ -20,7 +20,7 @@ struct OrganizationArgs {
 };
 
 void DeclareOrganization(CLI::App& command, OrganizationArgs& args) {
-  command.add_option("NAME", args.organization, "The organisation to register");
+  command.add_option("NAME", args.organization, "The organisation to register")->type_name("");
 }
 
 int RunOrganization(Session& session, const OrganizationArgs& args) {
@@ -54,7 +54,9 @@ int RunOrganization(Session& session, const OrganizationArgs& args) {
 
 extern const Command kOrganizationCommand = {
     "", "organization", "Show the registered organisation that created certificates carry, or set it",
-    Bind<OrganizationArgs, DeclareOrganization, RunOrganization>};
+    Bind<OrganizationArgs, DeclareOrganization, RunOrganization>,
+    "certstore organization\n"
+    "certstore organization \"Example Utilities Ltd\""};
 
 
 }  // namespace certstore

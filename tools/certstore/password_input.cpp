@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "counted.h"
 #include "session.h"
 
 namespace certstore {
@@ -66,7 +67,7 @@ void ReadTerminalLine(tovplatform::SecretText& password) {
     if (n <= 0 || c == '\n') break;
     if (password.size() >= kLongest) {
       password.Wipe();
-      Failed("the password is longer than " + std::to_string(kLongest) + " bytes");
+      Failed("the password is longer than " + Counted(kLongest, "byte"));
     }
     password.str().push_back(c);
     c = 0;
@@ -107,9 +108,11 @@ bool ReadSecretFile(const std::string& path, tovplatform::SecretText& out) {
 void DeclarePasswordOptions(CLI::App& command, const std::string& prefix, const std::string& what,
                             PasswordSource& source) {
   CLI::Option* file = command.add_option("--" + prefix + "-file", source.file,
-                                         "File whose first line is " + what);
+                                         "File whose first line is " + what)
+                             ->type_name("FILE");
   CLI::Option* environment = command.add_option("--" + prefix + "-env", source.environment,
-                                                "Environment variable that holds " + what);
+                                                "Environment variable that holds " + what)
+                                    ->type_name("VAR");
   file->excludes(environment);
 }
 

@@ -66,6 +66,8 @@ int RunReissue(Session& session, const ReissueArgs& args) {
 }  // namespace
 
 extern const Command kReissueCommand = {"", "reissue", "Replace one store's certificate and key with new ones",
-                                        Bind<ReissueArgs, DeclareReissue, RunReissue>};
+                                        Bind<ReissueArgs, DeclareReissue, RunReissue>,
+                                        "certstore reissue \"Unified Gateway\" --days 365\n"
+                                        "certstore reissue Varnholt --deploy-hook 'systemctl reload dataserver'"};
 
 }  // namespace certstore

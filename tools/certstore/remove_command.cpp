@@ -52,6 +52,8 @@ int RunRemove(Session& session, const RemoveArgs& args) {
 }  // namespace
 
 extern const Command kRemoveCommand = {"", "remove", "Remove one store's certificate and key",
-                                       Bind<RemoveArgs, DeclareRemove, RunRemove>};
+                                       Bind<RemoveArgs, DeclareRemove, RunRemove>,
+                                       "certstore remove Varnholt\n"
+                                       "certstore remove 1009 --index 1 --yes"};
 
 }  // namespace certstore

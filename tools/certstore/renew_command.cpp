@@ -9,10 +9,12 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "counted.h"
 #include "deploy_hook.h"
 #include "disk_state.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
+#include "number_check.h"
 #include "request_file.h"
 #include "platform/files.h"
 #include "platform/secure.h"
@@ -43,11 +45,11 @@ struct RenewArgs : TargetArgs {
 };
 
 void DeclareRenew(CLI::App& command, RenewArgs& args) {
-  command.add_option("FEATURE", args.feature, "Only this store feature's stores");
-  command.add_option("--within", args.within, "Renew what expires within DAYS days (default 30)")
+  command.add_option("FEATURE", args.feature, "Only this store feature's stores")->type_name("");
+  command.add_option("--within", args.within, "Renew what expires within DAYS days: 0 to 1000000 (default 30)")
       ->type_name("DAYS")
-      ->check(CLI::Range(0u, 1000000u));
-  DaysOption(command, args.days, "Validity of the new certificates in days (default 3650)");
+      ->transform(WholeNumber(0, 1000000));
+  DaysOption(command, args.days, "Validity of the new certificates in days");
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
   command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing (no hook runs)");
   command.add_flag("--force", args.force, "Renew even when the clock looks wrong (see below)");
@@ -252,19 +254,16 @@ int RunRenew(Session& session, const RenewArgs& args) {
   else session.Table({"STORE", "ORIGIN", "DAYS LEFT", "ACTION", "VALID UNTIL", "STATE"}, rows, 3, colours);
   if (failed == 0 && hooksFailed == 0) {
     if (needRequest == 0) return kExitOk;
-    session.Problem("certstore: " + std::to_string(needRequest) +
-                     (needRequest == 1 ? " CA-issued certificate needs" : " CA-issued certificates need") +
-                     " a new request to its CA (see the lines above)");
+    session.Problem("certstore: " + Counted(needRequest, "CA-issued certificate") +
+                    (needRequest == 1 ? " needs" : " need") + " a new request to its CA (see the lines above)");
     return kExitNeedsRequest;
   }
   std::string line;
   if (failed > 0)
-    line = std::to_string(failed) + (failed == 1 ? " certificate" : " certificates") +
-           " could not be reissued (see the lines above); the old ones are in place";
+    line = Counted(failed, "certificate") + " could not be reissued (see the lines above); the old ones are in place";
   if (hooksFailed > 0)
-    line += std::string(line.empty() ? "" : "; ") + "the deploy hook failed for " + std::to_string(hooksFailed) +
-            (hooksFailed == 1 ? " reissued certificate" : " reissued certificates") +
-            " (see the lines above); the new ones are in place";
+    line += std::string(line.empty() ? "" : "; ") + "the deploy hook failed for " +
+            Counted(hooksFailed, "reissued certificate") + " (see the lines above); the new ones are in place";
   Failed(line);
 }
 
@@ -272,6 +271,9 @@ int RunRenew(Session& session, const RenewArgs& args) {
 
 extern const Command kRenewCommand = {
     "", "renew", "Reissue the self-signed certificates that expire within some days; name the CA-issued ones",
-    Bind<RenewArgs, DeclareRenew, RunRenew>};
+    Bind<RenewArgs, DeclareRenew, RunRenew>,
+    "certstore renew --dry-run\n"
+    "certstore renew --within 60 --ua \"Main Site\"\n"
+    "certstore renew --deploy-hook 'systemctl reload dataserver'"};
 
 }  // namespace certstore

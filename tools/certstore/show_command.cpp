@@ -11,7 +11,9 @@
 
 #include "certificate_description.h"
 #include "command.h"
+#include "counted.h"
 #include "file_argument.h"
+#include "number_check.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "descriptors/certificate.h"
@@ -38,9 +40,11 @@ struct ShowArgs {
 };
 
 void DeclareShow(CLI::App& command, ShowArgs& args) {
-  command.add_option("FILE", args.file, "The certificate file (- for standard input)");
+  command.add_option("FILE", args.file, "The certificate file (- for standard input)")->type_name("");
   command.add_option("--store", args.store, "A store's certificate instead of a file")->type_name("FEATURE");
-  command.add_option("--index", args.index, "The instance of the store (default 0)")->type_name("N");
+  command.add_option("--index", args.index, "The instance of the store (default 0)")
+      ->type_name("N")
+      ->transform(WholeNumber(0, UINT32_MAX));
 }
 
 // Describe fills `doc` with the summary of one certificate and prints it.
@@ -78,7 +82,7 @@ void Describe(Session& session, const std::string& file, const tovssl::CCertific
   session.Text("thumbprint:   " + summary.Thumbprint.str());
   session.Text("valid from:   " + summary.StartDate.ToString().str());
   session.Text("valid until:  " + summary.ExpirationDate.ToString().str() + " (" +
-               std::to_string(described["days_left"].get<std::int64_t>()) + " days left)");
+               Counted(described["days_left"].get<std::int64_t>(), "day") + " left)");
   session.Text("URI:          " + general.URI.str());
   session.Text("DNS names:    " + Join(general.DNSNames));
   session.Text("IP addresses: " + Join(general.IPAddresses));
@@ -139,6 +143,9 @@ int RunShow(Session& session, const ShowArgs& input) {
 }  // namespace
 
 extern const Command kShowCommand = {"", "show", "Show the summary of every certificate of a file (PEM, DER or PKCS#7)",
-                                     Bind<ShowArgs, DeclareShow, RunShow>};
+                                     Bind<ShowArgs, DeclareShow, RunShow>,
+                                     "certstore show gateway.crt\n"
+                                     "certstore show --store Varnholt\n"
+                                     "certstore show - < peers.p7b"};
 
 }  // namespace certstore

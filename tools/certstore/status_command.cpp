@@ -20,7 +20,7 @@ struct StatusArgs {
 };
 
 void DeclareStatus(CLI::App& command, StatusArgs& args) {
-  command.add_option("FEATURE", args.feature, "Only this store feature");
+  command.add_option("FEATURE", args.feature, "Only this store feature")->type_name("");
   command.add_flag("--verbose", args.verbose, "Add thumbprints and paths");
 }
 
@@ -35,6 +35,9 @@ int RunStatus(Session& session, const StatusArgs& args) {
 }  // namespace
 
 extern const Command kStatusCommand = {"", "status", "One row per store instance: state, validity, key, trusted certificates",
-                                       Bind<StatusArgs, DeclareStatus, RunStatus>};
+                                       Bind<StatusArgs, DeclareStatus, RunStatus>,
+                                       "certstore status\n"
+                                       "certstore status Varnholt --verbose\n"
+                                       "certstore status --plain --no-headers | cut -f1,4"};
 
 }  // namespace certstore

@@ -14,6 +14,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "counted.h"
+#include "number_check.h"
 #include "session.h"
 #include "platform/files.h"
 #include "platform/secure.h"
@@ -77,8 +79,8 @@ std::string InstanceName(const tovcert::store::Feature& feature, std::uint32_t i
 void CheckIndex(const tovcert::store::Feature& feature, std::uint32_t index) {
   const std::uint32_t count = InstanceCount(feature);
   if (index >= count) {
-    Usage("store feature " + feature.Name.str() + " has " + std::to_string(count) +
-          (count == 1 ? " instance (index 0)" : " instances (index 0 to " + std::to_string(count - 1) + ")") +
+    Usage("store feature " + feature.Name.str() + " has " + Counted(count, "instance") +
+          (count == 1 ? " (index 0)" : " (index 0 to " + std::to_string(count - 1) + ")") +
           ", not index " + std::to_string(index));
   }
 }
@@ -138,8 +140,12 @@ std::string StoreLabel(const tovcert::store::Feature& feature, std::uint32_t ind
 }
 
 void FeatureArgument(CLI::App& command, StoreArgs& args) {
-  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")->required();
-  command.add_option("--index", args.index, "Instance index (default 0)");
+  command.add_option("FEATURE", args.feature, "Store feature: id, store name or friendly name")
+      ->type_name("")
+      ->required();
+  command.add_option("--index", args.index, "Instance index (default 0)")
+      ->type_name("N")
+      ->transform(WholeNumber(0, UINT32_MAX));
 }
 
 FeatureRef InstanceFeature(const StoreArgs& args) {

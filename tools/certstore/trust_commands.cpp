@@ -13,6 +13,7 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "counted.h"
 #include "file_argument.h"
 #include "session.h"
 #include "store_lookup.h"
@@ -121,7 +122,9 @@ struct AddArgs : StoreArgs {
 
 void DeclareAdd(CLI::App& command, AddArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("FILE", args.files, "Certificate files: PEM, DER or PKCS#7 (.p7b); - for standard input")->required();
+  command.add_option("FILE", args.files, "Certificate files: PEM, DER or PKCS#7 (.p7b); - for standard input")
+      ->type_name("")
+      ->required();
 }
 
 int RunAdd(Session& session, const AddArgs& args) {
@@ -182,7 +185,7 @@ struct RemoveArgs : StoreArgs {
 
 void DeclareRemove(CLI::App& command, RemoveArgs& args) {
   FeatureArgument(command, args);
-  command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->required();
+  command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->type_name("")->required();
 }
 
 int RunRemove(Session& session, const RemoveArgs& args) {
@@ -217,7 +220,9 @@ struct CheckArgs {
 };
 
 void DeclareCheck(CLI::App& command, CheckArgs& args) {
-  command.add_option("FILE", args.file, "Certificate file: PEM, DER or PKCS#7 (.p7b); - for standard input")->required();
+  command.add_option("FILE", args.file, "Certificate file: PEM, DER or PKCS#7 (.p7b); - for standard input")
+      ->type_name("")
+      ->required();
 }
 
 int RunCheck(Session& session, const CheckArgs& args) {
@@ -237,7 +242,7 @@ int RunCheck(Session& session, const CheckArgs& args) {
   session.doc()["certificates"] = total;
   session.doc()["expired"] = expired;
   session.doc()["bad_signature"] = badSignature;
-  session.Text(name + ": " + std::to_string(total) + " certificates, " + std::to_string(expired) +
+  session.Text(name + ": " + Counted(total, "certificate") + ", " + std::to_string(expired) +
                " expired, " + std::to_string(badSignature) + " with a bad signature");
   return kExitOk;
 }
@@ -245,15 +250,22 @@ int RunCheck(Session& session, const CheckArgs& args) {
 }  // namespace
 
 extern const Command kTrustListCommand = {"trust", "list", "List the certificates of a trust store",
-                                          Bind<StoreArgs, FeatureArgument, RunList>};
+                                          Bind<StoreArgs, FeatureArgument, RunList>,
+                                          "certstore trust list Varnholt\n"
+                                          "certstore trust list 1009 --json"};
 extern const Command kTrustAddCommand = {"trust", "add",
                                          "Add every certificate of the files (ones trusted already are skipped)",
-                                         Bind<AddArgs, DeclareAdd, RunAdd>};
+                                         Bind<AddArgs, DeclareAdd, RunAdd>,
+                                         "certstore trust add Varnholt site-ca.pem\n"
+                                         "certstore trust add \"Unified Gateway\" peers.p7b plant-ca.der"};
 extern const Command kTrustRemoveCommand = {"trust", "remove",
                                             "Remove the certificate with this thumbprint from a trust store",
-                                            Bind<RemoveArgs, DeclareRemove, RunRemove>};
+                                            Bind<RemoveArgs, DeclareRemove, RunRemove>,
+                                            "certstore trust remove Varnholt 3C7D0E5F8A2B4C6D9E1F0A3B5C7D9E1F2A4B6C8D"};
 extern const Command kTrustCheckCommand = {"trust", "check",
                                            "Count the certificates of a file, and the expired and badly signed ones",
-                                           Bind<CheckArgs, DeclareCheck, RunCheck>};
+                                           Bind<CheckArgs, DeclareCheck, RunCheck>,
+                                           "certstore trust check peers.p7b\n"
+                                           "certstore trust check - < site-ca.pem"};
 
 }  // namespace certstore

@@ -17,6 +17,7 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "counted.h"
 #include "deploy_hook.h"
 #include "disk_state.h"
 #include "expiry_targets.h"
@@ -81,7 +82,7 @@ void Describe(Session& session, const CUACertInstance& instance) {
     session.Text("name:         " + c["name"].get<std::string>());
     session.Text("thumbprint:   " + c["thumbprint"].get<std::string>());
     session.Text("valid until:  " + c["valid_until"].get<std::string>() + " (" +
-                 std::to_string(c["days_left"].get<std::int64_t>()) + " days left)");
+                 Counted(c["days_left"].get<std::int64_t>(), "day") + " left)");
     session.Text("origin:       " + (c["origin"] == "self-signed" ? std::string("self-signed")
                                                                : "CA-issued by " + c["issuer"].get<std::string>()));
     session.Text("state:        ", state, StateColour(state));
@@ -126,7 +127,7 @@ struct NameArgs {
 };
 
 void NameArgument(CLI::App& command, NameArgs& args) {
-  command.add_option("NAME", args.name, "The OPC UA instance name")->required();
+  command.add_option("NAME", args.name, "The OPC UA instance name")->type_name("")->required();
 }
 
 struct CreateArgs : NameArgs {
@@ -444,21 +445,35 @@ int RunAccept(Session& session, const AcceptArgs& args) {
 }  // namespace
 
 extern const Command kUaCreateCommand = {"ua", "create", "Create the OPC UA certificate of an instance unless it has one",
-                                         Bind<CreateArgs, DeclareCreate, RunCreate>};
+                                         Bind<CreateArgs, DeclareCreate, RunCreate>,
+                                         "certstore ua create \"Main Site\"\n"
+                                         "certstore ua create \"Main Site\" --days 730"};
 extern const Command kUaShowCommand = {"ua", "show", "Show the OPC UA certificate of an instance",
-                                       Bind<NameArgs, NameArgument, RunShow>};
+                                       Bind<NameArgs, NameArgument, RunShow>,
+                                       "certstore ua show \"Main Site\"\n"
+                                       "certstore ua show \"Main Site\" --json"};
 extern const Command kUaListCommand = {"ua", "list", "List the OPC UA instances on this machine with their state",
-                                       Bind<ListArgs, DeclareList, RunList>};
+                                       Bind<ListArgs, DeclareList, RunList>,
+                                       "certstore ua list\n"
+                                       "certstore ua list --plain"};
 extern const Command kUaRemoveCommand = {"ua", "remove", "Remove the OPC UA certificate and key of an instance",
-                                         Bind<RemoveArgs, DeclareRemove, RunRemove>};
+                                         Bind<RemoveArgs, DeclareRemove, RunRemove>,
+                                         "certstore ua remove \"Main Site\"\n"
+                                         "certstore ua remove \"Main Site\" --yes"};
 extern const Command kUaExportCommand = {"ua", "export",
                                          "Write the OPC UA certificate of an instance for a peer (with --with-key, as PKCS#12 with its key)",
-                                         Bind<ExportArgs, DeclareExport, RunExport>};
+                                         Bind<ExportArgs, DeclareExport, RunExport>,
+                                         "certstore ua export \"Main Site\" --out main-site.der --format der\n"
+                                         "certstore ua export \"Main Site\" --out main-site.p12 --format p12 --with-key --password-file /root/p12.pass"};
 extern const Command kUaRequestCommand = {"ua", "request",
                                           "Write a certification request (PKCS#10, PEM) for the key of an OPC UA instance",
-                                          Bind<RequestArgs, DeclareRequest, RunRequest>};
+                                          Bind<RequestArgs, DeclareRequest, RunRequest>,
+                                          "certstore ua request \"Main Site\" --out main-site.csr\n"
+                                          "certstore ua request \"Main Site\" --out - | ssh ca.example sign > main-site.pem"};
 extern const Command kUaAcceptCommand = {"ua", "accept",
                                          "Install the certificate a CA issued for the key of an OPC UA instance (the key is kept)",
-                                         Bind<AcceptArgs, DeclareAccept, RunAccept>};
+                                         Bind<AcceptArgs, DeclareAccept, RunAccept>,
+                                         "certstore ua accept \"Main Site\" main-site.pem\n"
+                                         "certstore ua accept \"Main Site\" main-site.p12 --password-file /root/p12.pass"};
 
 }  // namespace certstore

@@ -33,6 +33,8 @@ int RunVerify(Session& session, const StoreArgs& args) {
 }  // namespace
 
 extern const Command kVerifyCommand = {"", "verify", "Check one store's certificate; exit status 0 only when it is valid",
-                                       Bind<StoreArgs, FeatureArgument, RunVerify>};
+                                       Bind<StoreArgs, FeatureArgument, RunVerify>,
+                                       "certstore verify Varnholt\n"
+                                       "certstore verify \"Substation Messaging Client\" --index 1"};
 
 }  // namespace certstore
