@@ -60,6 +60,12 @@ TEST_F(Certstore, UsageHelpAndVersion) {
                {{"ua", "lst"}, 2, "did you mean \"list\"?"},
                {{"ua", "shwo"}, 2, "did you mean \"show\"?"},
                {{"re"}, 2, "unknown subcommand \"re\" (see certstore --help)"},
+               // A hidden subcommand is never suggested.
+               {{"manua"}, 2, "unknown subcommand \"manua\" (see certstore --help)"},
+               // A word of a few is told which words there are.
+               {{"export", "Varnholt", "--out", "x.pem", "--format", "bogus"}, 2,
+                "--format: \"bogus\" is not one of pem, der, p12"},
+               {{"completion", "tcsh"}, 2, "\"tcsh\" is not one of bash, zsh, fish"},
                // A name that would clear the screen and go back to the line's
                // start shows its escapes instead.
                {{"generate", "x\x1b[2J\ry"}, 2, "x\\x1b[2J\\x0dy"},

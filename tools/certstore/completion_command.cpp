@@ -18,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "choice_check.h"
 #include "command.h"
 #include "command_tree.h"
 
@@ -35,7 +36,7 @@ void DeclareCompletion(CLI::App& command, CompletionArgs& args) {
   command.add_option("SHELL", args.shell, "The shell the script is for")
       ->type_name("bash|zsh|fish")
       ->required()
-      ->check(CLI::IsMember({"bash", "zsh", "fish"}).description(""));
+      ->check(OneOf({"bash", "zsh", "fish"}));
   command.footer(
       "Prints the script on standard output. bash: source it from ~/.bashrc, or put it in\n"
       "~/.local/share/bash-completion/completions/certstore; zsh: save it as _certstore in a\n"

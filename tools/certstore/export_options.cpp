@@ -1,5 +1,7 @@
 #include "export_options.h"
 
+#include "choice_check.h"
+
 #include <map>
 
 #include "command.h"
@@ -17,7 +19,9 @@ void DeclareExportOptions(CLI::App& command, ExportOptions& options) {
       {"pem", ExportFormat::kPem}, {"der", ExportFormat::kDer}, {"p12", ExportFormat::kPkcs12}};
   command.add_option("--format", options.format, "pem (the default), der, or p12 (with --with-key)")
       ->type_name("pem|der|p12")
-      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case).description(""));
+      ->transform(CLI::CheckedTransformer(formats).description(""))
+      // transform puts its check first: the word is judged before it is mapped.
+      ->transform(OneOf({"pem", "der", "p12"}));
   command.add_flag("--with-key", options.withKey, "With --format p12: the private key too, under a password");
   command.add_flag("--legacy", options.legacy,
                    "With --format p12: 3DES / RC2-40 / SHA-1, for peers that read nothing newer");

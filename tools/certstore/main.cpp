@@ -107,7 +107,9 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 // within two edits (one for a word of three letters or fewer); "" when none is that close.
 std::string Closest(const CLI::App& parent, const std::string& word) {
   std::vector<std::string> names;
-  for (const CLI::App* sub : parent.get_subcommands({})) names.push_back(sub->get_name());
+  // A hidden subcommand (no group) is never suggested.
+  for (const CLI::App* sub : parent.get_subcommands({}))
+    if (!sub->get_group().empty()) names.push_back(sub->get_name());
   std::vector<std::string> begun;
   for (const std::string& name : names)
     if (name.size() > word.size() && name.compare(0, word.size(), word) == 0) begun.push_back(name);
