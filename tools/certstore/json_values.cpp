@@ -42,9 +42,13 @@ const std::set<std::string>& EnumerationKeys() {
   return keys;
 }
 
-void Translate(nlohmann::json& value, bool enumeration) {
+// Translate translates `value`, an enumeration value when `enumeration`;
+// below "paths" the keys name files ("private_key", "trust_store"), and
+// their values are paths.
+void Translate(nlohmann::json& value, bool enumeration, bool paths = false) {
   if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) Translate(it.value(), EnumerationKeys().count(it.key()) > 0);
+    for (auto it = value.begin(); it != value.end(); ++it)
+      Translate(it.value(), !paths && EnumerationKeys().count(it.key()) > 0, it.key() == "paths");
   } else if (value.is_array()) {
     for (nlohmann::json& item : value) Translate(item, enumeration);
   } else if (value.is_string()) {
