@@ -92,7 +92,7 @@ class CertstoreImport : public tooltest::CertstoreCa {
     const auto verified = RunOpenSsl({"verify", "-CAfile", root, "-untrusted", withChain, exported});
     EXPECT_EQ(verified.status, 0) << verified.out;
     auto status = Json({"status", feature});
-    EXPECT_EQ(status["stores.0.origin"], Quoted("CA-issued"));
+    EXPECT_EQ(status["stores.0.origin"], Quoted("ca_issued"));
     EXPECT_EQ(Unquoted(status["stores.0.issuer"]), issuer);
     EXPECT_EQ(status["stores.0.state"], Quoted("valid"));
   }

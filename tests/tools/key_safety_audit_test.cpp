@@ -232,7 +232,7 @@ TEST_F(KeySafetyAudit, NoKeyOrPasswordLiesOpen) {
     const auto ran = Tool(args);
     ASSERT_EQ(ran.status, 0) << args[1] << ": " << ran.err;
   }
-  ASSERT_EQ(Json({"ua", "show", "Main Site"})["certificate.origin"], "\"CA-issued\"");
+  ASSERT_EQ(Json({"ua", "show", "Main Site"})["certificate.origin"], "\"ca_issued\"");
 
   // Through the library: the passwords, and every key with its homes.
   std::vector<std::string> passwords;

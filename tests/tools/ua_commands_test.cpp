@@ -75,7 +75,7 @@ TEST_F(Certstore, OpcUaListAndAKeyThatIsNotTheCertificates) {
   auto list = Json({"ua", "list"});
   ASSERT_EQ(list["instances.<length>"], "2");
   EXPECT_EQ(list["instances.0.name"], Quoted("Backup"));
-  EXPECT_EQ(list["instances.0.state"], Quoted("key mismatch"));
+  EXPECT_EQ(list["instances.0.state"], Quoted("key_mismatch"));
   EXPECT_EQ(list["instances.0.private_key"], Quoted("stored"));
   EXPECT_EQ(list["instances.1.name"], Quoted("Main Site"));
   EXPECT_EQ(list["instances.1.state"], Quoted("valid"));
@@ -84,7 +84,7 @@ TEST_F(Certstore, OpcUaListAndAKeyThatIsNotTheCertificates) {
   EXPECT_NE(table.out.find("key mismatch"), std::string::npos) << table.out;
 
   auto shown = Json({"ua", "show", "Backup"});
-  EXPECT_EQ(shown["state"], Quoted("key mismatch"));
+  EXPECT_EQ(shown["state"], Quoted("key_mismatch"));
   EXPECT_EQ(shown["certificate.state"], Quoted("valid"));  // the certificate alone is fine
   EXPECT_NE(Tool({"ua", "show", "Backup"}).out.find("state:        key mismatch"), std::string::npos);
   EXPECT_EQ(Json({"ua", "show", "Main Site"})["state"], Quoted("valid"));
@@ -248,7 +248,7 @@ TEST_F(CertstoreUaCa, RequestSignAcceptShowAndRenew) {
   ASSERT_TRUE(testing_support::WriteText(File("chain.pem"), ReadText(File("issued.pem")) + ReadText(ca_->Certificate())));
   auto accepted = Json({"ua", "accept", "Main Site", File("chain.pem")});
   EXPECT_EQ(accepted["changed"], "true");
-  EXPECT_EQ(accepted["certificate.origin"], Quoted("CA-issued"));
+  EXPECT_EQ(accepted["certificate.origin"], Quoted("ca_issued"));
   EXPECT_EQ(accepted["certificate.issuer"], Quoted("CN=Site CA"));
   EXPECT_EQ(accepted["certificate.thumbprint"], Json({"show", File("issued.pem")})["thumbprint"]);
   EXPECT_EQ(accepted["state"], Quoted("valid"));
@@ -268,7 +268,7 @@ TEST_F(CertstoreUaCa, RequestSignAcceptShowAndRenew) {
             std::string::npos)
       << renewed.err;
   auto renewJson = Json({"renew", "--ua", "Main Site", "--within", "30"}, 4);
-  EXPECT_EQ(renewJson["stores.0.action"], Quoted("needs a new request"));
+  EXPECT_EQ(renewJson["stores.0.action"], Quoted("needs_request"));
   EXPECT_EQ(renewJson["changed"], "false");
   EXPECT_EQ(renewJson["stores.0.thumbprint"], accepted["certificate.thumbprint"]);
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "certificate_description.h"
 #include "command.h"
 #include "counted.h"
+#include "dry_run.h"
 #include "deploy_hook.h"
 #include "file_argument.h"
 #include "disk_state.h"
@@ -50,6 +52,7 @@ struct ImportArgs : StoreArgs {
   PasswordSource keyPassword;
   bool force = false;
   DeployHookArgs deploy;
+  bool dryRun = false;
 };
 
 void DeclareImport(CLI::App& command, ImportArgs& args) {
@@ -64,6 +67,7 @@ void DeclareImport(CLI::App& command, ImportArgs& args) {
   DeclarePasswordOptions(command, "key-password", "the key file's password", args.keyPassword);
   command.add_flag("--force", args.force, "Import an expired, badly signed or not yet valid certificate too");
   DeployHookOptions(command, args.deploy);
+  DryRunOption(command, args.dryRun);
 }
 
 std::string ValidFrom(const tovssl::CCertificate& certificate) {
@@ -218,7 +222,8 @@ bool SameChain(const ContextHandle& context, const tovcert::store::import_candid
 // certificate, its chain and its key already: importing it again would
 // rewrite the key file (an encrypted key never encrypts to the same bytes
 // twice) and change nothing else.
-bool AlreadyInstalled(const ContextHandle& context, const tovcert::store::import_candidate_t& candidate) {
+bool AlreadyInstalled(const ContextHandle& context, const tovcert::store::import_candidate_t& candidate,
+                      bool lookOnly) {
   const std::string installed = ThumbprintOf(context);
   if (installed.empty() || installed != Thumbprint(candidate.certificate)) return false;
   if (!SameChain(context, candidate)) return false;
@@ -226,7 +231,7 @@ bool AlreadyInstalled(const ContextHandle& context, const tovcert::store::import
   tovssl::CKeyPair key;
   libsecure::KeyPresence presence;
   if (context->GetIsPrivateKeyEncrypted()) {
-    tovcert::store::FilePemPrivateKeyInstaller reader(keyFile.c_str(), context->GetId(), kPasswords);
+    tovcert::store::FilePemPrivateKeyInstaller reader(keyFile.c_str(), context->GetId(), Passwords(lookOnly));
     presence = reader.LoadPrivateKey(key);
   } else {
     tovcert::store::UnencryptedFilePemPrivateKeyInstaller reader(keyFile.c_str());
@@ -248,14 +253,29 @@ tovcert::store::import_candidate_t ReadCandidate(const ImportArgs& args) {
 }
 
 int RunImport(Session& session, const ImportArgs& args) {
+  MarkRun(session, args.dryRun);
   const FeatureRef feature = InstanceFeature(args);
+  // The file is read, and refused, as a real import reads it: a dry run
+  // of a PKCS#12 file needs its password too.
   const tovcert::store::import_candidate_t candidate = ReadCandidate(args);
-  const DiskState before(StateRoots());
-  const ContextHandle context = Context(*feature, args.index);
+  // How many of the file's further certificates follow the certificate
+  // into the store; "chain_not_installed" is kept, always 0, for readers of
+  // the time when a chain was only reported.
+  session.doc()["chain_installed"] = 0;
+  session.doc()["chain_not_installed"] = 0;
+  std::optional<DiskState> before;
+  if (!args.dryRun) before.emplace(StateRoots());
+  const ContextHandle context = Context(*feature, args.index, args.dryRun);
   const std::string old = ThumbprintOf(context);
-  if (AlreadyInstalled(context, candidate)) {
+  if (AlreadyInstalled(context, candidate, args.dryRun)) {
     ReportStore(session, *feature, args.index, false,
-                StoreLabel(*feature, args.index) + ": " + old + " is installed already; nothing changed");
+                StoreLabel(*feature, args.index) + ": " + old + " is installed already; nothing changed", args.dryRun);
+    return kExitOk;
+  }
+  if (args.dryRun) {
+    ReportStore(session, *feature, args.index, true,
+                StoreLabel(*feature, args.index) + ": would import " + Thumbprint(candidate.certificate), true);
+    session.doc()["chain_installed"] = candidate.chain.size();
     return kExitOk;
   }
   tovwin::CString kept;
@@ -274,7 +294,7 @@ int RunImport(Session& session, const ImportArgs& args) {
       Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
              " failed, and the old certificate could not be put back: it is kept as " + kept.str());
     default:
-      session.doc()["changed"] = before.Changed();
+      session.doc()["changed"] = before->Changed();
       Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
              " failed; the old certificate is in place");
   }
@@ -285,12 +305,10 @@ int RunImport(Session& session, const ImportArgs& args) {
     session.Progress(args.file + ": " + Counted(candidate.chain.size(), "further certificate") +
                      " of the file (its chain) " + (candidate.chain.size() == 1 ? "was" : "were") +
                      " installed after the certificate");
-  ReportStore(session, *feature, args.index, before.Changed(),
+  ReportStore(session, *feature, args.index, before->Changed(),
             StoreLabel(*feature, args.index) + ": imported " + ThumbprintOf(context));
   DeployStore(args.deploy, *feature, args.index, old);
   session.doc()["chain_installed"] = candidate.chain.size();
-  // Kept for readers of the time when a chain was only reported.
-  session.doc()["chain_not_installed"] = 0;
   return kExitOk;
 }
 

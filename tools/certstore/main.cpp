@@ -21,6 +21,7 @@
 
 #include "command_table.h"
 #include "help_examples.h"
+#include "json_values.h"
 #include "session.h"
 #include "terminal_text.h"
 #include "platform/ssl/key_writer.h"
@@ -139,7 +140,9 @@ int FailJson(int status, const std::string& line, nlohmann::json doc) {
   if (!doc.is_object()) doc = nlohmann::json::object();
   if (!doc.contains("changed")) doc["changed"] = false;
   doc["error"] = {{"message", certstore::TerminalText(line)}};
-  std::cout << certstore::TerminalJson(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << std::endl;
+  std::cout << certstore::TerminalJson(
+                   certstore::Published(doc).dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+            << std::endl;
   return Fail(status, line);
 }
 
