@@ -50,6 +50,11 @@ fi
 [ -f /usr/include/nlohmann/json.hpp ] || want nlohmann-json3-dev "no nlohmann-json, for certstore"
 command -v strace >/dev/null || want strace "no strace, which stalls a check's read to test its time bound"
 
+# --- the Ansible module (contrib/ansible) ---------------------------------------
+# Its test drives ansible-playbook against localhost; Debian's ansible-core
+# is enough (the module needs nothing beyond it).
+command -v ansible-playbook >/dev/null || want ansible-core "no ansible-playbook, for the Ansible module's test"
+
 # --- OPC UA interop test ------------------------------------------------------
 # node 18 or later runs the test's peer, node-opcua, which the build
 # installs with npm ci (npm 7 or later reads its lock file).
