@@ -31,11 +31,18 @@ bool ReadRegisteredOrganization(tovwin::CString& name) {
   return !name.IsEmpty();
 }
 
-OrganizationResult SetRegisteredOrganization(const char* name) {
+OrganizationResult PredictRegisteredOrganization(const char* name) {
   const tovwin::CString wanted(name);
   if (!Acceptable(wanted)) return OrganizationResult::kRefused;
   tovwin::CString current;
   if (ReadRegisteredOrganization(current) && current == wanted) return OrganizationResult::kUnchanged;
+  return OrganizationResult::kChanged;
+}
+
+OrganizationResult SetRegisteredOrganization(const char* name) {
+  const OrganizationResult predicted = PredictRegisteredOrganization(name);
+  if (predicted != OrganizationResult::kChanged) return predicted;
+  const tovwin::CString wanted(name);
   tovwin::CRegKey key;
   if (key.Create(tovwin::kRegistryRootFile, kRegisteredOrganizationKey) != tovwin::kRegSuccess)
     return OrganizationResult::kFailed;

@@ -27,6 +27,11 @@ enum class OrganizationResult {
 // afterwards carry it.
 [[nodiscard]] TOV_EXPORT OrganizationResult SetRegisteredOrganization(const char* name);
 
+// PredictRegisteredOrganization is what SetRegisteredOrganization(name)
+// would answer now, found without writing anything: kRefused, kUnchanged,
+// or kChanged (a write that would then fail cannot be foreseen).
+[[nodiscard]] TOV_EXPORT OrganizationResult PredictRegisteredOrganization(const char* name);
+
 // ReadRegisteredOrganization sets `name` to the registered organisation as
 // the registry holds it now, and is false (`name` empty) when none is
 // registered. Unlike CCertInstance::GetOrganization it reads the registry

@@ -279,13 +279,20 @@ class CKeyProvider final : public IKeyProvider {
   }
 
   void RetrieveInstancePassword(std::uint32_t featureId, CPassword& password) override {
+    InstancePassword(true, featureId, password);
+  }
+
+  // InstancePassword derives the password of `featureId` from the machine
+  // secret, which it creates first when `create` is true; empty when there
+  // is no secret to derive it from.
+  static void InstancePassword(bool create, std::uint32_t featureId, CPassword& password) {
     password.SetPlainText(nullptr);
     Secret secret;
     Secret derived;
     const unsigned char id[4] = {
         static_cast<unsigned char>(featureId >> 24), static_cast<unsigned char>(featureId >> 16),
         static_cast<unsigned char>(featureId >> 8), static_cast<unsigned char>(featureId)};
-    if (GetSecret(true, secret) != tovwin::kRegSuccess ||
+    if (GetSecret(create, secret) != tovwin::kRegSuccess ||
         !Derive(secret, "libsecure instance password", id, sizeof id, derived)) {
       return;
     }
@@ -366,6 +373,10 @@ bool LoadKeyFromRegistry(const char* name, CGrowableBuffer& bytes) {
 
 KeyPresence LoadPrivateKey(const char* name, CGrowableBuffer& bytes) {
   return CKeyProvider::Find(name, bytes);
+}
+
+void RetrieveExistingInstancePassword(std::uint32_t featureId, CPassword& password) {
+  CKeyProvider::InstancePassword(false, featureId, password);
 }
 
 }  // namespace keyutils

@@ -104,6 +104,12 @@ TOV_EXPORT void SaveKeyToRegistry(CGrowableBuffer bytes, const char* name);
 // the registry: kPresent with the key in `bytes`; otherwise what
 // FindPrivateKey answers, with `bytes` empty.
 [[nodiscard]] TOV_EXPORT KeyPresence LoadPrivateKey(const char* name, CGrowableBuffer& bytes);
+// RetrieveExistingInstancePassword is the key provider's
+// RetrieveInstancePassword for a caller that only looks: it derives the
+// same password from the machine secret, but creates neither the secret
+// nor the registry directory; without a secret the password is empty (no
+// key made on this machine would open with it anyway).
+TOV_EXPORT void RetrieveExistingInstancePassword(std::uint32_t featureId, CPassword& password);
 
 }  // namespace keyutils
 }  // namespace libsecure

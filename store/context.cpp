@@ -41,6 +41,9 @@ CString StoreFile(const CString& storage, const CString& stem, const char* tail)
 CContext::CContext(const Feature& feature, std::uint32_t index)
     : info_(_CreateContextInfo(feature, index)) {}
 
+CContext::CContext(const Feature& feature, std::uint32_t index, LookOnly)
+    : info_(_CreateContextInfo(feature, index, false)) {}
+
 CContext::CContext(const CString& group, const CString& name, std::uint32_t id,
                    std::uint32_t index)
     : info_(_CreateContextInfo(Feature(group, name, id), index)) {}
@@ -50,7 +53,7 @@ CContext& CContext::operator=(CContext&& other) noexcept = default;
 CContext::~CContext() = default;
 
 std::unique_ptr<CContext::context_info_t> CContext::_CreateContextInfo(const Feature& feature,
-                                                                       std::uint32_t index) {
+                                                                       std::uint32_t index, bool create) {
   auto info = std::make_unique<context_info_t>();
   info->SupportsInstanceCertificate = feature.SupportsInstanceCertificate;
   info->IsPrivateKeyEncrypted = feature.IsPrivateKeyEncrypted;
@@ -76,7 +79,7 @@ std::unique_ptr<CContext::context_info_t> CContext::_CreateContextInfo(const Fea
   levels.push_back(info->CertificateStorageDirectory);
   // A directory that cannot be made is not reported here: it surfaces
   // when the store's files are used.
-  info->Directories = CheckDirectories(levels, true);
+  info->Directories = CheckDirectories(levels, create);
   if (info->Directories.Refused()) {
     info->ProfileDirectory.Empty();
     info->CertificateStorageDirectory.Empty();
@@ -94,7 +97,7 @@ std::unique_ptr<CContext::context_info_t> CContext::_CreateContextInfo(const Fea
   // before anything reads them. One that is running holds the lock and is
   // left to finish; nothing is reported (the replacing operations, which
   // wait for the lock, report what they cannot recover).
-  (void)RecoverReplacement(storage, stem, false);
+  if (create) (void)RecoverReplacement(storage, stem, false);
   return info;
 }
 
@@ -135,19 +138,32 @@ ContextHandle CreateContext(std::uint32_t featureId, std::uint32_t index) {
   return CreateContext(featureId, index, nullptr);
 }
 
-ContextHandle CreateContext(std::uint32_t featureId, std::uint32_t index, DirectoryCheck* refusal) {
+namespace {
+
+ContextHandle MakeContext(std::uint32_t featureId, std::uint32_t index, DirectoryCheck* refusal, bool create) {
   if (refusal != nullptr) *refusal = DirectoryCheck();
   FeatureList features;
   GetFeatures(features);
   for (const std::shared_ptr<const Feature>& feature : features) {
     if (feature->Id != featureId) continue;
-    auto context = std::make_unique<CContext>(*feature, index);
+    auto context = create ? std::make_unique<CContext>(*feature, index)
+                          : std::make_unique<CContext>(*feature, index, CContext::LookOnly{});
     const DirectoryCheck check = context->GetDirectoryCheck();
     if (!check.Refused()) return context;
     if (refusal != nullptr) *refusal = check;
     return nullptr;
   }
   return nullptr;
+}
+
+}  // namespace
+
+ContextHandle CreateContext(std::uint32_t featureId, std::uint32_t index, DirectoryCheck* refusal) {
+  return MakeContext(featureId, index, refusal, true);
+}
+
+ContextHandle OpenContext(std::uint32_t featureId, std::uint32_t index, DirectoryCheck* refusal) {
+  return MakeContext(featureId, index, refusal, false);
 }
 
 }  // namespace tovcert::store

@@ -64,6 +64,12 @@ class TOV_EXPORT CContext {
   // Makes the context of instance `index` of `feature`, with the feature's
   // settings.
   CContext(const Feature& feature, std::uint32_t index);
+  // Makes the same context without laying anything out: missing
+  // directories stay missing (their files read as absent), and a
+  // replacement that a crash interrupted is left as it is. For callers
+  // that only look, such as a command's dry run.
+  struct LookOnly {};
+  CContext(const Feature& feature, std::uint32_t index, LookOnly);
   // Makes a context for any group and name: the settings are the defaults
   // of a Feature (instance certificates, encrypted private key, not local,
   // key strength 2048, no friendly names), whatever `id` is.
@@ -81,8 +87,10 @@ class TOV_EXPORT CContext {
   // and checks and creates the base, store and storage directories on the
   // way, top down, creating nothing below a refused one. For
   // the constructors; not meant for other callers.
+  // With `create` false it creates nothing and leaves an interrupted
+  // replacement alone.
   static std::unique_ptr<context_info_t> _CreateContextInfo(const Feature& feature,
-                                                            std::uint32_t index);
+                                                            std::uint32_t index, bool create = true);
 
   // The accessors return copies. Without a record they answer true, true,
   // false, 0, 0, empty texts, an empty list and 2048.
@@ -124,5 +132,12 @@ using ContextHandle = std::unique_ptr<CContext>;
 // feature), naming the directory and why.
 TOV_EXPORT ContextHandle CreateContext(std::uint32_t featureId, std::uint32_t index);
 TOV_EXPORT ContextHandle CreateContext(std::uint32_t featureId, std::uint32_t index, DirectoryCheck* refusal);
+
+// OpenContext is CreateContext for a caller that only looks: the same
+// context, empty in the same cases, but it creates no directory and
+// leaves a replacement that a crash interrupted as it is (no file below
+// the stores is written, renamed or deleted, and no lock is taken). A
+// store whose directories are missing reads as a store without files.
+TOV_EXPORT ContextHandle OpenContext(std::uint32_t featureId, std::uint32_t index, DirectoryCheck* refusal);
 
 }  // namespace tovcert::store

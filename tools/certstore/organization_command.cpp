@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "dry_run.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "instance/cert_instance.h"
@@ -17,10 +18,12 @@ namespace {
 
 struct OrganizationArgs {
   std::optional<std::string> organization;
+  bool dryRun = false;
 };
 
 void DeclareOrganization(CLI::App& command, OrganizationArgs& args) {
   command.add_option("NAME", args.organization, "The organisation to register");
+  DryRunOption(command, args.dryRun);
 }
 
 int RunOrganization(Session& session, const OrganizationArgs& args) {
@@ -29,7 +32,10 @@ int RunOrganization(Session& session, const OrganizationArgs& args) {
   CheckRegistryDirectory();
   nlohmann::json& doc = session.doc();
   if (args.organization) {
-    const tovcert::OrganizationResult result = tovcert::SetRegisteredOrganization(args.organization->c_str());
+    MarkRun(session, args.dryRun);
+    const tovcert::OrganizationResult result = args.dryRun
+                                                   ? tovcert::PredictRegisteredOrganization(args.organization->c_str())
+                                                   : tovcert::SetRegisteredOrganization(args.organization->c_str());
     switch (result) {
       case tovcert::OrganizationResult::kRefused:
         Usage("organisation \"" + *args.organization + "\" refused: it must be 1 to " +
@@ -43,8 +49,10 @@ int RunOrganization(Session& session, const OrganizationArgs& args) {
     }
     doc["changed"] = result == tovcert::OrganizationResult::kChanged;
   }
-  // What certificates created from now on carry.
-  const std::string organization = tovcert::CCertInstance::GetOrganization();
+  // What certificates created from now on carry (after a dry run, would
+  // carry).
+  const std::string organization = args.organization && args.dryRun ? *args.organization
+                                                                     : std::string(tovcert::CCertInstance::GetOrganization());
   doc["organization"] = organization;
   session.Text(organization);
   return kExitOk;

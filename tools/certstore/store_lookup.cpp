@@ -83,9 +83,10 @@ void CheckIndex(const tovcert::store::Feature& feature, std::uint32_t index) {
   }
 }
 
-tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index) {
+tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index, bool lookOnly) {
   tovcert::store::DirectoryCheck refusal;
-  tovcert::store::ContextHandle context = tovcert::store::CreateContext(feature.Id, index, &refusal);
+  tovcert::store::ContextHandle context = lookOnly ? tovcert::store::OpenContext(feature.Id, index, &refusal)
+                                                   : tovcert::store::CreateContext(feature.Id, index, &refusal);
   if (refusal.Refused()) Failed(DirectoryRefusal(refusal));
   if (!context) Failed("store feature " + feature.Name.str() + " is not installed");
   CheckRegistryDirectory();

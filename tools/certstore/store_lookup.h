@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/secure.h"
 #include "store/context.h"
 #include "store/feature.h"
 #include "store/generation.h"
@@ -54,7 +55,10 @@ FeatureRef InstanceFeature(const StoreArgs& args);
 // (exit status 1) when the library gives none: with DirectoryRefusal's
 // line when a directory of the store is refused, with "store feature ...
 // is not installed" otherwise; and with CheckRegistryDirectory's line.
-tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index);
+// With `lookOnly` (a dry run) it is the library's OpenContext: nothing is
+// laid out or recovered on disk.
+tovcert::store::ContextHandle Context(const tovcert::store::Feature& feature, std::uint32_t index,
+                                      bool lookOnly = false);
 
 // DirectoryRefusal is the one line for a directory the library refuses:
 // the path, the rule it breaks and how to mend it ("... is writable by
@@ -75,6 +79,14 @@ void CheckUADirectories(const tovcert::ua::CUACertInstance& instance);
 // store keys come from: the library's key provider.
 inline const tovcert::store::RetrieveInstancePasswordCb kPasswords =
     tovcert::store::DefaultRetrieveInstancePasswordCb;
+// kLookPasswords is kPasswords for a dry run: the same passwords, but a
+// missing machine secret is not created for them.
+inline const tovcert::store::RetrieveInstancePasswordCb kLookPasswords =
+    libsecure::keyutils::RetrieveExistingInstancePassword;
+// Passwords is kLookPasswords when `lookOnly`, else kPasswords.
+inline const tovcert::store::RetrieveInstancePasswordCb& Passwords(bool lookOnly) {
+  return lookOnly ? kLookPasswords : kPasswords;
+}
 
 // StoreLabel names one store instance in progress lines and tables: the
 // store name, with "[index name]" for features with several instances.

@@ -32,8 +32,8 @@ std::string KeyTypeName(std::uint32_t type) {
 
 }  // namespace
 
-StatusRow StoreRow(const Feature& feature, std::uint32_t index, bool verbose) {
-  const ContextHandle context = Context(feature, index);
+StatusRow StoreRow(const Feature& feature, std::uint32_t index, bool verbose, bool lookOnly) {
+  const ContextHandle context = Context(feature, index, lookOnly);
   StatusRow row;
   nlohmann::json& j = row.json;
   j["feature"] = feature.Name.str();
@@ -58,9 +58,9 @@ StatusRow StoreRow(const Feature& feature, std::uint32_t index, bool verbose) {
   std::string origin = "-";
   if (feature.SupportsInstanceCertificate) {
     tovwin::CString display;
-    state = StateName(tovcert::store::CheckInstanceCertificate(context, display, kPasswords));
+    state = StateName(tovcert::store::CheckInstanceCertificate(context, display, Passwords(lookOnly)));
     text = display.str();
-    keyType = KeyTypeName(tovcert::store::GetPrivateKeyType(context, kPasswords));
+    keyType = KeyTypeName(tovcert::store::GetPrivateKeyType(context, Passwords(lookOnly)));
     tovcert::CCertificate summary;
     if (summary.InitializeFromCert(context->GetInstanceCertificateFileSpec().c_str())) {
       const std::int64_t left = DaysLeft(summary.ExpirationDate.GetUnixSeconds());
@@ -140,20 +140,21 @@ void ShowRows(Session& session, const std::vector<StatusRow>& rows, bool verbose
   else session.Table(header, cells, 3, colours);
 }
 
-std::vector<StatusRow> AllRows(const std::vector<FeatureRef>& features, bool verbose) {
+std::vector<StatusRow> AllRows(const std::vector<FeatureRef>& features, bool verbose, bool lookOnly) {
   std::vector<StatusRow> rows;
   for (const auto& feature : features) {
     const std::uint32_t count = feature->SupportsInstanceCertificate ? InstanceCount(*feature) : 1;
-    for (std::uint32_t i = 0; i < count; ++i) rows.push_back(StoreRow(*feature, i, verbose));
+    for (std::uint32_t i = 0; i < count; ++i) rows.push_back(StoreRow(*feature, i, verbose, lookOnly));
   }
   return rows;
 }
 
 void ReportStore(Session& session, const Feature& feature, std::uint32_t index, bool changed,
-                 const std::string& line) {
+                 const std::string& line, bool dryRun) {
   session.doc()["changed"] = changed;
+  session.doc()["dry_run"] = dryRun;
   session.Progress(line);
-  ShowRows(session, {StoreRow(feature, index, false)}, false);
+  ShowRows(session, {StoreRow(feature, index, false, dryRun)}, false);
 }
 
 }  // namespace certstore

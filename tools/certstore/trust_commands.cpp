@@ -13,6 +13,7 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "dry_run.h"
 #include "file_argument.h"
 #include "session.h"
 #include "store_lookup.h"
@@ -45,14 +46,15 @@ struct TrustStore {
   std::vector<tovssl::CCertificate> certificates;
 };
 
-// OpenTrustStore reads the trust store of FEATURE [--index]. A trust file
-// that is there but yields nothing is refused rather than taken for an
-// empty store, so that no change writes over it.
-TrustStore OpenTrustStore(const StoreArgs& args) {
+// OpenTrustStore reads the trust store of FEATURE [--index] (with
+// `lookOnly`, laying nothing out). A trust file that is there but yields
+// nothing is refused rather than taken for an empty store, so that no
+// change writes over it.
+TrustStore OpenTrustStore(const StoreArgs& args, bool lookOnly = false) {
   TrustStore store;
   store.feature = ResolveFeature(args.feature);
   CheckIndex(*store.feature, args.index);
-  store.context = Context(*store.feature, args.index);
+  store.context = Context(*store.feature, args.index, lookOnly);
   const bool loaded = tovcert::store::LoadTrustStore(
       store.context, [&store](tovssl::CCertificate&& certificate) { store.certificates.push_back(std::move(certificate)); });
   const std::string path = store.context->GetTrustFileSpec().str();
@@ -117,14 +119,17 @@ std::vector<tovssl::CCertificate> CertificatesOf(const std::string& argument, st
 
 struct AddArgs : StoreArgs {
   std::vector<std::string> files;
+  bool dryRun = false;
 };
 
 void DeclareAdd(CLI::App& command, AddArgs& args) {
   FeatureArgument(command, args);
   command.add_option("FILE", args.files, "Certificate files: PEM, DER or PKCS#7 (.p7b); - for standard input")->required();
+  DryRunOption(command, args.dryRun);
 }
 
 int RunAdd(Session& session, const AddArgs& args) {
+  MarkRun(session, args.dryRun);
   // Every file is read before the store changes, so that one bad file
   // changes nothing.
   if (std::count_if(args.files.begin(), args.files.end(), IsStandardStream) > 1)
@@ -132,7 +137,7 @@ int RunAdd(Session& session, const AddArgs& args) {
   std::vector<std::vector<tovssl::CCertificate>> offered;
   for (const std::string& file : args.files) offered.push_back(CertificatesOf(file));
 
-  TrustStore store = OpenTrustStore(args);
+  TrustStore store = OpenTrustStore(args, args.dryRun);
   std::set<std::string> present;
   for (const auto& certificate : store.certificates) present.insert(KnownThumbprint(certificate));
   nlohmann::json added = nlohmann::json::array();
@@ -150,19 +155,21 @@ int RunAdd(Session& session, const AddArgs& args) {
       }
       added.push_back(thumbprint);
       updated.push_back(certificate);
-      progress.push_back(args.files[f] + ": " + thumbprint + " added");
+      progress.push_back(args.files[f] + ": " + thumbprint + Would(args.dryRun, " added", " would be added"));
     }
   }
   ForgetBackupFailures();
-  if (!added.empty() && !tovcert::store::SaveTrustStore(store.context, updated)) TrustSaveFailed(store);
+  if (!args.dryRun && !added.empty() && !tovcert::store::SaveTrustStore(store.context, updated))
+    TrustSaveFailed(store);
   for (const std::string& line : progress) session.Progress(line);
   session.doc()["changed"] = !added.empty();
   session.doc()["added"] = added;
   session.doc()["skipped"] = skipped;
   session.doc()["feature"] = store.feature->Name.str();
   session.doc()["index"] = args.index;
-  session.Text(std::to_string(added.size()) + " added, " + std::to_string(skipped.size()) +
-               " trusted already; the trust store holds " + std::to_string(updated.size()));
+  session.Text(std::to_string(added.size()) + Would(args.dryRun, " added, ", " would be added, ") +
+               std::to_string(skipped.size()) + " trusted already; the trust store " +
+               Would(args.dryRun, "holds ", "would hold ") + std::to_string(updated.size()));
   return kExitOk;
 }
 
@@ -178,18 +185,21 @@ std::string Normalised(const std::string& text) {
 
 struct RemoveArgs : StoreArgs {
   std::string thumbprint;
+  bool dryRun = false;
 };
 
 void DeclareRemove(CLI::App& command, RemoveArgs& args) {
   FeatureArgument(command, args);
   command.add_option("THUMBPRINT", args.thumbprint, "SHA-1 thumbprint, 40 hex digits")->required();
+  DryRunOption(command, args.dryRun);
 }
 
 int RunRemove(Session& session, const RemoveArgs& args) {
+  MarkRun(session, args.dryRun);
   const std::string wanted = Normalised(args.thumbprint);
   if (wanted.size() != 40 || !std::all_of(wanted.begin(), wanted.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
     Usage("\"" + args.thumbprint + "\" is not a thumbprint (40 hex digits)");
-  TrustStore store = OpenTrustStore(args);
+  TrustStore store = OpenTrustStore(args, args.dryRun);
   std::vector<tovssl::CCertificate> kept;
   for (const auto& certificate : store.certificates)
     if (KnownThumbprint(certificate) != wanted) kept.push_back(certificate);
@@ -205,10 +215,11 @@ int RunRemove(Session& session, const RemoveArgs& args) {
     return kExitOk;
   }
   ForgetBackupFailures();
-  if (!tovcert::store::SaveTrustStore(store.context, kept)) TrustSaveFailed(store);
+  if (!args.dryRun && !tovcert::store::SaveTrustStore(store.context, kept)) TrustSaveFailed(store);
   session.doc()["changed"] = true;
   session.doc()["removed"] = wanted;
-  session.Text("removed " + wanted + "; the trust store holds " + std::to_string(kept.size()));
+  session.Text(Would(args.dryRun, "removed ", "would remove ") + wanted + "; the trust store " +
+               Would(args.dryRun, "holds ", "would hold ") + std::to_string(kept.size()));
   return kExitOk;
 }
 

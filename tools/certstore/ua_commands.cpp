@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "certificate_description.h"
 #include "command.h"
 #include "disk_state.h"
+#include "dry_run.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
 #include "export_options.h"
@@ -122,27 +124,53 @@ void NameArgument(CLI::App& command, NameArgs& args) {
 
 struct CreateArgs : NameArgs {
   std::optional<std::uint32_t> days;
+  bool dryRun = false;
 };
 
 void DeclareCreate(CLI::App& command, CreateArgs& args) {
   NameArgument(command, args);
   DaysOption(command, args.days);
+  DryRunOption(command, args.dryRun);
+}
+
+// WouldCreate is whether Install would make a certificate for the
+// instance, judged as Install judges it and without writing: an instance
+// whose key is stored and whose certificate file is there is kept. Fails
+// as the install would: when the key storage cannot tell whether a key is
+// stored, or something other than a file stands at the certificate's path.
+bool WouldCreate(const CUACertInstance& instance, const std::string& name) {
+  const libsecure::KeyPresence key = libsecure::keyutils::FindPrivateKey(instance.KeyName);
+  std::error_code error;
+  const std::filesystem::file_status file = std::filesystem::status(instance.CertificateFileSpec.str(), error);
+  const bool exists = std::filesystem::exists(file);
+  if (key == libsecure::KeyPresence::kCheckFailed || (exists && !std::filesystem::is_regular_file(file)))
+    Failed("the OPC UA certificate of \"" + name + "\" could not be created or written (" +
+           instance.CertificateFileSpec.str() + ")");
+  return !(key == libsecure::KeyPresence::kPresent && exists);
 }
 
 int RunCreate(Session& session, const CreateArgs& args) {
+  MarkRun(session, args.dryRun);
   CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
   CheckCreatable(instance);
   CheckUADirectories(instance);
-  const UAState before(instance);
   tovcert::ua::UACertConfig config;
   config.LifespanSeconds = static_cast<std::int32_t>(LifespanSeconds(args.days));
-  if (!instance.Install(config))
-    Failed("the OPC UA certificate of \"" + args.name + "\" could not be created or written (" +
-           instance.CertificateFileSpec.str() + ")");
-  const bool changed = before.Changed(instance);
+  bool changed = false;
+  if (args.dryRun) {
+    changed = WouldCreate(instance, args.name);
+  } else {
+    const UAState before(instance);
+    if (!instance.Install(config))
+      Failed("the OPC UA certificate of \"" + args.name + "\" could not be created or written (" +
+             instance.CertificateFileSpec.str() + ")");
+    changed = before.Changed(instance);
+  }
   session.doc()["changed"] = changed;
-  session.Progress("OPC UA instance \"" + args.name + "\": " + (changed ? "certificate created" : "certificate kept"));
+  session.Progress("OPC UA instance \"" + args.name + "\": " +
+                   (changed ? Would(args.dryRun, "certificate created", "would create a certificate")
+                            : std::string("certificate kept")));
   Describe(session, instance);
   return kExitOk;
 }
