@@ -2,7 +2,8 @@
 # localhost over a sandbox laid out as the certstore tests lay theirs out:
 # a first run changes what the playbook asks for, a second run nothing, a
 # check run predicts the first and leaves every byte and mode as it was,
-# and a failing task carries certstore's own message.
+# an import takes its PKCS#12 password from a file, and a failing task
+# carries certstore's own message.
 #
 # usage: ansible_module_test.py CERTSTORE MODULE_DIR OPENSSL
 # Exits 77 (skipped) when ansible-playbook is not installed.
@@ -37,15 +38,12 @@ PLAYBOOK = '''
       certstore: {command: organization, name: Example Works}
     - name: every store
       certstore: {command: install}
-    - name: varnholt from the site PKI
-      certstore: {command: import, feature: Varnholt, file: "{{ files }}/varnholt.p12",
-                  password_file: "{{ files }}/p12.pass"}
     - name: opc ua instance
       certstore: {command: ua_create, name: Main Site}
     - name: trusted peer
       certstore: {command: trust_add, feature: Unified Gateway, file: "{{ files }}/peer.pem"}
 '''
-TASKS = ['organisation', 'every store', 'varnholt from the site PKI', 'opc ua instance', 'trusted peer']
+TASKS = ['organisation', 'every store', 'opc ua instance', 'trusted peer']
 
 
 def run(args, **kwargs):
@@ -155,19 +153,52 @@ class AnsibleModule(unittest.TestCase):
     def changed_tasks(self, results):
         return [name for name in TASKS if results[name].get('changed')]
 
-    def test_changes_once_then_nothing(self):
+    def test_check_predicts_then_changes_once_then_nothing(self):
+        fresh = snapshot(self.sandbox)
+        status, predicted, err = self.playbook(PLAYBOOK, '--check')
+        self.assertEqual(status, 0, err + json.dumps(predicted, indent=1))
+        self.assertEqual(self.changed_tasks(predicted), TASKS)
+        self.assertEqual(snapshot(self.sandbox), fresh, 'a check run changed the sandbox')
+
         status, first, err = self.playbook(PLAYBOOK)
         self.assertEqual(status, 0, err + json.dumps(first, indent=1))
-        self.assertEqual(self.changed_tasks(first), TASKS)
+        self.assertEqual(self.changed_tasks(first), self.changed_tasks(predicted))
         # The answers come from the tool: each names what it did.
         self.assertEqual(first['organisation']['result']['organization'], 'Example Works')
         self.assertEqual(len(first['trusted peer']['result']['added']), 1)
-        after_first = snapshot(self.sandbox)
+        converged = snapshot(self.sandbox)
 
         status, second, err = self.playbook(PLAYBOOK)
         self.assertEqual(status, 0, err + json.dumps(second, indent=1))
         self.assertEqual(self.changed_tasks(second), [])
-        self.assertEqual(snapshot(self.sandbox), after_first)
+        self.assertEqual(snapshot(self.sandbox), converged)
+
+        status, predicted, err = self.playbook(PLAYBOOK, '--check')
+        self.assertEqual(status, 0, err + json.dumps(predicted, indent=1))
+        self.assertEqual(self.changed_tasks(predicted), [])
+        self.assertEqual(snapshot(self.sandbox), converged)
+
+    def test_import_takes_the_pkcs12_password_from_a_file(self):
+        importing = '''
+- hosts: localhost
+  gather_facts: false
+  tasks:
+    - name: varnholt from the site PKI
+      certstore: {command: import, feature: Varnholt, file: "{{ files }}/varnholt.p12",
+                  password_file: "{{ files }}/p12.pass", root: "{{ sandbox }}",
+                  certstore: "{{ certstore_program }}"}
+'''
+        r = run([OPENSSL, 'x509', '-in', os.path.join(self.files, 'varnholt.crt'), '-noout', '-fingerprint',
+                 '-sha1'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        thumbprint = r.stdout.strip().split('=', 1)[1].replace(':', '')
+        for run_number, changes in ((1, True), (2, False)):
+            status, results, err = self.playbook(importing)
+            result = results['varnholt from the site PKI']
+            self.assertEqual(status, 0, err + json.dumps(result, indent=1))
+            self.assertEqual(result['changed'], changes, 'run %d' % run_number)
+            self.assertEqual(result['result']['stores'][0]['thumbprint'], thumbprint)
+            self.assertNotIn('a p12 secret', json.dumps(result))
 
     def test_a_failing_task_carries_the_tools_message(self):
         failing = '''
