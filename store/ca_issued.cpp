@@ -63,9 +63,13 @@ RequestStatus CreateInstanceCertificateRequest(const ContextHandle& context,
   return RequestStatus::kCreated;
 }
 
-AcceptStatus AcceptInstanceCertificate(const ContextHandle& context, const tovwin::CString& path,
-                                       RetrieveInstancePasswordCb callback,
-                                       tovssl::CCertificate* accepted, tovwin::CString* kept) {
+namespace {
+
+// ReadAccepted makes the checks of AcceptInstanceCertificate: on kAccepted
+// `file` is what the certificate file would hold, the certificate for the
+// key first and the rest of the offered file after it.
+AcceptStatus ReadAccepted(const ContextHandle& context, const tovwin::CString& path,
+                          RetrieveInstancePasswordCb callback, std::vector<tovssl::CCertificate>& file) {
   if (!Supported(context)) return AcceptStatus::kNotSupported;
 
   std::vector<tovssl::CCertificate> offered;
@@ -84,14 +88,33 @@ AcceptStatus AcceptInstanceCertificate(const ContextHandle& context, const tovwi
     ++leafAt;
   }
   if (leafAt == offered.size()) return AcceptStatus::kKeyMismatch;
-  const tovssl::CCertificate leaf = offered[leafAt];
+  const tovssl::CCertificate& leaf = offered[leafAt];
   if (leaf.IsExpired()) return AcceptStatus::kExpired;
   if (tovssl::IsNotYetValid(leaf)) return AcceptStatus::kNotYetValid;
-  // The certificate for the key first, the rest of the file after it.
-  std::vector<tovssl::CCertificate> file{leaf};
+  file = {leaf};
   for (std::size_t i = 0; i < offered.size(); ++i) {
     if (i != leafAt) file.push_back(offered[i]);
   }
+  return AcceptStatus::kAccepted;
+}
+
+}  // namespace
+
+AcceptStatus CheckAcceptInstanceCertificate(const ContextHandle& context, const tovwin::CString& path,
+                                            RetrieveInstancePasswordCb callback, tovssl::CCertificate* accepted) {
+  std::vector<tovssl::CCertificate> file;
+  const AcceptStatus status = ReadAccepted(context, path, std::move(callback), file);
+  if (status == AcceptStatus::kAccepted && accepted != nullptr) *accepted = file.front();
+  return status;
+}
+
+AcceptStatus AcceptInstanceCertificate(const ContextHandle& context, const tovwin::CString& path,
+                                       RetrieveInstancePasswordCb callback,
+                                       tovssl::CCertificate* accepted, tovwin::CString* kept) {
+  std::vector<tovssl::CCertificate> file;
+  const AcceptStatus checked = ReadAccepted(context, path, std::move(callback), file);
+  if (checked != AcceptStatus::kAccepted) return checked;
+  const tovssl::CCertificate leaf = file.front();
 
   // The key stays; the certificate file is replaced in one rename, so it
   // never leaves the store's key alone, and the CRL, which belongs to the

@@ -117,6 +117,18 @@ enum class AcceptStatus : std::uint32_t {
                                                   tovssl::CCertificate* accepted = nullptr,
                                                   tovwin::CString* kept = nullptr);
 
+// CheckAcceptInstanceCertificate makes the checks AcceptInstanceCertificate
+// makes before it touches anything, in the same order, and answers as it
+// would: kAccepted when the file's certificate for the store's key would
+// be installed (`accepted`, when not null, receives it), otherwise the
+// refusal. Nothing on disk is written, renamed or deleted; the callback is
+// invoked as AcceptInstanceCertificate invokes it. A backup or write that
+// would then fail cannot be foreseen.
+[[nodiscard]] TOV_EXPORT AcceptStatus CheckAcceptInstanceCertificate(const ContextHandle& context,
+                                                                   const tovwin::CString& path,
+                                                                   RetrieveInstancePasswordCb callback,
+                                                                   tovssl::CCertificate* accepted = nullptr);
+
 // Where the store's instance certificate comes from.
 enum class CertificateOrigin : std::uint32_t {
   kNone = 0,        // empty handle, no instance certificates, or no readable certificate file

@@ -88,7 +88,7 @@ TEST_F(CertstoreCa, RequestSignAcceptVerifyAndServe) {
   // verifies, and serves TLS to a client that trusts only the CA.
   auto accepted = Json({"accept", "Unified Gateway", File("issued.pem")});
   EXPECT_EQ(accepted["changed"], "true");
-  EXPECT_EQ(accepted["stores.0.origin"], Quoted("CA-issued"));
+  EXPECT_EQ(accepted["stores.0.origin"], Quoted("ca_issued"));
   EXPECT_EQ(accepted["stores.0.issuer"], Quoted("CN=Site CA"));
   EXPECT_EQ(accepted["stores.0.state"], Quoted("valid"));
   EXPECT_EQ(ReadText(key), keyBefore);
@@ -99,7 +99,7 @@ TEST_F(CertstoreCa, RequestSignAcceptVerifyAndServe) {
   Cases({{{"verify", "Unified Gateway"}, 0, "valid"}});
   const ToolResult shown = Tool({"show", certificate});
   EXPECT_NE(shown.out.find("origin:       CA-issued by CN=Site CA"), std::string::npos) << shown.out;
-  EXPECT_EQ(Json({"show", certificate})["origin"], Quoted("CA-issued"));
+  EXPECT_EQ(Json({"show", certificate})["origin"], Quoted("ca_issued"));
   EXPECT_NE(Tool({"show", File("good.pem")}).out.find("origin:       self-signed"), std::string::npos);
   const std::string tls = testing_support::Handshakes(certificate, key, ca_->Certificate(), {"localhost"});
   EXPECT_EQ(tls.rfind("ok localhost", 0), 0u) << tls;
@@ -180,7 +180,7 @@ TEST_F(CertstoreCa, AcceptTakesAPkcs7Chain) {
     ASSERT_EQ(made.status, 0) << made.out;
     auto accepted = Json({"accept", c.feature, chain});
     EXPECT_EQ(accepted["changed"], "true");
-    EXPECT_EQ(accepted["stores.0.origin"], Quoted("CA-issued"));
+    EXPECT_EQ(accepted["stores.0.origin"], Quoted("ca_issued"));
     EXPECT_EQ(accepted["stores.0.thumbprint"], Json({"show", File("issued.pem")})["thumbprint"]);
     Cases({{{"verify", c.feature}, 0, "valid"}});
   }

@@ -36,8 +36,8 @@ TEST_F(Certstore, FeaturesShowAndOrganization) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(f["features." + std::to_string(i) + ".id"], std::to_string(kFeatureIds[i]));
   EXPECT_EQ(f["features.0.store"], Quoted("Varnholt"));
   EXPECT_EQ(f["features.0.friendly_name"], Quoted("Varnholt Native Interface"));
-  EXPECT_EQ(f["features.0.key_storage"], Quoted("encrypted PEM"));
-  EXPECT_EQ(f["features.2.key_storage"], Quoted("plain PEM"));
+  EXPECT_EQ(f["features.0.key_storage"], Quoted("encrypted_pem"));
+  EXPECT_EQ(f["features.2.key_storage"], Quoted("plain_pem"));
   EXPECT_EQ(f["features.2.local"], "true");
   EXPECT_EQ(f["features.3.instance_certificate"], "false");
   EXPECT_EQ(f["features.4.instances.<length>"], "2");
@@ -50,7 +50,7 @@ TEST_F(Certstore, FeaturesShowAndOrganization) {
   EXPECT_EQ(s["thumbprint"].size(), 42u);
   EXPECT_TRUE(s["days_left"] == "399" || s["days_left"] == "400") << s["days_left"];
   EXPECT_EQ(Json({"show", File("expired.pem")})["state"], Quoted("expired"));
-  EXPECT_EQ(Json({"show", File("badsig.pem")})["state"], Quoted("bad signature"));
+  EXPECT_EQ(Json({"show", File("badsig.pem")})["state"], Quoted("bad_signature"));
 
   // The organisation: set once (changed), again (unchanged); a certificate
   // created afterwards carries it.

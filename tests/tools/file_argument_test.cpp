@@ -59,7 +59,7 @@ TEST_F(CertstoreCa, ADashReadsStandardInput) {
     }
   }
   EXPECT_EQ(Json({"status", "Varnholt"})["stores.0.thumbprint"], good) << "the key came from standard input";
-  EXPECT_EQ(Json({"status", "Unified Gateway"})["stores.0.origin"], Quoted("CA-issued"));
+  EXPECT_EQ(Json({"status", "Unified Gateway"})["stores.0.origin"], Quoted("ca_issued"));
   EXPECT_EQ(Json({"trust", "list", "191"})["certificates.<length>"], "2");
 
   // A terminal on standard input is refused rather than waited on.

@@ -161,7 +161,7 @@ TEST_F(Certstore, InstallLeavesAMismatchedPairAsItIsAndFails) {
   auto status = Json({"status"});
   EXPECT_EQ(status["stores.0.feature"], Quoted("Varnholt"));
   EXPECT_EQ(status["stores.0.state"], Quoted("valid"));
-  EXPECT_EQ(Json({"status", "Unified Gateway"})["stores.0.state"], Quoted("key mismatch"));
+  EXPECT_EQ(Json({"status", "Unified Gateway"})["stores.0.state"], Quoted("key_mismatch"));
 }
 
 }  // namespace

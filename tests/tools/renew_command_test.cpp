@@ -68,16 +68,16 @@ TEST_F(CertstoreCa, RenewReissuesExactlyTheSelfSignedOnesThatRunOut) {
   // in a dry run too.
   auto dry = Json(args, 4);
   EXPECT_EQ(FilesAndModesBelow(Root()), before) << "a dry run changes nothing and runs no hook";
-  EXPECT_EQ(dry["changed"], "false");
+  EXPECT_EQ(dry["changed"], "true") << "what the real run will say";
   EXPECT_EQ(dry["dry_run"], "true");
   EXPECT_EQ(dry["within_days"], "30");
   const std::map<std::string, std::string> expected = {
-      {"Varnholt", "would reissue"},
+      {"Varnholt", "reissued"},
       {"Telemetry Client", "kept"},
-      {"Unified Gateway", "needs a new request"},
+      {"Unified Gateway", "needs_request"},
       {"Substation Messaging Client [0 MMS]", "kept"},
       {"Substation Messaging Client [1 TLS]", "kept"},
-      {"OPC UA \"Soon\"", "would reissue"},
+      {"OPC UA \"Soon\"", "reissued"},
       {"OPC UA \"Later\"", "kept"},
   };
   ASSERT_EQ(dry["stores.<length>"], std::to_string(expected.size()));
@@ -87,7 +87,7 @@ TEST_F(CertstoreCa, RenewReissuesExactlyTheSelfSignedOnesThatRunOut) {
     ASSERT_TRUE(expected.count(store)) << store;
     EXPECT_EQ(dry[row + "action"], Quoted(expected.at(store))) << store;
   }
-  EXPECT_EQ(dry["stores.2.origin"], Quoted("CA-issued"));
+  EXPECT_EQ(dry["stores.2.origin"], Quoted("ca_issued"));
   EXPECT_EQ(dry["stores.2.issuer"], Quoted("CN=Site CA"));
 
   // The real run: one line per store on stderr and the one that says why
@@ -120,7 +120,7 @@ TEST_F(CertstoreCa, RenewReissuesExactlyTheSelfSignedOnesThatRunOut) {
     if (after[row + "feature"] == Quoted("Varnholt")) {
       EXPECT_NE(after[row + "thumbprint"], status[row + "thumbprint"]);
       EXPECT_TRUE(after[row + "days_left"] == "3649" || after[row + "days_left"] == "3650");
-      EXPECT_EQ(after[row + "origin"], Quoted("self-signed"));
+      EXPECT_EQ(after[row + "origin"], Quoted("self_signed"));
     } else {
       EXPECT_EQ(after[row + "thumbprint"], status[row + "thumbprint"]) << row;
     }
@@ -132,10 +132,11 @@ TEST_F(CertstoreCa, RenewReissuesExactlyTheSelfSignedOnesThatRunOut) {
   // store still asks for a request. FEATURE and --within narrow the run.
   auto again = Json({"renew"}, 4);
   EXPECT_EQ(again["changed"], "false");
-  EXPECT_EQ(again["stores.2.action"], Quoted("needs a new request"));
+  EXPECT_EQ(again["stores.2.action"], Quoted("needs_request"));
   auto one = Json({"renew", "telemetry client", "--within", "400", "--dry-run"});
   EXPECT_EQ(one["stores.<length>"], "1");
-  EXPECT_EQ(one["stores.0.action"], Quoted("would reissue"));
+  EXPECT_EQ(one["stores.0.action"], Quoted("reissued"));
+  EXPECT_EQ(one["stores.0.thumbprint"], "null") << "the new certificate is not known before it is made";
   auto none = Json({"renew", "--within", "0"});
   EXPECT_EQ(none["changed"], "false");
   EXPECT_EQ(none["stores.2.action"], Quoted("kept"));
@@ -171,7 +172,7 @@ TEST_F(CertstoreCa, RenewRefusesAClockTheCertificatesContradict) {
   EXPECT_EQ(FilesAndModesBelow(Root()), before);
   auto forced = Json({"renew", "--force", "--dry-run"});
   EXPECT_EQ(forced["stores.<length>"], "5");
-  EXPECT_EQ(forced["stores.0.action"], Quoted("would reissue"));
+  EXPECT_EQ(forced["stores.0.action"], Quoted("reissued"));
 
   // One certificate that the clock does not contradict is enough.
   ASSERT_EQ(Tool({"reissue", "Telemetry Client"}).status, 0);
@@ -205,8 +206,8 @@ TEST_F(CertstoreCa, RenewLeavesAStoreWithAKeyMismatch) {
       << renewed.err;
   auto doc = tooltest::Flat(renewed.out);
   EXPECT_EQ(doc["stores.0.action"], Quoted("reissued"));  // Varnholt
-  EXPECT_EQ(doc["stores.2.action"], Quoted("not renewed"));
-  EXPECT_EQ(doc["stores.2.state"], Quoted("key mismatch"));
+  EXPECT_EQ(doc["stores.2.action"], Quoted("not_renewed"));
+  EXPECT_EQ(doc["stores.2.state"], Quoted("key_mismatch"));
   EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir() + tooltest::kStores + "Unified Gateway"), before);
 }
 

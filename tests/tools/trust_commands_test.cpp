@@ -54,7 +54,7 @@ TEST_F(Certstore, TrustStores) {
   EXPECT_EQ(list["certificates.1.name"], Quoted("peer two"));
   EXPECT_EQ(list["certificates.2.name"], Quoted("imported expired"));
   EXPECT_EQ(list["certificates.2.state"], Quoted("expired"));
-  EXPECT_EQ(list["certificates.3.state"], Quoted("bad signature"));
+  EXPECT_EQ(list["certificates.3.state"], Quoted("bad_signature"));
   EXPECT_EQ(Json({"trust", "add", "191", File("peers.pem")})["changed"], "false");
   EXPECT_EQ(Json({"status", "191"})["stores.0.trusted"], "4");
 
@@ -80,7 +80,7 @@ TEST_F(Certstore, TrustStores) {
   Cases({{{"trust", "remove", "191", colons}, 0, "nothing changed"}});
   list = Json({"trust", "list", "191"});
   ASSERT_EQ(list["certificates.<length>"], "3");
-  EXPECT_EQ(list["certificates.2.state"], Quoted("bad signature"));
+  EXPECT_EQ(list["certificates.2.state"], Quoted("bad_signature"));
 
   // A trust file that cannot be read is left alone.
   const std::string trustFile = sandbox_.ProfileDir() + "CertificateStore/Varnholt/certs/Varnholt_trust_store.PEM";

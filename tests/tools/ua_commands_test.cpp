@@ -71,7 +71,7 @@ TEST_F(Certstore, OpcUaListAndAKeyThatIsNotTheCertificates) {
   auto list = Json({"ua", "list"});
   ASSERT_EQ(list["instances.<length>"], "2");
   EXPECT_EQ(list["instances.0.name"], Quoted("Backup"));
-  EXPECT_EQ(list["instances.0.state"], Quoted("key mismatch"));
+  EXPECT_EQ(list["instances.0.state"], Quoted("key_mismatch"));
   EXPECT_EQ(list["instances.0.private_key"], Quoted("stored"));
   EXPECT_EQ(list["instances.1.name"], Quoted("Main Site"));
   EXPECT_EQ(list["instances.1.state"], Quoted("valid"));
@@ -80,7 +80,7 @@ TEST_F(Certstore, OpcUaListAndAKeyThatIsNotTheCertificates) {
   EXPECT_NE(table.out.find("key mismatch"), std::string::npos) << table.out;
 
   auto shown = Json({"ua", "show", "Backup"});
-  EXPECT_EQ(shown["state"], Quoted("key mismatch"));
+  EXPECT_EQ(shown["state"], Quoted("key_mismatch"));
   EXPECT_EQ(shown["certificate.state"], Quoted("valid"));  // the certificate alone is fine
   EXPECT_NE(Tool({"ua", "show", "Backup"}).out.find("state:        key mismatch"), std::string::npos);
   EXPECT_EQ(Json({"ua", "show", "Main Site"})["state"], Quoted("valid"));

@@ -25,15 +25,16 @@ TEST_F(Certstore, VerifyAndStatusNameEachStateOfAStore) {
     std::vector<std::string> import;  // import arguments after the feature
     const char* otherKey;             // a key file written over the store's key afterwards, or null
     const char* state;
+    const char* value;                // the state in the JSON document
     const char* line;                 // verify's error line holds it; null: verify passes
   } cases[] = {
-      {"a current certificate", {"good.pem"}, nullptr, "valid", nullptr},
+      {"a current certificate", {"good.pem"}, nullptr, "valid", "valid", nullptr},
       {"a certificate not valid yet", {"not_yet_valid.pem", "--force"}, nullptr, "not yet valid",
-       "Unified Gateway: the certificate is not yet valid"},
+       "not_yet_valid", "Unified Gateway: the certificate is not yet valid"},
       {"a key that is not the certificate's", {"good.pem"}, "other_key.pem", "key mismatch",
-       "Unified Gateway: key mismatch: the private key is not the certificate's"},
+       "key_mismatch", "Unified Gateway: key mismatch: the private key is not the certificate's"},
       {"an expired certificate beside another key", {"expired.pem", "--force"}, "key_only.pem", "expired",
-       "Unified Gateway: the certificate is expired"},
+       "expired", "Unified Gateway: the certificate is expired"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -44,20 +45,20 @@ TEST_F(Certstore, VerifyAndStatusNameEachStateOfAStore) {
     if (c.otherKey) ReplaceKey("Unified Gateway", File(c.otherKey));
 
     auto status = Json({"status", "Unified Gateway"});
-    EXPECT_EQ(status["stores.0.state"], Quoted(c.state));
+    EXPECT_EQ(status["stores.0.state"], Quoted(c.value));
     const ToolResult table = Tool({"status"});
     EXPECT_NE(table.out.find(c.state), std::string::npos) << table.out;
 
     // show of the store says the store's state; of its file alone, the
     // certificate's.
     auto shown = Json({"show", "--store", "Unified Gateway"});
-    EXPECT_EQ(shown["state"], Quoted(c.state));
+    EXPECT_EQ(shown["state"], Quoted(c.value));
     EXPECT_EQ(shown["store"], Quoted("Unified Gateway"));
-    EXPECT_EQ(shown["certificate_state"], Quoted(c.otherKey && std::string(c.state) == "key mismatch" ? "valid" : c.state));
+    EXPECT_EQ(shown["certificate_state"], Quoted(c.otherKey && std::string(c.state) == "key mismatch" ? "valid" : c.value));
 
     const ToolResult verified = Tool({"verify", "Unified Gateway"});
     const ToolResult json = Tool({"verify", "Unified Gateway", "--json"});
-    EXPECT_EQ(Flat(json.out)["stores.0.state"], Quoted(c.state));
+    EXPECT_EQ(Flat(json.out)["stores.0.state"], Quoted(c.value));
     if (c.line == nullptr) {
       EXPECT_EQ(verified.status, 0) << verified.err;
       EXPECT_EQ(Flat(json.out)["valid"], "true");
@@ -86,11 +87,11 @@ TEST_F(Certstore, ImportOfACertificateNotValidYetNeedsForce) {
   EXPECT_EQ(Json({"status", "Varnholt"})["stores.0.thumbprint"], before);
   auto forced = Json({"import", "Varnholt", File("not_yet_valid.pem"), "--force"});
   EXPECT_EQ(forced["changed"], "true");
-  EXPECT_EQ(forced["stores.0.state"], Quoted("not yet valid"));
+  EXPECT_EQ(forced["stores.0.state"], Quoted("not_yet_valid"));
   EXPECT_NE(forced["stores.0.thumbprint"], before);
 
   // show judges a file alone alike.
-  EXPECT_EQ(Json({"show", File("not_yet_valid.pem")})["state"], Quoted("not yet valid"));
+  EXPECT_EQ(Json({"show", File("not_yet_valid.pem")})["state"], Quoted("not_yet_valid"));
   EXPECT_EQ(Json({"show", File("good.pem")})["state"], Quoted("valid"));
   const ToolResult shown = Tool({"show", File("not_yet_valid.pem")});
   EXPECT_NE(shown.out.find("state:        not yet valid"), std::string::npos) << shown.out;

@@ -21,6 +21,7 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "dry_run.h"
 #include "deploy_hook.h"
 #include "file_argument.h"
 #include "disk_state.h"
@@ -191,19 +192,34 @@ std::string AcceptRefusal(AcceptStatus status, const std::string& file, const st
 struct AcceptArgs : StoreArgs {
   std::string file;
   DeployHookArgs deploy;
+  bool dryRun = false;
 };
 
 void DeclareAccept(CLI::App& command, AcceptArgs& args) {
   FeatureArgument(command, args);
   command.add_option("FILE", args.file, "The issued certificate, PEM or DER, optionally with its chain (- for standard input)")->required();
   DeployHookOptions(command, args.deploy);
+  DryRunOption(command, args.dryRun);
 }
 
 int RunAccept(Session& session, const AcceptArgs& args) {
+  MarkRun(session, args.dryRun);
   const FeatureRef feature = InstanceFeature(args);
   const std::string label = StoreLabel(*feature, args.index);
   const InputFile file(args.file);
   RequireFile(file.path());
+  if (args.dryRun) {
+    // The file is judged as accept judges it; a refusal is a refusal here
+    // too, and no hook runs.
+    const auto look = Context(*feature, args.index, true);
+    tovssl::CCertificate accepted;
+    const AcceptStatus status =
+        tovcert::store::CheckAcceptInstanceCertificate(look, tovwin::CString(file.path()), kLookPasswords, &accepted);
+    if (status != AcceptStatus::kAccepted) Failed(AcceptRefusal(status, file.name(), label));
+    ReportStore(session, *feature, args.index, true,
+                label + ": would accept " + Thumbprint(accepted) + ", " + OriginText(accepted), true);
+    return kExitOk;
+  }
   const DiskState before(StateRoots());
   const auto context = Context(*feature, args.index);
   const std::string old = ThumbprintOf(context);

@@ -47,13 +47,13 @@ void Describe(const tovssl::CCertificate& certificate, Look& look) {
 
 }  // namespace
 
-Look LookAt(const Target& target) {
+Look LookAt(const Target& target, bool lookOnly) {
   Look look;
   tovssl::CCertificate certificate;
   if (target.feature) {
-    const tovcert::store::ContextHandle context = Context(*target.feature, target.index);
+    const tovcert::store::ContextHandle context = Context(*target.feature, target.index, lookOnly);
     tovwin::CString text;
-    look.state = StateName(tovcert::store::CheckInstanceCertificate(context, text, kPasswords));
+    look.state = StateName(tovcert::store::CheckInstanceCertificate(context, text, Passwords(lookOnly)));
     if (tovcert::store::GetInstanceCertificateOrigin(context, &certificate) != tovcert::store::CertificateOrigin::kNone)
       Describe(certificate, look);
     return look;

@@ -73,8 +73,9 @@ std::vector<Target> Targets(const TargetArgs& args);
 
 // LookAt reads the target's certificate as it is now. A store's state is
 // the library's verification of the instance; an OPC UA certificate whose
-// key is not stored is "missing".
-Look LookAt(const Target& target);
+// key is not stored is "missing". With `lookOnly` (a dry run) nothing is
+// laid out or recovered on disk while the store is read.
+Look LookAt(const Target& target, bool lookOnly = false);
 
 // UAInstanceState is the state of an OPC UA instance's certificate with
 // its key, as a StateName: "missing" when the key provider holds no key

@@ -8,6 +8,8 @@
 
 #include "certificate_description.h"
 #include "command.h"
+#include "dry_run.h"
+#include "generation_prediction.h"
 #include "disk_state.h"
 #include "lifespan.h"
 #include "session.h"
@@ -24,15 +26,33 @@ using tovcert::store::ContextHandle;
 
 struct GenerateArgs : StoreArgs {
   std::optional<std::uint32_t> days;
+  bool dryRun = false;
 };
 
 void DeclareGenerate(CLI::App& command, GenerateArgs& args) {
   FeatureArgument(command, args);
   DaysOption(command, args.days);
+  DryRunOption(command, args.dryRun);
+}
+
+// DryGenerate says whether generate would give the store a new
+// certificate.
+int DryGenerate(Session& session, const GenerateArgs& args, const FeatureRef& feature) {
+  (void)LifespanSeconds(args.days);
+  const ContextHandle context = Context(*feature, args.index, true);
+  const Generation generation = PredictGeneration(context);
+  const bool changed = generation == Generation::kCreated || generation == Generation::kReplaced;
+  ReportStore(session, *feature, args.index, changed,
+              StoreLabel(*feature, args.index) + ": " +
+                  (changed ? "would create a new certificate" : "certificate kept (it is in place; reissue replaces it)"),
+              true);
+  return kExitOk;
 }
 
 int RunGenerate(Session& session, const GenerateArgs& args) {
+  MarkRun(session, args.dryRun);
   const FeatureRef feature = InstanceFeature(args);
+  if (args.dryRun) return DryGenerate(session, args, feature);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
   const std::string old = ThumbprintOf(context);

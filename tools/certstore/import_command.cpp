@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -15,6 +16,7 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "dry_run.h"
 #include "deploy_hook.h"
 #include "file_argument.h"
 #include "disk_state.h"
@@ -46,6 +48,7 @@ struct ImportArgs : StoreArgs {
   PasswordSource keyPassword;
   bool force = false;
   DeployHookArgs deploy;
+  bool dryRun = false;
 };
 
 void DeclareImport(CLI::App& command, ImportArgs& args) {
@@ -58,6 +61,7 @@ void DeclareImport(CLI::App& command, ImportArgs& args) {
   DeclarePasswordOptions(command, "key-password", "the key file's password", args.keyPassword);
   command.add_flag("--force", args.force, "Import an expired, badly signed or not yet valid certificate too");
   DeployHookOptions(command, args.deploy);
+  DryRunOption(command, args.dryRun);
 }
 
 std::string ValidFrom(const tovssl::CCertificate& certificate) {
@@ -197,14 +201,15 @@ bool SameKey(const tovssl::CKeyPair& a, const tovssl::CKeyPair& b) {
 // certificate and its key already: importing it again would rewrite the
 // key file (an encrypted key never encrypts to the same bytes twice) and
 // change nothing else.
-bool AlreadyInstalled(const ContextHandle& context, const tovcert::store::import_candidate_t& candidate) {
+bool AlreadyInstalled(const ContextHandle& context, const tovcert::store::import_candidate_t& candidate,
+                      bool lookOnly) {
   const std::string installed = ThumbprintOf(context);
   if (installed.empty() || installed != Thumbprint(candidate.certificate)) return false;
   const std::string keyFile = context->GetInstanceCertificatePrivateKeyFileSpec().str();
   tovssl::CKeyPair key;
   libsecure::KeyPresence presence;
   if (context->GetIsPrivateKeyEncrypted()) {
-    tovcert::store::FilePemPrivateKeyInstaller reader(keyFile.c_str(), context->GetId(), kPasswords);
+    tovcert::store::FilePemPrivateKeyInstaller reader(keyFile.c_str(), context->GetId(), Passwords(lookOnly));
     presence = reader.LoadPrivateKey(key);
   } else {
     tovcert::store::UnencryptedFilePemPrivateKeyInstaller reader(keyFile.c_str());
@@ -226,14 +231,24 @@ tovcert::store::import_candidate_t ReadCandidate(const ImportArgs& args) {
 }
 
 int RunImport(Session& session, const ImportArgs& args) {
+  MarkRun(session, args.dryRun);
   const FeatureRef feature = InstanceFeature(args);
+  // The file is read, and refused, as a real import reads it: a dry run
+  // of a PKCS#12 file needs its password too.
   const tovcert::store::import_candidate_t candidate = ReadCandidate(args);
-  const DiskState before(StateRoots());
-  const ContextHandle context = Context(*feature, args.index);
+  session.doc()["chain_not_installed"] = candidate.chain.size();
+  std::optional<DiskState> before;
+  if (!args.dryRun) before.emplace(StateRoots());
+  const ContextHandle context = Context(*feature, args.index, args.dryRun);
   const std::string old = ThumbprintOf(context);
-  if (AlreadyInstalled(context, candidate)) {
+  if (AlreadyInstalled(context, candidate, args.dryRun)) {
     ReportStore(session, *feature, args.index, false,
-                StoreLabel(*feature, args.index) + ": " + old + " is installed already; nothing changed");
+                StoreLabel(*feature, args.index) + ": " + old + " is installed already; nothing changed", args.dryRun);
+    return kExitOk;
+  }
+  if (args.dryRun) {
+    ReportStore(session, *feature, args.index, true,
+                StoreLabel(*feature, args.index) + ": would import " + Thumbprint(candidate.certificate), true);
     return kExitOk;
   }
   tovwin::CString kept;
@@ -252,7 +267,7 @@ int RunImport(Session& session, const ImportArgs& args) {
       Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
              " failed, and the old certificate could not be put back: it is kept as " + kept.str());
     default:
-      session.doc()["changed"] = before.Changed();
+      session.doc()["changed"] = before->Changed();
       Failed(args.file + ": the import into " + StoreLabel(*feature, args.index) +
              " failed; the old certificate is in place");
   }
@@ -261,10 +276,9 @@ int RunImport(Session& session, const ImportArgs& args) {
   if (!candidate.chain.empty())
     session.Progress(args.file + ": " + std::to_string(candidate.chain.size()) +
                      " further certificates of the file (its chain) were not installed");
-  ReportStore(session, *feature, args.index, before.Changed(),
+  ReportStore(session, *feature, args.index, before->Changed(),
             StoreLabel(*feature, args.index) + ": imported " + ThumbprintOf(context));
   DeployStore(args.deploy, *feature, args.index, old);
-  session.doc()["chain_not_installed"] = candidate.chain.size();
   return kExitOk;
 }
 

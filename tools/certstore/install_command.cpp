@@ -11,6 +11,7 @@
 #include "command.h"
 #include "disk_state.h"
 #include "dry_run.h"
+#include "generation_prediction.h"
 #include "session.h"
 #include "store_lookup.h"
 #include "store_rows.h"
@@ -75,21 +76,16 @@ StoreOutcome AfterInstall(const ContextHandle& context, const std::string& was) 
   return Created("new certificate " + now);
 }
 
-// Predicted is what Install would do to the store, read without writing:
-// a store whose certificate file is there and whose key opens is kept
-// (and fails when the two are no pair, or the certificate cannot be
-// read); any other store gets a new certificate and key.
+// Predicted is what Install would do to the store, read without writing.
 StoreOutcome Predicted(const ContextHandle& context) {
-  const std::string path = context->GetInstanceCertificateFileSpec().str();
-  if (!tovplatform::FileExists(path.c_str())) return Created("would create a certificate");
-  if (tovcert::store::GetInstanceKeyType(context, kLookPasswords) == tovcert::store::KeyType::kNone)
-    return Created("would replace the certificate, whose private key does not open, with a new one");
-  const std::string thumbprint = ThumbprintOf(context);
-  if (thumbprint.empty()) return Failure("the certificate file cannot be read; it would be left as it is");
-  tovwin::CString display;
-  if (tovcert::store::CheckInstanceCertificate(context, display, kLookPasswords) ==
-      tovcert::store::VerifyStatus::kKeyMismatch)
-    return Failure(KeyMismatchText(thumbprint, true));
+  switch (PredictGeneration(context)) {
+    case Generation::kCreated: return Created("would create a certificate");
+    case Generation::kReplaced:
+      return Created("would replace the certificate, whose private key does not open, with a new one");
+    case Generation::kUnreadable: return Failure("the certificate file cannot be read; it would be left as it is");
+    case Generation::kKeyMismatch: return Failure(KeyMismatchText(ThumbprintOf(context), true));
+    case Generation::kKept: break;
+  }
   return Kept("certificate kept");
 }
 

@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command_table.h"
+#include "json_values.h"
 #include "session.h"
 #include "terminal_text.h"
 #include "platform/ssl/key_writer.h"
@@ -136,7 +137,9 @@ int FailJson(int status, const std::string& line, nlohmann::json doc) {
   if (!doc.is_object()) doc = nlohmann::json::object();
   if (!doc.contains("changed")) doc["changed"] = false;
   doc["error"] = {{"message", certstore::TerminalText(line)}};
-  std::cout << certstore::TerminalJson(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << std::endl;
+  std::cout << certstore::TerminalJson(
+                   certstore::Published(doc).dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+            << std::endl;
   return Fail(status, line);
 }
 

@@ -10,6 +10,7 @@
 #include "backup_failure.h"
 #include "certificate_description.h"
 #include "command.h"
+#include "dry_run.h"
 #include "deploy_hook.h"
 #include "disk_state.h"
 #include "lifespan.h"
@@ -29,16 +30,28 @@ using tovcert::store::ContextHandle;
 struct ReissueArgs : StoreArgs {
   std::optional<std::uint32_t> days;
   DeployHookArgs deploy;
+  bool dryRun = false;
 };
 
 void DeclareReissue(CLI::App& command, ReissueArgs& args) {
   FeatureArgument(command, args);
   DaysOption(command, args.days);
   DeployHookOptions(command, args.deploy);
+  DryRunOption(command, args.dryRun);
 }
 
 int RunReissue(Session& session, const ReissueArgs& args) {
+  MarkRun(session, args.dryRun);
   const FeatureRef feature = InstanceFeature(args);
+  if (args.dryRun) {
+    // A reissue always makes a new pair; whether its writing would then
+    // fail cannot be known without writing. No hook runs.
+    (void)LifespanSeconds(args.days);
+    (void)Context(*feature, args.index, true);
+    ReportStore(session, *feature, args.index, true,
+                StoreLabel(*feature, args.index) + ": would replace the certificate and key with new ones", true);
+    return kExitOk;
+  }
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
   const std::string old = ThumbprintOf(context);

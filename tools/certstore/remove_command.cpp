@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "dry_run.h"
 #include "disk_state.h"
 #include "session.h"
 #include "store_lookup.h"
@@ -21,15 +22,33 @@ using tovcert::store::ContextHandle;
 
 struct RemoveArgs : StoreArgs {
   bool yes = false;
+  bool dryRun = false;
 };
 
 void DeclareRemove(CLI::App& command, RemoveArgs& args) {
   FeatureArgument(command, args);
   command.add_flag("-y,--yes", args.yes, "Do not ask");
+  DryRunOption(command, args.dryRun);
+}
+
+// DryRemove says what remove would delete: the certificate, key and CRL
+// files that are there. It asks nothing, since it deletes nothing.
+int DryRemove(Session& session, const RemoveArgs& args, const FeatureRef& feature) {
+  const std::string label = StoreLabel(*feature, args.index);
+  const ContextHandle context = Context(*feature, args.index, true);
+  bool changed = false;
+  for (const tovwin::CString& path : {context->GetInstanceCertificateFileSpec(),
+                                      context->GetInstanceCertificatePrivateKeyFileSpec(), context->GetCrlFileSpec()})
+    changed = changed || tovplatform::FileExistsNoFollow(path.c_str());
+  ReportStore(session, *feature, args.index, changed,
+              label + (changed ? ": would remove the certificate and key" : ": nothing to remove"), true);
+  return kExitOk;
 }
 
 int RunRemove(Session& session, const RemoveArgs& args) {
+  MarkRun(session, args.dryRun);
   const FeatureRef feature = InstanceFeature(args);
+  if (args.dryRun) return DryRemove(session, args, feature);
   const std::string label = StoreLabel(*feature, args.index);
   if (!Confirm("Remove the certificate and private key of " + label + "?", args.yes))
     Failed("not removed: " + label);

@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "deploy_hook.h"
+#include "dry_run.h"
 #include "disk_state.h"
 #include "expiry_targets.h"
 #include "lifespan.h"
@@ -48,7 +49,7 @@ void DeclareRenew(CLI::App& command, RenewArgs& args) {
       ->check(CLI::Range(0u, 1000000u));
   DaysOption(command, args.days, "Validity of the new certificates in days (default 3650)");
   UaOption(command, args, "Also the OPC UA certificate of this instance (repeatable)");
-  command.add_flag("--dry-run", args.dryRun, "Say what would be done; change nothing (no hook runs)");
+  DryRunOption(command, args.dryRun);
   command.add_flag("--force", args.force, "Renew even when the clock looks wrong (see below)");
   DeployHookOptions(command, args.deploy);
   command.footer(
@@ -121,10 +122,11 @@ void CheckClock(const std::vector<Target>& targets, const std::vector<Look>& loo
 }
 
 int RunRenew(Session& session, const RenewArgs& args) {
+  MarkRun(session, args.dryRun);
   const std::vector<Target> targets = Targets(args);
   CheckUAInstances(targets);
   std::vector<Look> looks;
-  for (const Target& target : targets) looks.push_back(LookAt(target));
+  for (const Target& target : targets) looks.push_back(LookAt(target, args.dryRun));
   if (!args.force) CheckClock(targets, looks);
   const DiskState before(StateRoots());
   const std::int64_t within = static_cast<std::int64_t>(args.within) * 86400;
@@ -136,6 +138,7 @@ int RunRenew(Session& session, const RenewArgs& args) {
   int failed = 0;
   int hooksFailed = 0;
   int needRequest = 0;
+  int wouldReissue = 0;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const Target& target = targets[t];
     const Look& was = looks[t];
@@ -179,7 +182,10 @@ int RunRenew(Session& session, const RenewArgs& args) {
       colour = Colour::kRed;
       ++failed;
     } else if (args.dryRun) {
-      action = "would reissue";
+      // The document names what the real run would report; the text says
+      // it was not done.
+      action = "reissued";
+      ++wouldReissue;
       line += "self-signed, " + flaw + DaysText(was) + ": would be reissued (dry run, nothing changed)";
       colour = Colour::kYellow;
     } else {
@@ -218,12 +224,16 @@ int RunRenew(Session& session, const RenewArgs& args) {
         ++failed;
       }
     }
-    const Look now = action == "reissued" ? LookAt(target) : was;
-    if (action == "reissued") line += "reissued, new certificate " + now.thumbprint + " valid until " + now.validUntil;
+    const bool reissued = action == "reissued" && !args.dryRun;
+    // Under a dry run the new certificate is not known: its thumbprint and
+    // validity are null.
+    const bool unknown = action == "reissued" && args.dryRun;
+    const Look now = reissued ? LookAt(target) : was;
+    if (reissued) line += "reissued, new certificate " + now.thumbprint + " valid until " + now.validUntil;
     if (action == "failed") session.Problem(line);
     else session.Progress(line);
     std::optional<std::string> hookFailure;
-    if (action == "reissued" && !args.deploy.hook.empty()) {
+    if (reissued && !args.deploy.hook.empty()) {
       const Deployment deployment = target.feature ? StoreDeployment(*target.feature, target.index, was.thumbprint)
                                                    : UADeployment(target, was.thumbprint, now.thumbprint);
       hookFailure = RunDeployHook(args.deploy, deployment);
@@ -239,24 +249,23 @@ int RunRenew(Session& session, const RenewArgs& args) {
     j["issuer"] = OrNull(was.issuer);
     j["state"] = now.state;
     j["days_left_before"] = OrNull(was.daysLeft);
-    j["days_left"] = OrNull(now.daysLeft);
-    j["valid_until"] = OrNull(now.validUntil);
-    j["thumbprint"] = OrNull(now.thumbprint);
+    j["days_left"] = unknown ? nlohmann::json(nullptr) : OrNull(now.daysLeft);
+    j["valid_until"] = unknown ? nlohmann::json(nullptr) : OrNull(now.validUntil);
+    j["thumbprint"] = unknown ? nlohmann::json(nullptr) : OrNull(now.thumbprint);
     j["old_thumbprint"] = action == "reissued" ? OrNull(was.thumbprint) : nlohmann::json(nullptr);
     j["action"] = action;
-    j["deploy_hook"] = action != "reissued" || args.deploy.hook.empty()
+    j["deploy_hook"] = !reissued || args.deploy.hook.empty()
                            ? nlohmann::json(nullptr)
                            : nlohmann::json(hookFailure ? "failed" : "succeeded");
     stores.push_back(j);
     rows.push_back({target.label, was.origin.empty() ? "-" : was.origin,
-                    was.daysLeft ? std::to_string(*was.daysLeft) : "-", action,
+                    was.daysLeft ? std::to_string(*was.daysLeft) : "-", unknown ? "would reissue" : action,
                     now.validUntil.empty() ? "-" : now.validUntil.substr(0, 10), now.state});
     colours.push_back(colour);
   }
 
   nlohmann::json& doc = session.doc();
-  doc["changed"] = before.Changed();
-  doc["dry_run"] = args.dryRun;
+  doc["changed"] = args.dryRun ? wouldReissue > 0 : before.Changed();
   doc["within_days"] = args.within;
   doc["stores"] = stores;
   if (rows.empty()) session.Text("No store with an instance certificate is installed.");

@@ -2,6 +2,7 @@
 // main, progress on stderr, colour as ANSI escape codes.
 #include "session.h"
 
+#include "json_values.h"
 #include "terminal_text.h"
 
 #include <unistd.h>
@@ -108,7 +109,7 @@ void Session::Progress(const std::string& line) {
 void Session::Problem(const std::string& line) { std::cerr << TerminalText(line) << std::endl; }
 
 std::string Session::Document() const {
-  return TerminalJson(doc_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return TerminalJson(Published(doc_).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool Confirm(const std::string& question, bool yes) {

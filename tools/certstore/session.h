@@ -75,8 +75,10 @@ class Session {
   // Problem prints one line on stderr that says something went wrong,
   // quiet or not.
   void Problem(const std::string& line);
-  // Document is the JSON document as printed, with DEL and the C1
-  // characters as escapes and a byte that is no UTF-8 as U+FFFD.
+  // Document is the JSON document as printed: its values as Published
+  // makes them (snake_case enumeration values, null for no value), DEL
+  // and the C1 characters as escapes and a byte that is no UTF-8 as
+  // U+FFFD.
   std::string Document() const;
 
  private:

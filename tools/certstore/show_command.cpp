@@ -115,7 +115,7 @@ int RunShow(Session& session, const ShowArgs& input) {
   if (certificates.size() == 1) {
     Describe(session, file.name(), certificates.front(), storeState, doc);
     doc["file"] = args.file;
-    if (!storeLabel.empty()) doc["store"] = storeLabel;
+    doc["store"] = storeLabel;  // null unless --store names one
     return kExitOk;
   }
   // Several: the document's own fields describe the first, as for a file
@@ -132,7 +132,7 @@ int RunShow(Session& session, const ShowArgs& input) {
   }
   doc = all.front();
   doc["certificates"] = all;
-  if (!storeLabel.empty()) doc["store"] = storeLabel;
+  doc["store"] = storeLabel;  // null unless --store names one
   return kExitOk;
 }
 

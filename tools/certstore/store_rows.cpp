@@ -74,7 +74,8 @@ StatusRow StoreRow(const Feature& feature, std::uint32_t index, bool verbose, bo
       j["days_left"] = nullptr;
       j["thumbprint"] = nullptr;
     }
-    j["key_type"] = keyType;
+    // No key that opens has no key type.
+    j["key_type"] = keyType == "none" ? nlohmann::json(nullptr) : nlohmann::json(keyType);
     tovssl::CCertificate certificate;
     switch (tovcert::store::GetInstanceCertificateOrigin(context, &certificate)) {
       case tovcert::store::CertificateOrigin::kSelfSigned:

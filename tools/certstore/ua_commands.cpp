@@ -219,17 +219,41 @@ int RunList(Session& session, const ListArgs&) {
 
 struct RemoveArgs : NameArgs {
   bool yes = false;
+  bool dryRun = false;
 };
 
 void DeclareRemove(CLI::App& command, RemoveArgs& args) {
   NameArgument(command, args);
   command.add_flag("-y,--yes", args.yes, "Do not ask");
+  DryRunOption(command, args.dryRun);
+}
+
+// WouldRemove is whether Remove would delete something: the certificate
+// file (its copies lie only where it can be read), the CRL file or a
+// stored key. A key storage that cannot tell fails, as the removal's
+// check afterwards would.
+bool WouldRemove(const CUACertInstance& instance, const std::string& name) {
+  const libsecure::KeyPresence key = libsecure::keyutils::FindPrivateKey(instance.KeyName);
+  if (key == libsecure::KeyPresence::kCheckFailed)
+    Failed("the private key of OPC UA instance \"" + name + "\" could not be removed (\"" + instance.KeyName.str() +
+           "\" in the key provider's storage)");
+  return key == libsecure::KeyPresence::kPresent || tovplatform::FileExistsNoFollow(instance.CertificateFileSpec.c_str()) ||
+         tovplatform::FileExistsNoFollow(instance.CrlFileSpec.c_str());
 }
 
 int RunRemove(Session& session, const RemoveArgs& args) {
+  MarkRun(session, args.dryRun);
   CheckUAName(args.name);
   CUACertInstance instance(args.name.c_str());
   CheckUADirectories(instance);
+  if (args.dryRun) {
+    const bool changed = WouldRemove(instance, args.name);
+    session.doc()["changed"] = changed;
+    session.doc()["name"] = args.name;
+    session.Text("OPC UA instance \"" + args.name + "\": " +
+                 (changed ? "would remove the certificate and key" : "nothing to remove"));
+    return kExitOk;
+  }
   if (!Confirm("Remove the OPC UA certificate and private key of \"" + args.name + "\"?", args.yes))
     Failed("not removed: OPC UA instance \"" + args.name + "\"");
   const UAState before(instance);
