@@ -2,8 +2,7 @@
 # localhost over a sandbox laid out as the certstore tests lay theirs out:
 # a first run changes what the playbook asks for, a second run nothing, a
 # check run predicts the first and leaves every byte and mode as it was,
-# an import takes its PKCS#12 password from a file, and a failing task
-# carries certstore's own message.
+# and a failing task carries certstore's own message.
 #
 # usage: ansible_module_test.py CERTSTORE MODULE_DIR OPENSSL
 # Exits 77 (skipped) when ansible-playbook is not installed.
@@ -38,12 +37,15 @@ PLAYBOOK = '''
       certstore: {command: organization, name: Example Works}
     - name: every store
       certstore: {command: install}
+    - name: varnholt from the site PKI
+      certstore: {command: import, feature: Varnholt, file: "{{ files }}/varnholt.p12",
+                  password_file: "{{ files }}/p12.pass"}
     - name: opc ua instance
       certstore: {command: ua_create, name: Main Site}
     - name: trusted peer
       certstore: {command: trust_add, feature: Unified Gateway, file: "{{ files }}/peer.pem"}
 '''
-TASKS = ['organisation', 'every store', 'opc ua instance', 'trusted peer']
+TASKS = ['organisation', 'every store', 'varnholt from the site PKI', 'opc ua instance', 'trusted peer']
 
 
 def run(args, **kwargs):
@@ -107,6 +109,11 @@ class AnsibleModule(unittest.TestCase):
         openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'peer.key', '-out', 'peer.pem',
                 '-subj', '/CN=peer.example', '-days', '30')
 
+    def thumbprint(self, name):
+        r = run([OPENSSL, 'x509', '-in', os.path.join(self.files, name), '-noout', '-fingerprint', '-sha1'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.strip().split('=', 1)[1].replace(':', '')
+
     def playbook(self, text, *extra):
         """Runs `text` as a playbook; returns its exit status and, per task
         name, the module's result."""
@@ -166,6 +173,9 @@ class AnsibleModule(unittest.TestCase):
         # The answers come from the tool: each names what it did.
         self.assertEqual(first['organisation']['result']['organization'], 'Example Works')
         self.assertEqual(len(first['trusted peer']['result']['added']), 1)
+        imported = first['varnholt from the site PKI']['result']['stores'][0]['thumbprint']
+        self.assertEqual(imported, self.thumbprint('varnholt.crt'))
+        self.assertNotIn('a p12 secret', json.dumps(first))
         converged = snapshot(self.sandbox)
 
         status, second, err = self.playbook(PLAYBOOK)
@@ -177,28 +187,6 @@ class AnsibleModule(unittest.TestCase):
         self.assertEqual(status, 0, err + json.dumps(predicted, indent=1))
         self.assertEqual(self.changed_tasks(predicted), [])
         self.assertEqual(snapshot(self.sandbox), converged)
-
-    def test_import_takes_the_pkcs12_password_from_a_file(self):
-        importing = '''
-- hosts: localhost
-  gather_facts: false
-  tasks:
-    - name: varnholt from the site PKI
-      certstore: {command: import, feature: Varnholt, file: "{{ files }}/varnholt.p12",
-                  password_file: "{{ files }}/p12.pass", root: "{{ sandbox }}",
-                  certstore: "{{ certstore_program }}"}
-'''
-        r = run([OPENSSL, 'x509', '-in', os.path.join(self.files, 'varnholt.crt'), '-noout', '-fingerprint',
-                 '-sha1'])
-        self.assertEqual(r.returncode, 0, r.stderr)
-        thumbprint = r.stdout.strip().split('=', 1)[1].replace(':', '')
-        for run_number, changes in ((1, True), (2, False)):
-            status, results, err = self.playbook(importing)
-            result = results['varnholt from the site PKI']
-            self.assertEqual(status, 0, err + json.dumps(result, indent=1))
-            self.assertEqual(result['changed'], changes, 'run %d' % run_number)
-            self.assertEqual(result['result']['stores'][0]['thumbprint'], thumbprint)
-            self.assertNotIn('a p12 secret', json.dumps(result))
 
     def test_a_failing_task_carries_the_tools_message(self):
         failing = '''
