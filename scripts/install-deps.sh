@@ -63,6 +63,11 @@ command -v groff >/dev/null || want groff-base "no groff, which checks certstore
 # the alternatives); without it the keytool checks skip.
 command -v keytool >/dev/null || want default-jre-headless "no keytool, a PKCS#12 peer of the tests"
 
+# --- the Ansible module (contrib/ansible) ---------------------------------------
+# Its test drives ansible-playbook against localhost; Debian's ansible-core
+# is enough (the module needs nothing beyond it).
+command -v ansible-playbook >/dev/null || want ansible-core "no ansible-playbook, for the Ansible module's test"
+
 # --- OPC UA interop test ------------------------------------------------------
 # node 18 or later runs the test's peer, node-opcua, which the build
 # installs with npm ci (npm 7 or later reads its lock file).
