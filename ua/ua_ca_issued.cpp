@@ -73,6 +73,36 @@ std::size_t LeafFor(const std::vector<tovssl::CCertificate>& offered, const tovs
   return at;
 }
 
+// Vet runs the checks of an accept, in their order, and on kAccepted
+// leaves in `file` what the certificate file would hold: the instance's
+// certificate first, its issuers after it, as OPC UA sends a chain. It
+// reads the file and the stored key, and writes nothing.
+UAAcceptStatus Vet(const CUACertInstance& instance, const tovwin::CString& path,
+                   const tovplatform::SecretText* pkcs12Password, std::vector<tovssl::CCertificate>& file) {
+  if (instance.CheckDirectories(false).Refused()) return UAAcceptStatus::kUntrustedDirectory;
+
+  std::vector<tovssl::CCertificate> offered;
+  const UAAcceptStatus read = ReadOffered(path, pkcs12Password, offered);
+  if (read != UAAcceptStatus::kAccepted) return read;
+
+  const tovssl::CKeyPair keyPair = StoredKey(instance);
+  if (!keyPair.HasPrivateKey()) return UAAcceptStatus::kNoPrivateKey;
+  const std::size_t leafAt = LeafFor(offered, keyPair);
+  if (leafAt == offered.size()) return UAAcceptStatus::kKeyMismatch;
+  const tovssl::CCertificate& leaf = offered[leafAt];
+  tovssl::certificateinfo_t general;
+  leaf.GetGeneral(general);
+  if (general.URI.IsEmpty() || general.URI != instance._BuildUri()) return UAAcceptStatus::kUriMismatch;
+  if (leaf.IsExpired()) return UAAcceptStatus::kExpired;
+  if (tovssl::IsNotYetValid(leaf)) return UAAcceptStatus::kNotYetValid;
+
+  file.assign(1, leaf);
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    if (i != leafAt) file.push_back(offered[i]);
+  }
+  return UAAcceptStatus::kAccepted;
+}
+
 }  // namespace
 
 UARequestStatus CreateUACertificateRequest(const CUACertInstance& instance, tovssl::CCertificateRequest& request) {
@@ -88,35 +118,25 @@ UARequestStatus CreateUACertificateRequest(const CUACertInstance& instance, tovs
   return UARequestStatus::kCreated;
 }
 
+UAAcceptStatus CheckUAAcceptCertificate(const CUACertInstance& instance, const tovwin::CString& path,
+                                        const tovplatform::SecretText* pkcs12Password,
+                                        tovssl::CCertificate* accepted) {
+  std::vector<tovssl::CCertificate> file;
+  const UAAcceptStatus vetted = Vet(instance, path, pkcs12Password, file);
+  if (vetted == UAAcceptStatus::kAccepted && accepted != nullptr) *accepted = file.front();
+  return vetted;
+}
+
 UAAcceptStatus AcceptUACertificate(const char* name, const tovwin::CString& path,
                                    const tovplatform::SecretText* pkcs12Password, tovssl::CCertificate* accepted,
                                    tovwin::CString* kept) {
   // Making the instance undoes (or finishes) a replacement that a crash
   // interrupted, unless one is running.
   const CUACertInstance instance(name);
-  if (instance.CheckDirectories(false).Refused()) return UAAcceptStatus::kUntrustedDirectory;
-
-  std::vector<tovssl::CCertificate> offered;
-  const UAAcceptStatus read = ReadOffered(path, pkcs12Password, offered);
-  if (read != UAAcceptStatus::kAccepted) return read;
-
-  const tovssl::CKeyPair keyPair = StoredKey(instance);
-  if (!keyPair.HasPrivateKey()) return UAAcceptStatus::kNoPrivateKey;
-  const std::size_t leafAt = LeafFor(offered, keyPair);
-  if (leafAt == offered.size()) return UAAcceptStatus::kKeyMismatch;
-  const tovssl::CCertificate leaf = offered[leafAt];
-  tovssl::certificateinfo_t general;
-  leaf.GetGeneral(general);
-  if (general.URI.IsEmpty() || general.URI != instance._BuildUri()) return UAAcceptStatus::kUriMismatch;
-  if (leaf.IsExpired()) return UAAcceptStatus::kExpired;
-  if (tovssl::IsNotYetValid(leaf)) return UAAcceptStatus::kNotYetValid;
-
-  // The instance's certificate first, its issuers after it, as OPC UA
-  // sends a chain.
-  std::vector<tovssl::CCertificate> file{leaf};
-  for (std::size_t i = 0; i < offered.size(); ++i) {
-    if (i != leafAt) file.push_back(offered[i]);
-  }
+  std::vector<tovssl::CCertificate> file;
+  const UAAcceptStatus vetted = Vet(instance, path, pkcs12Password, file);
+  if (vetted != UAAcceptStatus::kAccepted) return vetted;
+  const tovssl::CCertificate leaf = file.front();
   std::string bytes;
   if (!tovssl::EncodeCertificateFile(file, false, bytes)) return UAAcceptStatus::kDamaged;
 

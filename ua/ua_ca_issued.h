@@ -120,4 +120,17 @@ enum class UAAcceptStatus : std::uint32_t {
                                                             tovssl::CCertificate* accepted = nullptr,
                                                             tovwin::CString* kept = nullptr);
 
+// CheckUAAcceptCertificate answers as AcceptUACertificate would for the
+// file at `path` and the instance as it stands, running the same checks in
+// the same order, and installs nothing: kAccepted when the certificate
+// would be installed (into `accepted`, when not null), or the refusal.
+// It reads the file and the stored key only: nothing on disk or in the
+// key storage changes, no lock is taken and no interrupted replacement is
+// undone. What only the installing can meet (a failed write or backup)
+// it cannot foresee.
+[[nodiscard]] TOV_EXPORT UAAcceptStatus CheckUAAcceptCertificate(const CUACertInstance& instance,
+                                                                 const tovwin::CString& path,
+                                                                 const tovplatform::SecretText* pkcs12Password = nullptr,
+                                                                 tovssl::CCertificate* accepted = nullptr);
+
 }  // namespace tovcert::ua

@@ -20,7 +20,7 @@ options:
     required: true
     type: str
     choices: [install, generate, reissue, import, accept, remove, trust_add,
-              trust_remove, ua_create, ua_remove, organization, renew]
+              trust_remove, ua_create, ua_remove, ua_accept, organization, renew]
   feature:
     description:
       - Store feature (id, store name or friendly name). Required by
@@ -31,19 +31,20 @@ options:
     description: Instance index of the store (the tool's default is 0).
     type: int
   name:
-    description: The OPC UA instance name (ua_create, ua_remove) or the organisation to register (organization).
+    description: The OPC UA instance name (ua_create, ua_remove, ua_accept) or the organisation to register (organization).
     type: str
   file:
     description:
       - import, the certificate file (PEM with its key, PKCS#12, or with
-        I(key) a certificate file); accept, the certificate the CA issued;
+        I(key) a certificate file); accept and ua_accept, the certificate the
+        CA issued (ua_accept also a PKCS#12 file, with I(password_file));
         trust_add, the certificates to trust (PEM, DER or PKCS#7).
     type: path
   key:
     description: import, the certificate's private key file.
     type: path
   password_file:
-    description: import, a file whose first line is the PKCS#12 file's password.
+    description: import and ua_accept, a file whose first line is the PKCS#12 file's password.
     type: path
   key_password_file:
     description: import, a file whose first line is the key file's password.
@@ -152,6 +153,8 @@ COMMANDS = {
                      ['feature', 'thumbprint'], []),
     'ua_create': (['ua', 'create'], ['name'], {'days': '--days'}, ['name'], []),
     'ua_remove': (['ua', 'remove'], ['name'], {}, ['name'], ['--yes']),
+    'ua_accept': (['ua', 'accept'], ['name', 'file'], dict({'password_file': '--password-file'}, **_HOOK),
+                  ['name', 'file'], []),
     'organization': (['organization'], ['name'], {}, ['name'], []),
     'renew': (['renew'], ['feature'],
               dict({'within': '--within', 'days': '--days', 'ua': '--ua', 'force': '--force'}, **_HOOK),

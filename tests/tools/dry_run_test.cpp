@@ -109,6 +109,9 @@ TEST_F(DryRun, ChangesNothingAndPredictsTheRealRun) {
   const std::string request = File("smc.csr");
   ASSERT_EQ(Tool({"request", "Substation Messaging Client", "--out", request}).status, 0);
   ASSERT_TRUE(ca_->Sign(request, File("smc.pem"), 90));
+  // And one for the OPC UA instance.
+  ASSERT_EQ(Tool({"ua", "request", "Main Site", "--out", File("ua.csr")}).status, 0);
+  ASSERT_TRUE(ca_->Sign(File("ua.csr"), File("ua.pem"), 90));
   const std::string peer = testing_support::ThumbprintOf(File("peers.pem"));
   ASSERT_EQ(peer.size(), 40u);
   const bool traced = CanTrace();
@@ -144,6 +147,8 @@ TEST_F(DryRun, ChangesNothingAndPredictsTheRealRun) {
       {{"ua", "remove", "Second"}, {"--yes"}, 0, "false"},
       {{"renew", "--ua", "Main Site"}, {}, 0, "false"},
       {{"renew", "Varnholt", "--within", "4000"}, {}, 0, "true"},
+      {{"ua", "accept", "Main Site", File("smc.pem")}, {}, 1, "false"},
+      {{"ua", "accept", "Main Site", File("ua.pem")}, {}, 0, "true"},
       {{"remove", "Varnholt"}, {"--yes"}, 0, "true"},
       {{"remove", "Varnholt"}, {"--yes"}, 0, "false"},
       {{"install"}, {}, 0, "true"},

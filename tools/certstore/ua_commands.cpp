@@ -410,6 +410,7 @@ struct AcceptArgs : NameArgs {
   std::string file;
   PasswordSource password;
   DeployHookArgs deploy;
+  bool dryRun = false;
 };
 
 void DeclareAccept(CLI::App& command, AcceptArgs& args) {
@@ -420,6 +421,7 @@ void DeclareAccept(CLI::App& command, AcceptArgs& args) {
       ->required();
   DeclarePasswordOptions(command, "password", "the PKCS#12 file's password", args.password);
   DeployHookOptions(command, args.deploy);
+  DryRunOption(command, args.dryRun);
 }
 
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
@@ -465,6 +467,7 @@ std::string AcceptRefusal(tovcert::ua::UAAcceptStatus status, const std::string&
 
 int RunAccept(Session& session, const AcceptArgs& args) {
   using tovcert::ua::UAAcceptStatus;
+  MarkRun(session, args.dryRun);
   CheckUAName(args.name);
   const CUACertInstance instance(args.name.c_str());
   CheckUADirectories(instance);
@@ -475,6 +478,20 @@ int RunAccept(Session& session, const AcceptArgs& args) {
       args.password.Given() || EndsWithNoCase(args.file, ".p12") || EndsWithNoCase(args.file, ".pfx");
   tovplatform::SecretText password;
   if (pkcs12) ReadPassword(args.password, "password", "Password of " + file.name(), password);
+  if (args.dryRun) {
+    // The same checks, nothing installed; an accept always writes the
+    // certificate file anew, so one that would pass changes the instance.
+    tovssl::CCertificate would;
+    const UAAcceptStatus status = tovcert::ua::CheckUAAcceptCertificate(
+        instance, tovwin::CString(file.path()), pkcs12 ? &password : nullptr, &would);
+    password.Wipe();
+    session.doc()["changed"] = false;
+    if (status != UAAcceptStatus::kAccepted) Failed(AcceptRefusal(status, file.name(), instance));
+    session.doc()["changed"] = true;
+    session.Progress(label + ": would accept " + Thumbprint(would) + ", " + OriginText(would));
+    Describe(session, instance);
+    return kExitOk;
+  }
   const UAState before(instance);
   const std::string old = CertificateThumbprint(instance);
   ForgetBackupFailures();
