@@ -56,6 +56,17 @@ TEST(CertstoreHelp, EverySubcommandEndsItsHelpWithExamplesOfItselfThatParse) {
       all.push_back(example);
     }
   }
+  // The program's own help and each group's end with examples too: of
+  // their subcommands, for the program whatever it names.
+  for (const std::vector<std::string>& node : {std::vector<std::string>{}, {"trust"}, {"ua"}}) {
+    SCOPED_TRACE("certstore " + Joined(node));
+    const std::vector<std::string> examples = ExamplesInHelp(node);
+    EXPECT_GE(examples.size(), 1u);
+    for (const std::string& example : examples) {
+      EXPECT_EQ(example.rfind("certstore " + Joined(node) + (node.empty() ? "" : " "), 0), 0u) << example;
+      all.push_back(example);
+    }
+  }
   const ToolResult parsed = RunTool(all);
   EXPECT_EQ(parsed.status, 0) << parsed.err;
   EXPECT_EQ(parsed.out, "");
@@ -114,7 +125,7 @@ TEST(CertstoreManual, ManRendersAPageNamingEverySubcommandWithItsExamples) {
   const auto shown = testing_support::Run({"/bin/sh", "-c", "MANWIDTH=200 man -P cat -l \"$1\"", "sh", file});
   ASSERT_EQ(shown.status, 0) << shown.out;
   const std::string& text = shown.out;
-  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "GLOBAL OPTIONS", "SUBCOMMANDS", "EXIT STATUS"})
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "GLOBAL OPTIONS", "SUBCOMMANDS", "EXAMPLES", "EXIT STATUS"})
     EXPECT_NE(text.find(std::string("\n") + section + "\n"), std::string::npos) << section;
   EXPECT_NE(text.find("--root DIR"), std::string::npos);
   for (const auto& leaf : tooltest::HelpLeaves()) {
@@ -124,6 +135,7 @@ TEST(CertstoreManual, ManRendersAPageNamingEverySubcommandWithItsExamples) {
     EXPECT_NE(text.find("certstore " + path + " [OPTIONS]"), std::string::npos) << "no usage line";
     for (const std::string& example : ExamplesInHelp(leaf)) EXPECT_NE(text.find(example), std::string::npos) << example;
   }
+  for (const std::string& example : ExamplesInHelp({})) EXPECT_NE(text.find(example), std::string::npos) << example;
   // The page's own subcommand is a tool of the build, not listed.
   EXPECT_EQ(text.find("   manual\n"), std::string::npos);
 }

@@ -42,10 +42,19 @@ namespace certstore {
 CERTSTORE_COMMANDS(CERTSTORE_DECLARE_COMMAND)
 #undef CERTSTORE_DECLARE_COMMAND
 
+const char* const kProgramExamples =
+    "certstore features\n"
+    "certstore install\n"
+    "certstore status --plain --no-headers";
+
 const std::vector<CommandGroup>& CommandGroups() {
   static const std::vector<CommandGroup> groups = {
-      {"trust", "The trust stores of the feature stores"},
-      {"ua", "The OPC UA application instance certificates"},
+      {"trust", "The trust stores of the feature stores",
+       "certstore trust list Varnholt\n"
+       "certstore trust add \"Unified Gateway\" historian.pem"},
+      {"ua", "The OPC UA application instance certificates",
+       "certstore ua list\n"
+       "certstore ua create \"Main Site\""},
   };
   return groups;
 }

@@ -13,7 +13,14 @@ namespace certstore {
 struct CommandGroup {
   const char* name;
   const char* help;
+  // The lines of the Examples block of the group's --help (see
+  // AddExamples).
+  const char* examples;
 };
+
+// kProgramExamples is the Examples block of certstore --help: the first
+// commands a new user runs.
+extern const char* const kProgramExamples;
 
 // CommandGroups are the groups, in the order --help lists them (before the
 // top-level subcommands).

@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
     return std::string("certstore ") + CERTSTORE_VERSION + "\nlibcert " + CERTSTORE_VERSION + "\n" +
            tovssl::GetOpenSSLVersion().str();
   });
+  certstore::AddExamples(app, certstore::kProgramExamples);
 
   // Each subcommand's Run, holding the arguments it binds.
   std::map<const certstore::Command*, certstore::Run> runs;
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
   for (const certstore::CommandGroup& group : certstore::CommandGroups()) {
     groups[group.name] = app.add_subcommand(group.name, group.help);
     groups[group.name]->require_subcommand(1);
+    certstore::AddExamples(*groups[group.name], group.examples);
   }
   for (const certstore::Command* command : certstore::CommandTable()) {
     CLI::App* parent = *command->group == '\0' ? &app : groups.at(command->group);

@@ -173,6 +173,9 @@ std::string Page(const CommandNode& program) {
   Arguments(out, program.options);
   out << ".SH SUBCOMMANDS\n";
   for (const CommandNode* node : Leaves(program)) Subcommand(out, *node);
+  out << ".SH EXAMPLES\n.nf\n";
+  for (const std::string& example : ExamplesOf(*program.app)) out << Roff(example) << "\n";
+  out << ".fi\n";
   out << ".SH EXIT STATUS\n"
          "0 on success, 1 when the operation failed, 2 for bad usage; errors are one line on\n"
          "standard error. " << Bold("check") << " answers as a monitoring plugin (0 OK, 1 WARNING, 2 CRITICAL,\n"
@@ -192,7 +195,11 @@ int RunManual(Session& session, const ManualArgs& args) {
     if (const std::string error = ParseError(program, line); !error.empty()) Usage(line + ": " + error);
   if (!args.parse.empty()) return kExitOk;
   const CommandNode tree = CommandTree(program);
-  for (const CommandNode* node : Leaves(tree)) {
+  std::vector<const CommandNode*> helps = {&tree};
+  for (const CommandNode& group : tree.children)
+    if (!group.children.empty()) helps.push_back(&group);
+  for (const CommandNode* node : Leaves(tree)) helps.push_back(node);
+  for (const CommandNode* node : helps) {
     for (const std::string& example : ExamplesOf(*node->app)) {
       if (const std::string error = ParseError(program, example); !error.empty())
         Failed("the example of certstore " + node->path + " \"" + example + "\" does not parse: " + error);
