@@ -108,21 +108,26 @@ TOV_EXPORT void RemoveStaleTemporaries(const char* path);
 // directory `directory`.
 TOV_EXPORT void RemoveStaleTemporariesAt(int directory, const char* name);
 
+// kMaxReadSize is the largest file the platform reads whole by default
+// (registry files among them): 64 MiB, far beyond any certificate, key or
+// registry file, and small enough to hold in memory.
+inline constexpr std::size_t kMaxReadSize = std::size_t{64} << 20;
+
 // ReadFile reads a regular file whole into `out`, at most `limit` bytes
 // (a larger file fails). False for a missing file, a directory or a read
 // error; `out` is then empty, and errno says why: ENOENT or ENOTDIR when
 // nothing is at `path`, EISDIR for a directory, EINVAL for another kind of
 // file that is not a regular one, EFBIG for a file over the limit, else
 // the error of the call that failed (EMFILE, EIO, EACCES, ...).
-TOV_EXPORT bool ReadFile(const char* path, std::string& out, std::size_t limit = 64u << 20);
+TOV_EXPORT bool ReadFile(const char* path, std::string& out, std::size_t limit = kMaxReadSize);
 // FileReadable is true when the regular file at `path` can be read whole
 // within `limit`, as by ReadFile; what is read is wiped at once. False,
 // with errno set as by ReadFile, when it cannot.
-[[nodiscard]] TOV_EXPORT bool FileReadable(const char* path, std::size_t limit = 64u << 20);
+[[nodiscard]] TOV_EXPORT bool FileReadable(const char* path, std::size_t limit = kMaxReadSize);
 // ReadFileNoFollow is ReadFile that refuses a symbolic link at `path`
 // (errno ELOOP) instead of following it.
 [[nodiscard]] TOV_EXPORT bool ReadFileNoFollow(const char* path, std::string& out,
-                                 std::size_t limit = 64u << 20);
+                                 std::size_t limit = kMaxReadSize);
 
 }  // namespace tovplatform
 

@@ -26,7 +26,7 @@ namespace {
 
 // The largest registry file that is read, as for every file the platform
 // reads whole.
-constexpr std::size_t kFileLimit = 64u << 20;
+constexpr std::size_t kFileLimit = tovplatform::kMaxReadSize;
 
 // The registry root file is a plain file name inside the registry
 // directory; anything else would make the caller's text choose the path.
