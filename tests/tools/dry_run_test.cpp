@@ -84,7 +84,12 @@ class DryRun : public tooltest::CertstoreCa {
     std::filesystem::create_directories(dir);
     const std::string log = (dir / "trace").string();
     const std::string out = (dir / "out").string();
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >'" + out + "' 2>/dev/null", "sh",
+    // LeakSanitizer cannot run under ptrace: in a sanitized build the
+    // traced run leaves leaks to the untraced real runs.
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; exec \"$@\" >'" +
+                                         out + "' 2>/dev/null",
+                                     "sh",
                                      "strace", "-f", "-qq", "-o", log, "-e",
                                      "trace=openat,?open,?creat,?rename,renameat,renameat2,?unlink,unlinkat,?mkdir,"
                                      "mkdirat,?rmdir,?link,linkat,?symlink,symlinkat",
