@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/descriptor_internal.h"
+#include "platform/lock_wait_internal.h"
 
 namespace tovplatform {
 
@@ -17,11 +18,15 @@ bool DirectoryLock::Acquire(const char* dir, bool wait) {
   if (dir == nullptr || *dir == '\0') return false;
   Fd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return false;
-  int rc;
-  do {
-    rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return false;
+  if (wait) {
+    if (!LockWithin(fd.get(), dir)) return false;
+  } else {
+    int rc;
+    do {
+      rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return false;
+  }
   fd_ = fd.release();
   return true;
 }

@@ -17,9 +17,12 @@ class TOV_EXPORT DirectoryLock {
   ~DirectoryLock();
 
   // Acquire takes the lock of the directory `dir`, waiting for it when
-  // `wait` is true. True once it is held; false, holding nothing, when the
-  // directory cannot be opened, or, without waiting, when another holder
-  // has it. Taking a lock already held by this object is true.
+  // `wait` is true for a bounded time (LockWithin: TOV_LOCK_WAIT_SECONDS,
+  // 60 seconds by default). True once it is held; false, holding nothing,
+  // when the directory cannot be opened (open's errno), when another
+  // holder keeps it for the whole wait (ETIMEDOUT, noted for
+  // LastLockTimeout), or, without waiting, when another holder has it
+  // (EWOULDBLOCK). Taking a lock already held by this object is true.
   [[nodiscard]] bool Acquire(const char* dir, bool wait);
   bool Held() const { return fd_ >= 0; }
   // Release lets the lock go; the destructor does too.

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/lock_wait_internal.h"
+#include "platform/path.h"
+
 namespace tovplatform::registry {
 
 FileLock::~FileLock() {
@@ -17,13 +20,11 @@ bool FileLock::Acquire(const TrustedDirectory& dir, std::string_view file) {
   const std::string name = std::string(file) + ".lock";
   fd_ = dir.OpenLockFile(name.c_str());
   if (fd_ < 0) return false;
-  int rc;
-  do {
-    rc = ::flock(fd_, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return true;
+  if (LockWithin(fd_, JoinPath(dir.Path(), name))) return true;
+  const int error = errno;
   ::close(fd_);
   fd_ = -1;
+  errno = error;
   return false;
 }
 

@@ -23,9 +23,12 @@ class FileLock {
 
   // Acquire waits for the lock of the file `file` of the checked directory
   // `dir`, taken on its lock file "<file>.lock" there, which is created
-  // 0600 when it is missing. True once the lock is held; false, holding
-  // nothing, when the lock file cannot be opened, is not a regular file or
-  // cannot be locked.
+  // 0600 when it is missing. The wait is bounded (LockWithin:
+  // TOV_LOCK_WAIT_SECONDS, 60 seconds by default). True once the lock is
+  // held; false, holding nothing, when the lock file cannot be opened, is
+  // not a regular file or cannot be locked, or when another process holds
+  // the lock for the whole wait (errno ETIMEDOUT, and LastLockTimeout
+  // names the lock file).
   bool Acquire(const TrustedDirectory& dir, std::string_view file);
 
  private:

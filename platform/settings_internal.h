@@ -21,4 +21,10 @@ TOV_EXPORT std::string AppVersion();        // TOV_APP_VERSION
 TOV_EXPORT std::string ComputerName();      // gethostname
 TOV_EXPORT std::string CurrentUser();       // the effective user's name
 
+// LockWaitSeconds is how long a process waits for a lock another process
+// holds (TOV_LOCK_WAIT_SECONDS): a whole number of seconds, 0 for not
+// waiting at all; kDefaultLockWaitSeconds when unset or not such a number.
+inline constexpr int kDefaultLockWaitSeconds = 60;
+TOV_EXPORT int LockWaitSeconds();
+
 }  // namespace tovplatform::settings

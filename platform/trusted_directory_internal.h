@@ -55,6 +55,9 @@ class TrustedDirectory {
   // place cannot hold the caller.
   int OpenLockFile(const char* name) const;
 
+  // Path is the directory as given to Open.
+  const std::string& Path() const { return path_; }
+
  private:
   bool open_ = false;
   uid_t owner_ = 0;  // the effective user when the directory was checked

@@ -78,7 +78,8 @@ enum class AcceptStatus : std::uint32_t {
   kKeyMismatch = 6,    // no certificate of the file is for the store's key
   kExpired = 7,        // the certificate for the key has expired
   kNotYetValid = 8,    // the certificate for the key is not valid yet
-  kBackupFailed = 9,   // a current file could not be kept aside; nothing was written
+  kBackupFailed = 9,   // a current file could not be kept aside, or another process held the
+                       // store directory's lock past the wait; nothing was written
   kWriteFailed = 10,   // the certificate could not be written; the old files are back
   kRestoreFailed = 11, // as kWriteFailed (or an earlier replacement that a crash interrupted
                        // could not be undone), but an old file could not be put back: it stays

@@ -35,7 +35,8 @@ enum class ImportStatus : std::uint32_t {
   kExpired = 8,         // certificate and key, but the certificate has expired
   kBadSignature = 9,    // certificate and key, but the self-signed signature does not verify
   kNotYetValid = 10,    // certificate and key, but the certificate is not valid yet
-  kBackupFailed = 11,   // a current file could not be moved aside; nothing was written
+  kBackupFailed = 11,   // a current file could not be moved aside, or another process held the
+                        // store directory's lock past the wait; nothing was written
   kWriteFailed = 12,    // the key or certificate could not be written, or the callback
                         // threw; the old files are back
   kRestoreFailed = 13,  // the install failed and the old files could not all be put back

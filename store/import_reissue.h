@@ -86,8 +86,11 @@ namespace tovcert::store {
 //                  badly signed or not valid yet is installed, as
 //                  ImportInstanceCertificate installs it: refusing it is
 //                  the caller's choice, made from candidate.status
-//   kBackupFailed  a current file could not be moved aside; nothing was
-//                  written and what was moved is back
+//   kBackupFailed  a current file could not be moved aside, or another
+//                  process held the store directory's lock for longer
+//                  than the wait (TOV_LOCK_WAIT_SECONDS, 60 seconds by
+//                  default); nothing was written and what was moved is
+//                  back
 //   kWriteFailed   the directory, the key or the certificate could not be
 //                  written, or the callback threw (any exception from the
 //                  backups on is caught); the old files are back
@@ -121,7 +124,8 @@ namespace tovcert::store {
 enum class ReissueStatus : std::uint32_t {
   kReissued = 0,       // the new certificate and key are the store's now
   kNotSupported = 1,   // empty handle, or a store without instance certificates
-  kBackupFailed = 2,   // a current file could not be kept aside; nothing was written
+  kBackupFailed = 2,   // a current file could not be kept aside, or another process held the
+                       // store directory's lock past the wait; nothing was written
   kWriteFailed = 3,    // the new key or certificate could not be made or written, or the
                        // callback threw; the old files are back
   kRestoreFailed = 4,  // as kBackupFailed or kWriteFailed, but the old state could not all be

@@ -35,6 +35,7 @@
 // finds no record (nothing is lost by it).
 #pragma once
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -56,7 +57,9 @@ enum class Recovery {
 
 // RecoverReplacement recovers an interrupted replacement of `stem`'s files
 // in `directory` (ending with '/'), holding the directory's lock for the
-// time; `wait`: wait for a running replacement to end, else answer kBusy.
+// time; `wait`: wait for a running replacement to end (for a bounded time,
+// see DirectoryLock::Acquire), else answer kBusy; kBusy too when the wait
+// runs out.
 // A process that already holds the lock through `held` passes it.
 // `backup`, when not null, receives on kFailed the first backup that
 // could not be put back (empty when the record itself is the trouble).
@@ -92,8 +95,19 @@ class Replacement {
   Replacement& operator=(const Replacement&) = delete;
   ~Replacement();
 
+  // The constructor takes the directory's lock, waiting a bounded time for
+  // another process's replacement to end (DirectoryLock::Acquire:
+  // TOV_LOCK_WAIT_SECONDS, 60 seconds by default), then recovers what an
+  // interrupted one left. When the lock cannot be taken the replacement is
+  // not Ready, nothing is changed and GetError() is the lock's errno
+  // (ETIMEDOUT: another process held it for the whole wait; see
+  // TimedOut()).
+  //
   // Ready: the lock is held and nothing interrupted is left over.
   bool Ready() const { return ready_; }
+  // TimedOut: another process held the directory's lock for the whole
+  // wait; nothing was looked at or changed.
+  bool TimedOut() const { return !lock_.Held() && error_ == ETIMEDOUT; }
 
   // Protect keeps the file `fileSpec` (in the directory; it may be
   // missing) under a second name. False when that fails (FileBackup's

@@ -57,7 +57,9 @@ TOV_EXPORT bool LoadTrustStore(const ContextHandle& context, TrustCertificateCb 
 // and nothing kept, when the new file would be larger than the reader
 // takes (tovssl::kMaxInputSize), so that it could never be loaded again,
 // or when a certificate cannot be encoded. False when the old file cannot
-// be kept aside (nothing changed) or when the new one cannot be written
+// be kept aside or another process holds the storage directory's lock for
+// longer than the wait (TOV_LOCK_WAIT_SECONDS, 60 seconds by default)
+// (nothing changed both times), or when the new one cannot be written
 // (the old file is in place, byte for byte, and no temporary file
 // remains). False for an empty handle. Exceptions while the old file is
 // kept aside reach the caller.

@@ -97,6 +97,9 @@ bool RemoveInstanceCertificate(const ContextHandle& context, RetrieveInstancePas
   // not taken for the store's files; whatever it kept that could not be
   // put back goes with the store.
   const Replacement exclusive(storageDirectory, stem);
+  // Another process's replacement is running and did not end in time:
+  // its files are not taken from under it.
+  if (exclusive.TimedOut()) return false;
   DiscardReplacement(storageDirectory, stem);
   CCertInstance instance(_CreateCertInstanceInfo(context, std::move(callback)));
   return instance.Remove();

@@ -108,7 +108,10 @@ enum class KeyType : std::uint32_t {
 // and the private key file; the directories stay. The callback is never
 // invoked (removal needs no password) and may be empty. True once removal
 // has run, also for a store with nothing to remove; false for an empty
-// handle or a store without instance certificates.
+// handle or a store without instance certificates, and false, removing
+// nothing, when another process holds the store directory's lock (a
+// replacement running) for longer than the bounded wait
+// (TOV_LOCK_WAIT_SECONDS, 60 seconds by default).
 TOV_EXPORT bool RemoveInstanceCertificate(const ContextHandle& context,
                                           RetrieveInstancePasswordCb callback);
 

@@ -78,7 +78,8 @@ enum class UAAcceptStatus : std::uint32_t {
   kUriMismatch = 9,     // the certificate for the key names another application URI, or none
   kExpired = 10,        // the certificate for the key has expired
   kNotYetValid = 11,    // the certificate for the key is not valid yet
-  kBackupFailed = 12,   // a current file could not be kept aside; nothing was written
+  kBackupFailed = 12,   // a current file could not be kept aside, or another process held the
+                        // certificate directory's lock past the wait; nothing was written
   kWriteFailed = 13,    // the certificate could not be written; the old files are back
   kRestoreFailed = 14,  // as kWriteFailed (or an earlier replacement that a crash interrupted
                         // could not be undone), but an old file could not be put back: it

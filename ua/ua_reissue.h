@@ -20,7 +20,9 @@ enum class UAReissueStatus : std::uint32_t {
   kReissued = 0,       // a new key and certificate are in place
   kNoCertificate = 1,  // no certificate file (a regular file) to renew; Install creates one
   kNoPrivateKey = 2,   // no key is stored for the instance, or it does not open
-  kBackupFailed = 3,   // the certificate or CRL file could not be moved aside; nothing was written
+  kBackupFailed = 3,   // the certificate or CRL file could not be moved aside, or another process
+                       // held the certificate directory's lock past the wait (TOV_LOCK_WAIT_SECONDS,
+                       // 60 seconds by default); nothing was written
   kFailed = 4,         // creating or writing the new certificate or key failed; the old ones are back
   kRestoreFailed = 5,  // as kFailed (or an earlier reissue's), but the old state could not all
                        // be brought back: what is not back is kept aside (see below)

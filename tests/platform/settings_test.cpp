@@ -135,4 +135,23 @@ TEST(SettingsTest, ProductNamesHaveDefaultsAndSettings) {
   EXPECT_EQ(names(), defaults);
 }
 
+// The lock wait is whole seconds; anything else is the default, never a
+// wait of its own making (a negative or partly numeric value included).
+TEST(SettingsTest, LockWaitIsWholeSecondsOrTheDefault) {
+  testing_support::Sandbox sandbox;
+  struct Case {
+    const char* value;  // nullptr: unset
+    int seconds;
+  };
+  const Case cases[] = {
+      {nullptr, 60}, {"", 60},   {"0", 0},     {"1", 1},    {"007", 7},          {"600", 600},
+      {"-1", 60},    {"5s", 60}, {" 5", 60},   {"1.5", 60}, {"99999999", 86400}, {"999999999999999999999", 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    Apply({{"TOV_LOCK_WAIT_SECONDS", c.value}});
+    EXPECT_EQ(tovplatform::settings::LockWaitSeconds(), c.seconds);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "store/generation.h"
 #include "store/verification.h"
 #include "tests/store/store_test_support.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/run.h"
 #include "tests/support/scoped_fault.h"
 
@@ -531,6 +533,31 @@ TEST_F(ImportReissueTest, AnImportFilesChainFollowsItsCertificate) {
 
   ASSERT_TRUE(ImportInstanceCertificate(context, withChain.c_str(), DefaultRetrieveInstancePasswordCb));
   EXPECT_EQ(storeFile(context), std::vector<std::string>{expected[0]});
+}
+
+// Another process holding the storage directory's lock (a replacement of
+// its own, stopped) is waited for only so long: each replacing operation
+// then answers as for a backup that could not be made, and removal
+// declines, all with the store byte for byte as it was. Once the lock is
+// free the same operation succeeds.
+class ImportReissueLockConcurrency : public ImportReissueTest {};
+
+TEST_F(ImportReissueLockConcurrency, AHeldStoreIsGivenUpOnAndReplacedOnceFree) {
+  ContextHandle context = PreparedStore(storetest::kVarnholt);
+  const Snapshot before = Files(context);
+  ::setenv("TOV_LOCK_WAIT_SECONDS", "1", 1);
+  {
+    testing_support::LockHolder holder(context->GetCertificateStorageDirectory().str());
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(ReissueInstance(context, 3600, DefaultRetrieveInstancePasswordCb), ReissueStatus::kBackupFailed);
+    EXPECT_EQ(InstallImportCandidate(context, ReadImportFile(Data("good.pem").c_str()),
+                                     DefaultRetrieveInstancePasswordCb),
+              ImportStatus::kBackupFailed);
+    EXPECT_FALSE(GenerateInstanceCertificate(context, 3600, DefaultRetrieveInstancePasswordCb));
+    EXPECT_FALSE(RemoveInstanceCertificate(context, DefaultRetrieveInstancePasswordCb));
+    EXPECT_EQ(Files(context), before);
+  }
+  ExpectReplacedBy(context, ReissueInstanceCertificate(context, 3600, DefaultRetrieveInstancePasswordCb), true);
 }
 
 }  // namespace

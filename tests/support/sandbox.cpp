@@ -14,7 +14,7 @@ namespace {
 
 const char* const kSettings[] = {"TOV_SHARED_PROFILE_DIR", "TOV_APP_DIR",     "TOV_REGISTRY_DIR",
                                  "TOV_COMPANY_NAME",       "TOV_PRODUCT_NAME", "TOV_PROGID",
-                                 "TOV_APP_VERSION"};
+                                 "TOV_APP_VERSION",        "TOV_LOCK_WAIT_SECONDS"};
 
 }  // namespace
 

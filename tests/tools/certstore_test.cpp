@@ -24,6 +24,7 @@
 #include "tests/support/byte_text.h"
 #include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/certstore_ca_fixture.h"
@@ -624,4 +625,41 @@ TEST_F(Certstore, ABlockedBackupNamesTheFileThatBlocksIt) {
        "the old trust store could not be moved aside (" + blocked},
   });
   EXPECT_EQ(testing_support::FilesAndModesBelow(storage), before);
+}
+
+// A lock another process keeps is waited for only so long: every
+// replacement of the store, its removal and a registry write then fail
+// with the one line that names the lock and the wait, and change nothing.
+// Once the holder lets go, the same command succeeds.
+class CertstoreLockConcurrency : public Certstore {};
+
+TEST_F(CertstoreLockConcurrency, AHeldLockIsWaitedForThenNamed) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  ASSERT_EQ(Tool({"trust", "add", "192", File("peers.pem")}).status, 0);
+  ASSERT_EQ(Tool({"organization", "ACME Works"}).status, 0);
+  const std::string storage = sandbox_.ProfileDir() + "CertificateStore/Unified Gateway/certs/";
+  const std::string lockFile = sandbox_.RegistryDir() + "hklm.ini.lock";
+  const std::string peer = Json({"show", File("peers.pem")})["thumbprint"];
+  ::setenv("TOV_LOCK_WAIT_SECONDS", "1", 1);
+  {
+    testing_support::LockHolder storeHolder(storage);
+    testing_support::LockHolder registryHolder(lockFile);
+    ASSERT_TRUE(storeHolder.Holding());
+    ASSERT_TRUE(registryHolder.Holding());
+    const auto before = testing_support::FilesAndModesBelow(Root());
+    const std::string held = "another process holds the lock of " + storage + "; waited 1 second for it";
+    Cases({
+        {{"reissue", "Unified Gateway"}, 1, "the certificate of Unified Gateway could not be moved aside (" + held + ")"},
+        {{"import", "Unified Gateway", File("good.pem")}, 1, "could not be moved aside (" + held + ")"},
+        {{"trust", "add", "192", File("mixed.pem")}, 1, "the old trust store could not be moved aside (" + held + ")"},
+        {{"trust", "remove", "192", peer.substr(1, peer.size() - 2)}, 1, held},
+        {{"remove", "Unified Gateway", "--yes"}, 1, "the certificate of Unified Gateway was not removed: " + held},
+        {{"organization", "Other Works", "--json"}, 1,
+         "another process holds the lock of " + lockFile + "; waited 1 second for it"},
+    });
+    EXPECT_EQ(testing_support::FilesAndModesBelow(Root()), before);
+  }
+  EXPECT_EQ(Tool({"reissue", "Unified Gateway"}).status, 0);
+  EXPECT_EQ(Tool({"organization", "Other Works"}).status, 0);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/ssl/certificate.h"
 #include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
@@ -182,6 +184,25 @@ TEST_F(UAReissueTest, EveryFailingStepPutsTheOldPairBack) {
   // And afterwards the renewal works.
   EXPECT_EQ(ReissueUACertificate("Main Site", config), UAReissueStatus::kReissued);
   EXPECT_NE(Take(instance_).key, before_.key);
+}
+
+// Another process holding the certificate directory's lock is waited for
+// only so long: the reissue then answers that nothing could be moved
+// aside, with the instance as it was, and succeeds once the lock is free.
+class UAReissueLockConcurrency : public UAReissueTest {};
+
+TEST_F(UAReissueLockConcurrency, AHeldInstanceIsGivenUpOnAndReissuedOnceFree) {
+  UACertConfig config;
+  config.LifespanSeconds = kYear;
+  ::setenv("TOV_LOCK_WAIT_SECONDS", "1", 1);
+  {
+    testing_support::LockHolder holder(instance_.CertificateDirectory.str());
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(ReissueUACertificate("Main Site", config), UAReissueStatus::kBackupFailed);
+    EXPECT_EQ(Take(instance_), before_);
+  }
+  EXPECT_EQ(ReissueUACertificate("Main Site", config), UAReissueStatus::kReissued);
+  EXPECT_NE(Take(instance_).certificate, before_.certificate);
 }
 
 }  // namespace

@@ -4,13 +4,26 @@
 #include <cstring>
 #include <string>
 
+#include "platform/lock_wait_internal.h"
 #include "store/file_backup.h"
 
 namespace certstore {
 
-void ForgetBackupFailures() { tovcert::store::FileBackup::ClearLastFailure(); }
+void ForgetBackupFailures() {
+  tovcert::store::FileBackup::ClearLastFailure();
+  tovplatform::ClearLastLockTimeout();
+}
+
+std::string LockBlock() {
+  const tovplatform::LockTimeout timeout = tovplatform::LastLockTimeout();
+  if (timeout.what.empty()) return "";
+  return "another process holds the lock of " + timeout.what + "; waited " + std::to_string(timeout.seconds) +
+         (timeout.seconds == 1 ? " second" : " seconds") + " for it";
+}
 
 std::string BackupBlock() {
+  std::string lock = LockBlock();
+  if (!lock.empty()) return lock;
   const tovcert::store::BackupFailure failure = tovcert::store::FileBackup::LastFailure();
   if (failure.error == 0) return "";
   if (failure.error == EEXIST)

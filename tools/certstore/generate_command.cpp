@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "certificate_description.h"
+#include "backup_failure.h"
 #include "command.h"
 #include "dry_run.h"
 #include "generation_prediction.h"
@@ -56,8 +57,12 @@ int RunGenerate(Session& session, const GenerateArgs& args) {
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
   const std::string old = ThumbprintOf(context);
-  if (!tovcert::store::GenerateInstanceCertificate(context, LifespanSeconds(args.days), kPasswords))
+  ForgetBackupFailures();
+  if (!tovcert::store::GenerateInstanceCertificate(context, LifespanSeconds(args.days), kPasswords)) {
+    if (!LockBlock().empty())
+      Failed("the certificate of " + StoreLabel(*feature, args.index) + " was not created: " + LockBlock());
     Failed("the certificate of " + StoreLabel(*feature, args.index) + " could not be created or written");
+  }
   const std::string now = ThumbprintOf(context);
   ReportStore(session, *feature, args.index, before.Changed(),
             StoreLabel(*feature, args.index) + ": " +

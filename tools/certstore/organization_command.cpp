@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backup_failure.h"
 #include "command.h"
 #include "dry_run.h"
 #include "session.h"
@@ -33,6 +34,7 @@ int RunOrganization(Session& session, const OrganizationArgs& args) {
   nlohmann::json& doc = session.doc();
   if (args.organization) {
     MarkRun(session, args.dryRun);
+    ForgetBackupFailures();
     const tovcert::OrganizationResult result = args.dryRun
                                                    ? tovcert::PredictRegisteredOrganization(args.organization->c_str())
                                                    : tovcert::SetRegisteredOrganization(args.organization->c_str());
@@ -42,6 +44,8 @@ int RunOrganization(Session& session, const OrganizationArgs& args) {
               std::to_string(tovcert::kRegisteredOrganizationMaxLength) +
               " bytes without control characters");
       case tovcert::OrganizationResult::kFailed:
+        if (!LockBlock().empty())
+          Failed("the organisation could not be written to the registry (\"hklm.ini\"): " + LockBlock());
         Failed("the organisation could not be written to the registry (\"hklm.ini\")");
       case tovcert::OrganizationResult::kUnchanged:
       case tovcert::OrganizationResult::kChanged:

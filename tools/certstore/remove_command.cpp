@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backup_failure.h"
 #include "command.h"
 #include "dry_run.h"
 #include "disk_state.h"
@@ -54,8 +55,11 @@ int RunRemove(Session& session, const RemoveArgs& args) {
     Failed("not removed: " + label);
   const DiskState before(StateRoots());
   const ContextHandle context = Context(*feature, args.index);
-  if (!tovcert::store::RemoveInstanceCertificate(context, kPasswords))
+  ForgetBackupFailures();
+  if (!tovcert::store::RemoveInstanceCertificate(context, kPasswords)) {
+    if (!LockBlock().empty()) Failed("the certificate of " + label + " was not removed: " + LockBlock());
     Failed("the certificate of " + label + " could not be removed");
+  }
   // Removal does not report files it could not delete; what is still
   // there says it.
   for (const tovwin::CString& path : {context->GetInstanceCertificateFileSpec(),

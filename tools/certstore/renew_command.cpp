@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backup_failure.h"
 #include "command.h"
 #include "counted.h"
 #include "deploy_hook.h"
@@ -184,6 +185,7 @@ int RunRenew(Session& session, const RenewArgs& args) {
       // Where an old file or key is kept when it could not be put back.
       tovwin::CString kept;
       bool restoreFailed = false;
+      ForgetBackupFailures();
       if (target.feature) {
         const tovcert::store::ContextHandle context = tovcert::store::CreateContext(target.feature->Id, target.index);
         const tovcert::store::ReissueStatus status =
@@ -210,7 +212,8 @@ int RunRenew(Session& session, const RenewArgs& args) {
         line += restoreFailed ? "could not be reissued, and the old certificate and key could not all be put back: "
                                 "the old copy is kept as " +
                                     kept.str() + "; the next command on it puts it back"
-                              : "could not be reissued; the old certificate is in place";
+                              : "could not be reissued" + (LockBlock().empty() ? "" : " (" + LockBlock() + ")") +
+                                    "; the old certificate is in place";
         colour = Colour::kRed;
         ++failed;
       }
