@@ -36,7 +36,7 @@ class TestCa {
   // for (openssl x509 -req -copy_extensions copy). True when openssl did.
   bool Sign(const std::string& request, const std::string& out, int days = 1) const {
     const RunResult signed_ = RunOpenSsl({"x509", "-req", "-in", request, "-CA", certificate_,
-                                          "-CAkey", key_, "-set_serial", "4711",
+                                          "-CAkey", key_, "-set_serial", NextSerial(),
                                           "-copy_extensions", "copy", "-days",
                                           std::to_string(days), "-out", out});
     EXPECT_EQ(signed_.status, 0) << signed_.out;
@@ -87,7 +87,7 @@ print('OK')
                                       "dataEncipherment\nextendedKeyUsage=serverAuth,clientAuth\n" +
                                           (altNames.empty() ? std::string() : "subjectAltName=" + altNames + "\n")));
     const RunResult signed_ = RunOpenSsl({"x509", "-req", "-in", request, "-CA", certificate_, "-CAkey", key_,
-                                          "-set_serial", "4712", "-extfile", extensions, "-extensions", "issued",
+                                          "-set_serial", NextSerial(), "-extfile", extensions, "-extensions", "issued",
                                           "-days", std::to_string(days), "-out", out});
     EXPECT_EQ(signed_.status, 0) << signed_.out;
     return signed_.status == 0;
@@ -116,8 +116,14 @@ print('OK')
   }
 
  private:
+  // NextSerial is a serial number the CA has not given yet: a CA never
+  // issues two certificates with one serial, and two requests signed in
+  // the same second would otherwise come out byte for byte the same.
+  std::string NextSerial() const { return std::to_string(++issued_); }
+
   std::string key_;
   std::string certificate_;
+  mutable unsigned long issued_ = 4710;
 };
 
 }  // namespace testing_support
