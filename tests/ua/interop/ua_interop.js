@@ -27,85 +27,22 @@
 
 const { X509Certificate } = require("node:crypto");
 const fs = require("node:fs");
-const net = require("node:net");
 const path = require("node:path");
 const {
   AttributeIds,
   MessageSecurityMode,
   OPCUACertificateManager,
-  OPCUAClient,
   OPCUAServer,
   RegisterServerMethod,
   SecurityPolicy,
   StatusCodes,
 } = require("node-opcua");
+const {
+  bounded, freePort, makeClient, openSession, runChecks, startWatchdog, stopClient,
+} = require("./interop_common");
 
 const kPolicies = [SecurityPolicy.Basic256Sha256, SecurityPolicy.Aes128_Sha256_RsaOaep];
-const kStepMs = 30000;      // the longest any single step may take
-const kWatchdogMs = 150000; // the whole run, stopping included
-
-const watchdog = setTimeout(() => {
-  console.log("FAIL watchdog: the run did not end in time");
-  process.exit(1);
-}, kWatchdogMs);
-watchdog.unref();
-
-function bounded(promise, what, ms = kStepMs) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
-// A port that is free on 127.0.0.1 right now.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-// The server offers no unsecured endpoint to fetch its certificate from,
-// so the client is given it.
-function makeClient(dir, serverCertificate, certificateFile, privateKeyFile, applicationUri,
-                    securityPolicy = SecurityPolicy.Basic256Sha256) {
-  const clientCertificateManager = new OPCUACertificateManager({
-    rootFolder: path.join(dir, "client-pki"),
-    // Whether the client trusts the server is not what is checked here.
-    automaticallyAcceptUnknownCertificate: true,
-  });
-  return OPCUAClient.create({
-    applicationName: "libcert interop client",
-    applicationUri,
-    certificateFile,
-    privateKeyFile,
-    clientCertificateManager,
-    serverCertificate,
-    securityMode: MessageSecurityMode.SignAndEncrypt,
-    securityPolicy,
-    endpointMustExist: false,
-    keepSessionAlive: false,
-    requestedSessionTimeout: 20000,
-    connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
-  });
-}
-
-async function stopClient(client, session) {
-  if (session) await bounded(session.close(), "closing a session").catch(() => {});
-  await bounded(client.disconnect(), "disconnecting a client").catch(() => {});
-}
-
-// Connects and creates a session; resolves to the session, rejects with
-// the error of the step that failed.
-async function openSession(client, url) {
-  await bounded(client.connect(url), "connecting");
-  return bounded(client.createSession(), "creating a session");
-}
+startWatchdog();
 
 async function main() {
   const [dir, certFile, keyFile, uri, otherCertFile, otherKeyFile] = process.argv.slice(2);
@@ -228,12 +165,4 @@ async function main() {
   return failures;
 }
 
-main().then(
-    (failures) => {
-      console.log(failures === 0 ? "ALL PASSED" : `${failures} FAILED`);
-      process.exit(failures === 0 ? 0 : 1);
-    },
-    (err) => {
-      console.log(`FAIL ${err && err.stack ? err.stack : err}`);
-      process.exit(1);
-    });
+runChecks(main);
