@@ -24,9 +24,7 @@ namespace {
 
 using tovcert::store::ExportStatus;
 
-struct ExportArgs : StoreArgs, ExportOptions {
-  bool chain = false;
-};
+struct ExportArgs : StoreArgs, ExportOptions {};
 
 void DeclareExport(CLI::App& command, ExportArgs& args) {
   FeatureArgument(command, args);
@@ -52,11 +50,7 @@ int RunExport(Session& session, const ExportArgs& args) {
   const auto context = Context(*feature, args.index);
   if (!context || !context->GetSupportsInstanceCertificate())
     Failed("store feature " + feature->Name.str() + " holds a trust store only (no instance certificate)");
-  tovcert::store::export_request_t request;
-  request.format = args.format;
-  request.chain = args.chain;
-  request.legacy = args.legacy;
-  request.replace = args.force;
+  const tovcert::store::export_request_t request = args.Request();
 
   if (toStdout) {
     std::string bytes;

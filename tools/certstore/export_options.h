@@ -18,8 +18,19 @@ struct ExportOptions {
   bool withKey = false;
   bool legacy = false;
   bool force = false;
+  // --chain, which each export declares with its own help.
+  bool chain = false;
   PasswordSource password;
   bool Pkcs12() const { return format == tovcert::store::ExportFormat::kPkcs12; }
+  // Request is what the library is asked to export.
+  tovcert::store::export_request_t Request() const {
+    tovcert::store::export_request_t request;
+    request.format = format;
+    request.chain = chain;
+    request.legacy = legacy;
+    request.replace = force;
+    return request;
+  }
   bool ToStdout() const { return out == "-"; }
 };
 

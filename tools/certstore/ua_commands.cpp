@@ -288,9 +288,7 @@ int RunRemove(Session& session, const RemoveArgs& args) {
   return kExitOk;
 }
 
-struct ExportArgs : NameArgs, ExportOptions {
-  bool chain = false;
-};
+struct ExportArgs : NameArgs, ExportOptions {};
 
 void DeclareExport(CLI::App& command, ExportArgs& args) {
   NameArgument(command, args);
@@ -316,11 +314,7 @@ int RunExport(Session& session, const ExportArgs& args) {
   CheckUAName(args.name);
   const CUACertInstance instance(args.name.c_str());
   CheckUADirectories(instance);
-  tovcert::store::export_request_t request;
-  request.format = args.format;
-  request.chain = args.chain;
-  request.legacy = args.legacy;
-  request.replace = args.force;
+  const tovcert::store::export_request_t request = args.Request();
 
   if (toStdout) {
     std::string bytes;
