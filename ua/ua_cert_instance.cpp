@@ -84,14 +84,23 @@ store::DirectoryCheck CUACertInstance::CheckDirectories(bool create) const {
 
 bool CUACertInstance::Remove() {
   if (CheckDirectories(false).Refused()) return true;
+  const tovwin::CString stem = store::StemOf(CertificateFileSpec);
+  // The directory's lock is held from here to the end, so that nothing is
+  // deleted while another process's reissue or accept is between its
+  // renames: that would leave a certificate without its key or a key
+  // without its certificate. Taking it recovers what an interrupted
+  // replacement left; whatever could not be put back goes with the
+  // instance. Without the directory there is nothing to lock, and no
+  // replacement can be running.
+  const store::Replacement exclusive(CertificateDirectory, stem);
+  // A replacement that held the lock for the whole wait is not taken
+  // apart: everything stays as it is.
+  if (exclusive.TimedOut()) return true;
+  store::DiscardReplacement(CertificateDirectory, stem);
   // Other instances' folders may hold copies (a server trusting itself),
   // so the whole OPC UA root is searched.
   RemoveCertificateFiles(CertificateFileSpec, CrlFileSpec, GetProfileDir(), kCertificateExtension);
   UAPrivateKeyInstaller(KeyName).Remove();
-  // What an interrupted reissue kept aside goes with the instance.
-  const tovwin::CString directory = CertificateDirectory;
-  tovplatform::DirectoryLock lock;
-  if (lock.Acquire(directory, true)) store::DiscardReplacement(directory, store::StemOf(CertificateFileSpec));
   UAPrivateKeyInstaller(store::Replacement::SideKeyName(KeyName)).Remove();
   tovplatform::RemoveStaleTemporaries(CertificateFileSpec);
   tovplatform::RemoveStaleTemporaries(CrlFileSpec);

@@ -78,8 +78,18 @@ class TOV_EXPORT CUACertInstance {
   // the CRL file and the private key. Copies are looked for only while the
   // certificate file can be read. The directories, and whatever lies in
   // the rejected-certificates directory, stay. Files that cannot be
-  // deleted stay. Always true, also when CheckDirectories refuses the
-  // instance's directories and nothing is removed.
+  // deleted stay.
+  // It works under the lock of CertificateDirectory, which a reissue or an
+  // accept of the instance holds while it replaces the files, waiting for
+  // it a bounded time (TOV_LOCK_WAIT_SECONDS, 60 seconds by default): a
+  // replacement that is running ends first, and what an interrupted one
+  // kept aside (its record, the old files' second names, the old key's
+  // side copy) goes too. When another process holds the lock for the
+  // whole wait, nothing is removed. The caller must not hold that lock
+  // itself.
+  // Always true, also when CheckDirectories refuses the instance's
+  // directories or the lock cannot be had, and nothing is removed: what is
+  // still there afterwards says what could not be removed.
   bool Remove();
 
   // Install installs `certificate` with the private key of `keyPair`:

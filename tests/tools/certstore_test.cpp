@@ -638,14 +638,18 @@ TEST_F(CertstoreLockConcurrency, AHeldLockIsWaitedForThenNamed) {
   ASSERT_EQ(Tool({"install"}).status, 0);
   ASSERT_EQ(Tool({"trust", "add", "192", File("peers.pem")}).status, 0);
   ASSERT_EQ(Tool({"organization", "ACME Works"}).status, 0);
+  ASSERT_EQ(Tool({"ua", "create", "Main Site"}).status, 0);
   const std::string storage = sandbox_.ProfileDir() + "CertificateStore/Unified Gateway/certs/";
+  const std::string uaDirectory = sandbox_.ProfileDir() + "UA/Main Site/cert/";
   const std::string lockFile = sandbox_.RegistryDir() + "hklm.ini.lock";
   const std::string peer = Json({"show", File("peers.pem")})["thumbprint"];
   ::setenv("TOV_LOCK_WAIT_SECONDS", "1", 1);
   {
     testing_support::LockHolder storeHolder(storage);
+    testing_support::LockHolder uaHolder(uaDirectory);
     testing_support::LockHolder registryHolder(lockFile);
     ASSERT_TRUE(storeHolder.Holding());
+    ASSERT_TRUE(uaHolder.Holding());
     ASSERT_TRUE(registryHolder.Holding());
     const auto before = testing_support::FilesAndModesBelow(Root());
     const std::string held = "another process holds the lock of " + storage + "; waited 1 second for it";
@@ -655,6 +659,9 @@ TEST_F(CertstoreLockConcurrency, AHeldLockIsWaitedForThenNamed) {
         {{"trust", "add", "192", File("mixed.pem")}, 1, "the old trust store could not be moved aside (" + held + ")"},
         {{"trust", "remove", "192", peer.substr(1, peer.size() - 2)}, 1, held},
         {{"remove", "Unified Gateway", "--yes"}, 1, "the certificate of Unified Gateway was not removed: " + held},
+        {{"ua", "remove", "Main Site", "--yes"}, 1,
+         "the certificate of OPC UA instance \"Main Site\" was not removed: another process holds the lock of " +
+             uaDirectory + "; waited 1 second for it"},
         {{"organization", "Other Works", "--json"}, 1,
          "another process holds the lock of " + lockFile + "; waited 1 second for it"},
     });
@@ -662,4 +669,5 @@ TEST_F(CertstoreLockConcurrency, AHeldLockIsWaitedForThenNamed) {
   }
   EXPECT_EQ(Tool({"reissue", "Unified Gateway"}).status, 0);
   EXPECT_EQ(Tool({"organization", "Other Works"}).status, 0);
+  EXPECT_EQ(Tool({"ua", "remove", "Main Site", "--yes"}).status, 0);
 }

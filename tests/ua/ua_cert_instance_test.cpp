@@ -6,13 +6,19 @@
 // case runs in a process of its own: each case keeps to one sandbox and
 // tells its instances apart by their names.
 #include "ua/ua_cert_instance.h"
+#include "ua/ua_ca_issued.h"
 #include "ua/ua_reissue.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,17 +28,21 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault_seam_internal.h"
 #include "platform/growable_buffer.h"
+#include "platform/lock_wait_internal.h"
 #include "platform/registry.h"
 #include "platform/secure.h"
 #include "platform/ssl/pem_data.h"
 #include "platform/util.h"
 #include "tests/support/key_bytes.h"
 #include "tests/support/listing.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/old_and_new_certificates.h"
 #include "tests/support/run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_fault.h"
+#include "tests/support/test_ca.h"
 #include "tests/support/thumbprint.h"
 
 namespace {
@@ -489,6 +499,175 @@ TEST_F(UACertInstanceTest, DirectoriesSomeoneElseMayWriteAreRefused) {
     EXPECT_EQ(testing_support::FilesAndModesBelow(root_), files);
     EXPECT_EQ(StoredKey(instance.KeyName), key);
   }
+}
+
+// A removal and a replacement of the same instance in two processes: the
+// removal waits on the certificate directory's lock while the reissue or
+// the accept is between its renames, and then removes all of it.
+class UARemoveLockConcurrency : public ::testing::Test {
+ protected:
+  // "Main Site" self-signed for a year, with a CRL beside its certificate
+  // and a certificate that a CA issued for its key.
+  void SetUp() override {
+    ASSERT_TRUE(instance_.Install(UACertConfig{kYear}));
+    WriteFile(instance_.CrlFileSpec.str(), "crl of the self-signed certificate\n");
+    std::filesystem::create_directories(box_.Path("ca/"));
+    ca_ = std::make_unique<testing_support::TestCa>(box_.Path("ca/"), "Site CA");
+    tovssl::CCertificateRequest request;
+    ASSERT_EQ(tovcert::ua::CreateUACertificateRequest(instance_, request), tovcert::ua::UARequestStatus::kCreated);
+    ASSERT_TRUE(request.ExportPEM(box_.Path("ua.csr").c_str()));
+    issued_ = box_.Path("issued.pem");
+    ASSERT_TRUE(ca_->Sign(box_.Path("ua.csr"), issued_, 30));
+    key_ = StoredKey(instance_.KeyName);
+    ASSERT_FALSE(key_.empty());
+  }
+
+  std::string Record() const {
+    return instance_.CertificateDirectory.str() +
+           std::filesystem::path(instance_.CertificateFileSpec.str()).stem().string() + "_replacement.rec";
+  }
+
+  // Nothing of the instance is left: no certificate, CRL, key, side key,
+  // replacement record, backup or temporary file.
+  void ExpectAllRemoved() const {
+    EXPECT_EQ(testing_support::NamesBelow(instance_.CertificateDirectory.str()), std::vector<std::string>());
+    EXPECT_EQ(libsecure::keyutils::FindPrivateKey(instance_.KeyName), libsecure::KeyPresence::kAbsent);
+    EXPECT_EQ(libsecure::keyutils::FindPrivateKey((instance_.KeyName + "/previous").c_str()),
+              libsecure::KeyPresence::kAbsent);
+  }
+
+  static constexpr std::int32_t kYear = 365 * 24 * 3600;
+  Sandbox box_;
+  CUACertInstance instance_{"Main Site"};
+  std::unique_ptr<testing_support::TestCa> ca_;
+  std::string issued_;
+  std::string key_;
+};
+
+// Where the replacing child stops: at the `nth` check of `op`, it tells
+// the parent and waits for its word. A plain function, as the fault seam
+// takes one.
+struct PausePoint {
+  tovplatform::fault::Op op = tovplatform::fault::Op::kCount;
+  unsigned nth = 0;
+  unsigned seen = 0;
+  bool dies = false;  // after the parent's word, the child dies where it stopped
+  int toParent = -1;
+  int fromParent = -1;
+};
+PausePoint g_pause;
+
+void PauseAt(tovplatform::fault::Op op, unsigned /*step*/) {
+  if (op != g_pause.op || ++g_pause.seen != g_pause.nth) return;
+  tovplatform::fault::SetStepHook(nullptr);
+  const char paused = 'p';
+  char go = 0;
+  if (::write(g_pause.toParent, &paused, 1) != 1 || ::read(g_pause.fromParent, &go, 1) != 1) ::_exit(3);
+  // Time for the parent's removal to meet the lock; a removal that is
+  // slower to get there only waits less.
+  const struct timespec pause {0, 300 * 1000 * 1000};
+  (void)::nanosleep(&pause, nullptr);
+  if (g_pause.dies) ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(UARemoveLockConcurrency, ARemovalWaitsForAReplacementBetweenItsRenamesThenRemovesAll) {
+  using Op = tovplatform::fault::Op;
+  ::setenv("TOV_LOCK_WAIT_SECONDS", "60", 1);
+  const std::string issued = issued_;
+  struct Case {
+    const char* what;
+    std::function<bool()> run;  // the replacement; true when it succeeded
+    Op op;                      // it stops at the nth check of op: between its renames
+    unsigned nth;
+    bool dies;
+    bool keyReplaced;  // when it stops, the new key is stored already
+  };
+  const Case cases[] = {
+      {"a reissue between its key and its certificate",
+       [] { return tovcert::ua::ReissueUACertificate("Main Site", UACertConfig{kYear}) ==
+                   tovcert::ua::UAReissueStatus::kReissued; },
+       Op::kCertWrite, 1, false, true},
+      {"a reissue that dies between its key and its certificate",
+       [] { return tovcert::ua::ReissueUACertificate("Main Site", UACertConfig{kYear}) ==
+                   tovcert::ua::UAReissueStatus::kReissued; },
+       Op::kCertWrite, 1, true, true},
+      // Its first rename is the record's, the second the certificate's.
+      {"an accept before its certificate's rename",
+       [issued] { return tovcert::ua::AcceptUACertificate("Main Site", issued.c_str()) ==
+                         tovcert::ua::UAAcceptStatus::kAccepted; },
+       Op::kRename, 2, false, false},
+  };
+  const std::string pristine = box_.Path("pristine/");
+  std::filesystem::create_directories(pristine);
+  for (const char* dir : {"profile", "registry"}) {
+    std::filesystem::copy(box_.Path(dir), pristine + dir, std::filesystem::copy_options::recursive);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* dir : {"profile", "registry"}) {
+      std::filesystem::remove_all(box_.Path(dir));
+      std::filesystem::copy(pristine + dir, box_.Path(dir), std::filesystem::copy_options::recursive);
+    }
+    const std::string certificate = ReadText(instance_.CertificateFileSpec.str());
+    int up[2];
+    int down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      g_pause = {c.op, c.nth, 0, c.dies, up[1], down[0]};
+      tovplatform::fault::SetStepHook(&PauseAt);
+      ::_exit(c.run() ? 0 : 1);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    char paused = 0;
+    ASSERT_EQ(::read(up[0], &paused, 1), 1) << "the replacement never reached its stop";
+    // Stopped between its renames, with the lock held: the record is
+    // there, the certificate file is still the old one.
+    EXPECT_TRUE(PathExists(Record()));
+    EXPECT_EQ(ReadText(instance_.CertificateFileSpec.str()), certificate);
+    EXPECT_EQ(StoredKey(instance_.KeyName) != key_, c.keyReplaced);
+    const char go = 'g';
+    ASSERT_EQ(::write(down[1], &go, 1), 1);
+
+    EXPECT_TRUE(instance_.Remove());
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(up[0]);
+    ::close(down[1]);
+    if (c.dies) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    } else {
+      // The replacement ran to its end undisturbed, before the removal.
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ExpectAllRemoved();
+  }
+}
+
+// A lock that another process keeps for the whole wait leaves the instance
+// as it is, and the answer is still true; once the lock is free, the
+// removal removes.
+TEST_F(UARemoveLockConcurrency, AHeldLockPastTheWaitRemovesNothing) {
+  ::setenv("TOV_LOCK_WAIT_SECONDS", "1", 1);
+  const auto files = testing_support::FilesAndModesBelow(box_.Path("profile"));
+  const std::string registry = ReadText(box_.RegistryDir() + "hklm.ini");
+  {
+    testing_support::LockHolder holder(instance_.CertificateDirectory.str());
+    ASSERT_TRUE(holder.Holding());
+    tovplatform::ClearLastLockTimeout();
+    EXPECT_TRUE(instance_.Remove());
+    EXPECT_EQ(tovplatform::LastLockTimeout().what, instance_.CertificateDirectory.str());
+    EXPECT_EQ(testing_support::FilesAndModesBelow(box_.Path("profile")), files);
+    EXPECT_EQ(ReadText(box_.RegistryDir() + "hklm.ini"), registry);
+  }
+  EXPECT_TRUE(instance_.Remove());
+  ExpectAllRemoved();
 }
 
 }  // namespace

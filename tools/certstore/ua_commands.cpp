@@ -271,7 +271,12 @@ int RunRemove(Session& session, const RemoveArgs& args) {
   if (!Confirm("Remove the OPC UA certificate and private key of \"" + args.name + "\"?", args.yes))
     Failed("not removed: OPC UA instance \"" + args.name + "\"");
   const UAState before(instance);
+  ForgetBackupFailures();
   instance.Remove();
+  // Remove leaves everything when another process holds the instance's
+  // lock past the wait.
+  if (!LockBlock().empty())
+    Failed("the certificate of OPC UA instance \"" + args.name + "\" was not removed: " + LockBlock());
   // Remove does not report what it could not delete; what is still there
   // says it.
   for (const tovwin::CString* path : {&instance.CertificateFileSpec, &instance.CrlFileSpec}) {
