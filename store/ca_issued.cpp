@@ -91,10 +91,17 @@ AcceptStatus ReadAccepted(const ContextHandle& context, const tovwin::CString& p
   const tovssl::CCertificate& leaf = offered[leafAt];
   if (leaf.IsExpired()) return AcceptStatus::kExpired;
   if (tovssl::IsNotYetValid(leaf)) return AcceptStatus::kNotYetValid;
-  file = {leaf};
+  std::vector<tovssl::CCertificate> ordered = {leaf};
   for (std::size_t i = 0; i < offered.size(); ++i) {
-    if (i != leafAt) file.push_back(offered[i]);
+    if (i != leafAt) ordered.push_back(offered[i]);
   }
+  // The offered file was read within the readers' limit, but DER or
+  // PKCS#7 grows by more than a third as the PEM the store keeps: a
+  // certificate file that the store could not read back is never written.
+  std::size_t size = 0;
+  if (!tovssl::CCertificate::PEMListSize(ordered, size)) return AcceptStatus::kDamaged;
+  if (size > tovssl::kMaxInputSize) return AcceptStatus::kTooLarge;
+  file = std::move(ordered);
   return AcceptStatus::kAccepted;
 }
 

@@ -84,6 +84,8 @@ enum class AcceptStatus : std::uint32_t {
   kRestoreFailed = 11, // as kWriteFailed (or an earlier replacement that a crash interrupted
                        // could not be undone), but an old file could not be put back: it stays
                        // under its temporary name, named in `kept`, for the next operation
+  kTooLarge = 12,      // the store's certificate file would be larger than its readers take
+                       // (tovssl::kMaxInputSize): the certificates grow when written as PEM
 };
 
 // AcceptInstanceCertificate installs the certificate a CA issued for the
@@ -95,8 +97,12 @@ enum class AcceptStatus : std::uint32_t {
 // first certificate). The file is checked in this order before anything is
 // touched: readable, made of certificates only (a private key in it is
 // ignored and never copied), a certificate for the store's key, not
-// expired, already valid. The certificate's issuer and signature are not
-// checked here: trusting the CA is the peers' business.
+// expired, already valid, and the store's certificate file that would hold
+// them as PEM no larger than the store's readers take (written as PEM, DER
+// grows by more than a third, so a DER or PKCS#7 file within that limit
+// can make a certificate file beyond it). The certificate's
+// issuer and signature are not checked here: trusting the CA is the
+// peers' business.
 //
 // Installing keeps the store's certificate file and CRL file aside, each
 // under a second name in the storage directory (the certificate's the

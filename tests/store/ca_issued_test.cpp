@@ -291,6 +291,73 @@ TEST_F(CaIssuedTest, RefusalsLeaveTheStoreByteForByte) {
   }
 }
 
+// Writes the certificate argv[1] (PEM) followed by argv[3] certificates of
+// a megabyte each to argv[2].der (DER, one after another) and argv[2].p7b
+// (a PKCS#7 chain in DER), as a CA could hand out a long chain.
+constexpr char kMakeLongChain[] = R"PY(
+import sys, datetime
+from cryptography import x509
+from cryptography.x509.oid import NameOID, ObjectIdentifier
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.serialization import pkcs7
+leaf = x509.load_pem_x509_certificate(open(sys.argv[1], 'rb').read())
+key = ec.generate_private_key(ec.SECP256R1())
+now = datetime.datetime.now(datetime.timezone.utc)
+day = datetime.timedelta(days=1)
+def large(i):
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, 'issuer %d' % i)])
+    return (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - day).not_valid_after(now + day)
+            .add_extension(x509.UnrecognizedExtension(ObjectIdentifier('1.3.6.1.4.1.55555.1'),
+                                                      bytes(1 << 20)), critical=False)
+            .sign(key, hashes.SHA256()))
+chain = [leaf] + [large(i) for i in range(int(sys.argv[3]))]
+open(sys.argv[2] + '.der', 'wb').write(b''.join(c.public_bytes(serialization.Encoding.DER) for c in chain))
+open(sys.argv[2] + '.p7b', 'wb').write(pkcs7.serialize_certificates(chain, serialization.Encoding.DER))
+print('OK')
+)PY";
+
+// DER and PKCS#7 grow by more than a third when the store writes them as
+// PEM. A file the reader takes whose certificates would make a certificate
+// file it refuses is turned down before anything moves, by the check as by
+// the accept; a long chain whose PEM fits is accepted and reads back whole.
+TEST_F(CaIssuedTest, AChainTooLargeToBeReadBackAsPemIsRefused) {
+  ContextHandle context = PreparedStore(storetest::kVarnholt);
+  const std::string issued = sandbox_.Path("issued.pem");
+  ASSERT_TRUE(ca_->Sign(Request(context), issued));
+  const std::string beyond = sandbox_.Path("beyond");
+  const std::string within = sandbox_.Path("within");
+  ASSERT_EQ(testing_support::RunPython(kMakeLongChain, {issued, beyond, "60"}, 240).out, "OK\n");
+  ASSERT_EQ(testing_support::RunPython(kMakeLongChain, {issued, within, "40"}, 240).out, "OK\n");
+
+  const Snapshot before = Files(context);
+  for (const char* extension : {".der", ".p7b"}) {
+    SCOPED_TRACE(extension);
+    const std::string path = beyond + extension;
+    ASSERT_LE(std::filesystem::file_size(path), tovssl::kMaxInputSize);
+    tovssl::CCertificate accepted;
+    EXPECT_EQ(CheckAcceptInstanceCertificate(context, path.c_str(), DefaultRetrieveInstancePasswordCb, &accepted),
+              AcceptStatus::kTooLarge);
+    EXPECT_EQ(AcceptInstanceCertificate(context, path.c_str(), DefaultRetrieveInstancePasswordCb, &accepted),
+              AcceptStatus::kTooLarge);
+    EXPECT_TRUE(accepted.IsEmpty());
+    // Compared whole, not printed: a written file would be 80 MiB.
+    EXPECT_TRUE(Files(context) == before) << "the store's files changed";
+  }
+
+  ASSERT_EQ(AcceptInstanceCertificate(context, (within + ".der").c_str(), DefaultRetrieveInstancePasswordCb),
+            AcceptStatus::kAccepted);
+  const std::string certificateFile = context->GetInstanceCertificateFileSpec().str();
+  EXPECT_GT(std::filesystem::file_size(certificateFile), std::filesystem::file_size(within + ".der"));
+  const tovssl::pem_data_t installed(certificateFile.c_str());
+  ASSERT_EQ(installed.certificates.size(), 41u);
+  EXPECT_EQ(Thumbprint(installed.certificates.front()), Thumbprint(First(issued)));
+  tovwin::CString text;
+  EXPECT_EQ(VerifyInstance(context, text, DefaultRetrieveInstancePasswordCb), kVerifyPassed);
+}
+
 TEST_F(CaIssuedTest, EveryFailingStepRestoresCertificateAndCrl) {
   struct Step {
     const char* what;

@@ -86,6 +86,9 @@ std::string AcceptRefusal(AcceptStatus status, const std::string& file, const st
              " (was it issued for this store's request?)";
     case AcceptStatus::kExpired: return file + ": the certificate has expired";
     case AcceptStatus::kNotYetValid: return file + ": the certificate is not valid yet";
+    case AcceptStatus::kTooLarge:
+      return file + ": too large: as PEM, the store's certificate file would hold more than " +
+             std::to_string(tovssl::kMaxInputSize >> 20) + " MiB";
     case AcceptStatus::kBackupFailed:
       if (!BackupBlock().empty())
         return label + ": the current certificate could not be moved aside (" + BackupBlock() + "); nothing was changed";
