@@ -270,6 +270,41 @@ TEST_F(Certstore, OutputThatCannotBeWrittenIsAFailure) {
   }
 }
 
+// A reader that has gone (`certstore install | head -1` once head is done)
+// fails the command as any output that could not be written does, and
+// never kills it halfway: install still gives every store its
+// certificate.
+TEST_F(Certstore, AReaderThatHasGoneFailsTheCommandAndLetsTheChangeFinish) {
+  InstallModules();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"install"}, 1},
+      {{"status", "--verbose"}, 1},
+      {{"status", "--json"}, 1},
+      {{"check"}, 3},
+  };
+  for (const auto& c : cases) {
+    ToolRun run;
+    run.args = {"--root", Root()};
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    tooltest::Disturbance readerGone;
+    readerGone.readerGone = true;
+    const ToolResult r = tooltest::RunTool(run, readerGone);
+    SCOPED_TRACE(c.args.front() + ": " + r.err);
+    EXPECT_EQ(r.signal, 0) << "ended by a signal";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find("certstore: the output could not be written to standard output"),
+              std::string::npos);
+  }
+  // The first install made every certificate: a second one keeps them all.
+  const ToolResult again = Tool({"install"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.find("new certificate"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("certificate kept"), std::string::npos) << again.err;
+}
+
 // A sandbox the tool cannot write, nor read the keys of: the stores and
 // the OPC UA instance are made by this user, then the tool runs as the
 // user nobody. Every command that would change something fails with one
