@@ -4,6 +4,7 @@
 // own, the chain such a file carries, and the refusals of each, which
 // leave every store byte for byte as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -133,6 +134,27 @@ TEST_F(CertstoreImport, RefusalsLeaveEveryStoreAsItWas) {
     Cases({refusal});
     EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before) << refusal.expect;
   }
+}
+
+// A password file may be a pipe (`--password-file <(...)`, /dev/stdin from
+// a pipe); a FIFO that nobody writes to is given up on, not waited for
+// forever, and changes nothing.
+TEST_F(CertstoreImport, APasswordFileMayBeAPipeButNotOneNobodyWrites) {
+  const std::string p12 = File("modern.p12");
+  const std::string fifo = File("nobody.pass");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto before = FilesAndModesBelow(sandbox_.ProfileDir());
+  Cases({{{"import", "Varnholt", p12, "--password-file", fifo}, 1,
+          "nobody.pass: the password file is a pipe that gave no password within 10 seconds"},
+         {{"import", "Varnholt", p12, "--password-file", Files()}, 1, "the password file cannot be read"},
+         {{"import", "Varnholt", p12, "--password-file", "/dev/zero"}, 1, "the password file cannot be read"}});
+  EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before);
+
+  const testing_support::RunResult piped = testing_support::Run(
+      {"/bin/sh", "-c", "printf 'p12 pass\\n' | \"$0\" \"$@\"", CERTSTORE_PATH, "--root", Root(), "import",
+       "Varnholt", p12, "--password-file", "/dev/stdin"});
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(Json({"status", "Varnholt", "--verbose"})["stores.0.thumbprint"], good_);
 }
 
 TEST_F(CertstoreImport, ImportsPkcs12AndSeparateKeyFiles) {
