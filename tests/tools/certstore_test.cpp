@@ -71,6 +71,11 @@ TEST_F(Certstore, UsageHelpAndVersion) {
                // start shows its escapes instead.
                {{"generate", "x\x1b[2J\ry"}, 2, "x\\x1b[2J\\x0dy"},
                {{"status", "--bogus"}, 2, "--bogus"},
+               // An empty FEATURE (a script's unset variable) is no feature,
+               // not every store.
+               {{"status", ""}, 2, "FEATURE: an empty word names no store feature"},
+               {{"renew", ""}, 2, "FEATURE: an empty word names no store feature"},
+               {{"status", "", "--json"}, 2, "an empty word names no store feature"},
                {{"show"}, 2, "FILE"},
                {{"generate", "Varnholt", "--days", "0"}, 2, "--days"},
                {{"generate", "Varnholt", "--days", "99999"}, 2, "--days"},
