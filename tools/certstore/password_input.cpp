@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <iostream>
 
 #include "counted.h"
@@ -19,12 +21,46 @@ namespace certstore {
 
 namespace {
 
+// The terminal whose echo is off and the settings it had, for a signal
+// that ends certstore while the password is asked for.
+int echoFd = -1;
+termios echoSaved{};
+
+// The signals a person at the prompt sends (Ctrl-C, the quit key, a
+// closed terminal) or that end certstore from elsewhere.
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// RestoreEchoAndEnd gives the terminal back its echo, then lets the signal
+// end certstore as it would have: it is raised again with its default
+// action, and delivered as the handler returns.
+extern "C" void RestoreEchoAndEnd(int signal) {
+  ::tcsetattr(echoFd, TCSANOW, &echoSaved);
+  struct sigaction end {};
+  end.sa_handler = SIG_DFL;
+  ::sigemptyset(&end.sa_mask);
+  ::sigaction(signal, &end, nullptr);
+  ::raise(signal);
+}
+
 // EchoOff turns the terminal's echo off for its lifetime, and on again
-// however the read ends.
+// however the read ends: returning, throwing, or a signal that ends
+// certstore meanwhile (a Ctrl-C at the prompt would otherwise leave the
+// shell without echo).
 class EchoOff {
  public:
   explicit EchoOff(int fd) : fd_(fd) {
     if (::tcgetattr(fd_, &saved_) != 0) return;
+    echoFd = fd_;
+    echoSaved = saved_;
+    struct sigaction restore {};
+    restore.sa_handler = RestoreEchoAndEnd;
+    ::sigemptyset(&restore.sa_mask);
+    for (const int signal : kEndingSignals) ::sigaddset(&restore.sa_mask, signal);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      // An ignored signal stays ignored.
+      caught_[i] = ::sigaction(kEndingSignals[i], nullptr, &handlers_[i]) == 0 &&
+                   handlers_[i].sa_handler != SIG_IGN && ::sigaction(kEndingSignals[i], &restore, nullptr) == 0;
+    }
     termios quiet = saved_;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;
@@ -35,12 +71,16 @@ class EchoOff {
   EchoOff& operator=(const EchoOff&) = delete;
   ~EchoOff() {
     if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+      if (caught_[i]) ::sigaction(kEndingSignals[i], &handlers_[i], nullptr);
   }
 
  private:
   int fd_;
   termios saved_{};
   bool active_ = false;
+  struct sigaction handlers_[std::size(kEndingSignals)] {};
+  bool caught_[std::size(kEndingSignals)] = {};
 };
 
 // FirstLine keeps the text before the first line end (CR LF or LF).
