@@ -2,6 +2,7 @@
 // in a fresh sandbox, a site CA made with the openssl command, and TLS to
 // a python3 client that trusts only that CA.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -117,6 +118,7 @@ TEST_F(CertstoreCa, RequestWritesNoFileOfTheStoresAndReplacesOnlyWithForce) {
   const std::string uaCertificate = sandbox_.ProfileDir() + "UA/Main Site/cert/";
   std::filesystem::create_symlink(key, File("key_link.csr"));
   ASSERT_TRUE(testing_support::WriteText(File("mine.csr"), "keep me\n"));
+  ASSERT_EQ(::mkfifo(File("fifo.csr").c_str(), 0600), 0);
   const auto before = FilesAndModesBelow(sandbox_.ProfileDir());
   const std::string gateway = StoreFile("Unified Gateway", "Unified Gateway");
   Cases({
@@ -131,7 +133,10 @@ TEST_F(CertstoreCa, RequestWritesNoFileOfTheStoresAndReplacesOnlyWithForce) {
        "lies in the OPC UA certificates"},
       {{"request", "Varnholt", "--out", File("mine.csr")}, 1, "mine.csr: exists; --force replaces it"},
       {{"request", "Varnholt", "--out", File("key_link.csr")}, 1, "lies in the certificate stores"},
+      {{"request", "Varnholt", "--out", File("fifo.csr"), "--force"}, 1, "fifo.csr: is a FIFO, not a file"},
+      {{"ua", "request", "Main Site", "--out", File("fifo.csr"), "--force"}, 1, "fifo.csr: is a FIFO, not a file"},
   });
+  EXPECT_TRUE(std::filesystem::is_fifo(File("fifo.csr")));
   EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before);
   EXPECT_EQ(ReadText(File("mine.csr")), "keep me\n");
   // With --force the file is replaced by the request.

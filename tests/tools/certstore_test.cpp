@@ -71,6 +71,11 @@ TEST_F(Certstore, UsageHelpAndVersion) {
                // start shows its escapes instead.
                {{"generate", "x\x1b[2J\ry"}, 2, "x\\x1b[2J\\x0dy"},
                {{"status", "--bogus"}, 2, "--bogus"},
+               // An empty FEATURE (a script's unset variable) is no feature,
+               // not every store.
+               {{"status", ""}, 2, "FEATURE: an empty word names no store feature"},
+               {{"renew", ""}, 2, "FEATURE: an empty word names no store feature"},
+               {{"status", "", "--json"}, 2, "an empty word names no store feature"},
                {{"show"}, 2, "FILE"},
                {{"generate", "Varnholt", "--days", "0"}, 2, "--days"},
                {{"generate", "Varnholt", "--days", "99999"}, 2, "--days"},
@@ -268,6 +273,41 @@ TEST_F(Certstore, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(Lines(r.out), 1);
     EXPECT_NE(r.out.find("certstore: the output could not be written to standard output"), std::string::npos);
   }
+}
+
+// A reader that has gone (`certstore install | head -1` once head is done)
+// fails the command as any output that could not be written does, and
+// never kills it halfway: install still gives every store its
+// certificate.
+TEST_F(Certstore, AReaderThatHasGoneFailsTheCommandAndLetsTheChangeFinish) {
+  InstallModules();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"install"}, 1},
+      {{"status", "--verbose"}, 1},
+      {{"status", "--json"}, 1},
+      {{"check"}, 3},
+  };
+  for (const auto& c : cases) {
+    ToolRun run;
+    run.args = {"--root", Root()};
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    tooltest::Disturbance readerGone;
+    readerGone.readerGone = true;
+    const ToolResult r = tooltest::RunTool(run, readerGone);
+    SCOPED_TRACE(c.args.front() + ": " + r.err);
+    EXPECT_EQ(r.signal, 0) << "ended by a signal";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find("certstore: the output could not be written to standard output"),
+              std::string::npos);
+  }
+  // The first install made every certificate: a second one keeps them all.
+  const ToolResult again = Tool({"install"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.find("new certificate"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("certificate kept"), std::string::npos) << again.err;
 }
 
 // A sandbox the tool cannot write, nor read the keys of: the stores and

@@ -295,6 +295,8 @@ TEST_F(CertstoreCa, CheckScopesAndItsUsualOptions) {
       {{"Varnholt", "--index", "1"}, 3, {}, "^CERTSTORE UNKNOWN - store feature Varnholt has 1 instance"},
       {{"--exclude", "nosuch"}, 3, {}, "^CERTSTORE UNKNOWN - unknown store feature \"nosuch\""},
       {{"nosuch"}, 3, {}, "^CERTSTORE UNKNOWN - unknown store feature \"nosuch\""},
+      // An empty variable in the command line checks no store, not all.
+      {{""}, 3, {}, "^CERTSTORE UNKNOWN - FEATURE: an empty word names no store feature"},
       {{"Varnholt", "--exclude", "Varnholt"}, 3, {}, "^CERTSTORE UNKNOWN - no store left to check once the excluded"},
       {{"--exclude", "172", "Varnholt"}, 0, {"days_left_varnholt"}, "^CERTSTORE OK - 1 certificate valid"},
       {{"--ua", "Main Site", "Varnholt"}, 0, {"days_left_varnholt", "days_left_ua_main_site"}, "^CERTSTORE OK - 2 "},

@@ -3,6 +3,8 @@
 // changed, told which one in its environment, bounded in time, and a
 // failure that leaves the new certificate in place.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -34,6 +36,21 @@ const char kHookScript[] =
     "\"${CERTSTORE_OLD_THUMBPRINT-unset}\" \"${CERTSTORE_NEW_THUMBPRINT-unset}\" >> \"$1\"\n"
     "env | grep -q -- '-----BEGIN' && echo 'a PEM text in the environment' >> \"$1\"\n"
     "echo 'the hook on its standard output'\n";
+
+// Ends is true once process `pid` is gone, or dead and waiting to be
+// reaped. (A killed process takes a moment to end; the wait for it is
+// bounded and measures nothing.)
+bool Ends(const std::string& pid) {
+  auto ended = [&pid] {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+  };
+  for (int i = 0; i < 600 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ended();
+}
 
 class DeployHook : public CertstoreCa {
  protected:
@@ -165,20 +182,44 @@ TEST_F(DeployHook, AFailingOrOverlongHookFailsTheCommandAndKeepsTheNewCertificat
     EXPECT_NE(doc["error.message"].find(c.says), std::string::npos) << r.out;
   }
 
-  // The background sleeper of the stopped hook was killed with it: it is
-  // gone, or dead and waiting to be reaped. (A killed process takes a
-  // moment to end; the wait for it is bounded and measures nothing.)
+  // The background sleeper of the stopped hook was killed with it.
   const std::string pid = ReadText(File("sleeper.pid"));
   ASSERT_FALSE(pid.empty());
-  auto ended = [&pid] {
-    std::ifstream in("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const std::size_t close = stat.rfind(')');
-    return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
-  };
-  for (int i = 0; i < 600 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(ended()) << "the hook's background process outlived it";
+  EXPECT_TRUE(Ends(pid.substr(0, pid.find('\n')))) << "the hook's background process outlived it";
+}
+
+// Ctrl-C or kill while the hook runs ends certstore as the signal would,
+// and the hook with everything it started ends too: nothing is left
+// running to reload a server after certstore has gone.
+TEST_F(DeployHook, ASignalToCertstoreStopsTheHookBeforeCertstoreEnds) {
+  InstallModules();
+  ASSERT_EQ(Tool({"install"}).status, 0);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    const std::string old = Store("Varnholt", 0).at("thumbprint");
+    tooltest::ToolRun run;
+    run.args = {"--root", Root(), "reissue", "Varnholt", "--deploy-hook",
+                "sleep 600 & echo \"hook-sleeper=$! started\" >&2; wait"};
+    tooltest::Disturbance interrupt;
+    interrupt.signal = signal;
+    interrupt.signalAfter = " started";
+    const ToolResult r = tooltest::RunTool(run, interrupt);
+    const std::size_t at = r.err.find("hook-sleeper=");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string sleeper = r.err.substr(at + 13, r.err.find(' ', at) - at - 13);
+    const bool sleeperEnded = Ends(sleeper);
+    // What outlived certstore goes now, the hook's shell with it (its group).
+    if (!sleeperEnded) ::kill(-::getpgid(std::stoi(sleeper)), SIGKILL);
+    EXPECT_TRUE(sleeperEnded) << "the hook's process outlived certstore";
+    EXPECT_EQ(r.signal, signal) << r.err;
+    const std::string now = Store("Varnholt", 0).at("thumbprint");
+    EXPECT_NE(now, old) << "the new certificate stays";
+    EXPECT_NE(r.err.find("certstore: Varnholt: ended by signal " + std::to_string(signal) +
+                         " while the deploy hook ran; the hook was stopped; the new certificate " + now +
+                         " is in place\n"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 // the JDK's keytool find the store's certificate and key in the PKCS#12
 // file.
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,9 @@ TEST_F(CertstoreExport, Pkcs12WithTheKeyIsReadByKeytool) {
 TEST_F(CertstoreExport, RefusalsWriteNothing) {
   ASSERT_TRUE(WriteText(File("there.pem"), "already here\n"));
   ASSERT_TRUE(WriteText(File("empty.pass"), "\n"));
+  // What is there but no file is never replaced, not even with --force.
+  ASSERT_EQ(::mkfifo(File("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(File("folder"));
   const auto before = FilesAndModesBelow(sandbox_.ProfileDir());
   const std::vector<std::string> p12 = {"--format", "p12", "--with-key"};
   auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -213,6 +217,10 @@ TEST_F(CertstoreExport, RefusalsWriteNothing) {
             p12),
        1, "lies in the certificate stores"},
       {{"export", "Varnholt", "--out", File("there.pem")}, 1, "--force replaces it"},
+      {{"export", "Varnholt", "--out", File("fifo"), "--force"}, 1, "fifo: is a FIFO, not a file"},
+      {{"export", "Varnholt", "--out", File("folder"), "--force"}, 1, "folder: is a directory, not a file"},
+      {with({"export", "Varnholt", "--out", File("fifo"), "--force", "--password-file", File("p12.pass")}, p12), 1,
+       "is a FIFO"},
       {{"export", "Controller Plus Ethernet", "--out", File("x.pem")}, 1, "trust store only"},
   };
   for (const tooltest::Case& refusal : refusals) {
@@ -220,6 +228,8 @@ TEST_F(CertstoreExport, RefusalsWriteNothing) {
     EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before) << refusal.expect;
   }
   EXPECT_EQ(ReadText(File("there.pem")), "already here\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(File("fifo")));
+  EXPECT_TRUE(std::filesystem::is_empty(File("folder")));
   for (const char* name : {"x.pem", "x.p12"}) EXPECT_FALSE(testing_support::PathExists(File(name))) << name;
   // A link into the stores is followed, and refused too.
   ASSERT_EQ(::symlink(certificate_.c_str(), File("link.pem").c_str()), 0);

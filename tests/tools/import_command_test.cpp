@@ -4,6 +4,14 @@
 // own, the chain such a file carries, and the refusals of each, which
 // leave every store byte for byte as it was.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -133,6 +141,27 @@ TEST_F(CertstoreImport, RefusalsLeaveEveryStoreAsItWas) {
     Cases({refusal});
     EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before) << refusal.expect;
   }
+}
+
+// A password file may be a pipe (`--password-file <(...)`, /dev/stdin from
+// a pipe); a FIFO that nobody writes to is given up on, not waited for
+// forever, and changes nothing.
+TEST_F(CertstoreImport, APasswordFileMayBeAPipeButNotOneNobodyWrites) {
+  const std::string p12 = File("modern.p12");
+  const std::string fifo = File("nobody.pass");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto before = FilesAndModesBelow(sandbox_.ProfileDir());
+  Cases({{{"import", "Varnholt", p12, "--password-file", fifo}, 1,
+          "nobody.pass: the password file is a pipe that gave no password within 10 seconds"},
+         {{"import", "Varnholt", p12, "--password-file", Files()}, 1, "the password file cannot be read"},
+         {{"import", "Varnholt", p12, "--password-file", "/dev/zero"}, 1, "the password file cannot be read"}});
+  EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before);
+
+  const testing_support::RunResult piped = testing_support::Run(
+      {"/bin/sh", "-c", "printf 'p12 pass\\n' | \"$0\" \"$@\"", CERTSTORE_PATH, "--root", Root(), "import",
+       "Varnholt", p12, "--password-file", "/dev/stdin"});
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(Json({"status", "Varnholt", "--verbose"})["stores.0.thumbprint"], good_);
 }
 
 TEST_F(CertstoreImport, ImportsPkcs12AndSeparateKeyFiles) {
@@ -314,6 +343,50 @@ TEST_F(CertstoreImport, AsksForThePasswordOnATerminalWithoutEcho) {
   EXPECT_NE(r.out.find("Password of " + File("modern.p12") + ": "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("p12 pass"), std::string::npos) << "the password was echoed: " << r.out;
   EXPECT_EQ(Json({"status", "Varnholt"})["stores.0.thumbprint"], good_);
+}
+
+// A Ctrl-C at the password prompt ends certstore as Ctrl-C does, and the
+// terminal has its echo back: the shell after it shows what is typed.
+TEST_F(CertstoreImport, CtrlCAtThePasswordPromptGivesTheTerminalItsEchoBack) {
+  const std::string before = Json({"status", "Varnholt", "--verbose"})["stores.0.thumbprint"];
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string root = Root();
+  const std::string file = File("modern.p12");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+    ::close(master);
+    ::close(slave);
+    ::execl(CERTSTORE_PATH, CERTSTORE_PATH, "--root", root.c_str(), "import", "Varnholt", file.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // Ctrl-C once the prompt shows (bounded: a tool that never asks fails
+  // the test, it does not hang it).
+  std::string shown;
+  for (int waits = 0; waits < 1200 && shown.find("Password of ") == std::string::npos; ++waits) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(shown.find("Password of "), std::string::npos) << shown;
+  ASSERT_EQ(::write(master, "\x03", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  ::close(master);
+  ::close(slave);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  EXPECT_NE(after.c_lflag & ECHO, 0u) << "the terminal was left without echo";
+  EXPECT_EQ(Json({"status", "Varnholt", "--verbose"})["stores.0.thumbprint"], before);
 }
 
 }  // namespace

@@ -36,12 +36,15 @@ void ChildExec(const ToolRun& run) {
   ::_exit(127);
 }
 
-// Typing is input to write to a terminal once its output holds `after`.
+// Typing is input to write to a terminal once its output holds `after`,
+// or a signal to send to `pid` once the output holds `after`.
 struct Typing {
   int fd = -1;
   std::string input;
   std::string after;
   bool done = true;
+  pid_t pid = -1;
+  int signal = 0;
 };
 
 // Reads from every open descriptor until all are at their end or the
@@ -65,8 +68,12 @@ bool Drain(std::vector<std::pair<int, std::string*>> sources, Typing typing = {}
       } else {
         sources[i].second->append(buffer, static_cast<std::size_t>(n));
         if (!typing.done && sources[i].second->find(typing.after) != std::string::npos) {
-          ssize_t ignored = ::write(typing.fd, typing.input.data(), typing.input.size());
-          (void)ignored;
+          if (typing.signal != 0) {
+            ::kill(typing.pid, typing.signal);
+          } else {
+            ssize_t ignored = ::write(typing.fd, typing.input.data(), typing.input.size());
+            (void)ignored;
+          }
           typing.done = true;
         }
       }
@@ -75,16 +82,17 @@ bool Drain(std::vector<std::pair<int, std::string*>> sources, Typing typing = {}
   return true;
 }
 
-int Wait(pid_t pid, bool finished) {
+int Wait(pid_t pid, bool finished, int* signal = nullptr) {
   if (!finished) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (signal != nullptr && finished && WIFSIGNALED(status)) *signal = WTERMSIG(status);
   return finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
 
-ToolResult RunTool(const ToolRun& run) {
+ToolResult RunTool(const ToolRun& run, const Disturbance& disturbance) {
   ToolResult result;
   if (run.terminal) {
     int master = -1;
@@ -116,6 +124,8 @@ ToolResult RunTool(const ToolRun& run) {
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
   if (::pipe2(err, O_CLOEXEC) != 0) return result;
+  // Closed before the fork: whatever certstore writes meets no reader.
+  if (disturbance.readerGone) ::close(out[0]);
   const pid_t pid = ::fork();
   if (pid < 0) return result;
   if (pid == 0) {
@@ -128,8 +138,17 @@ ToolResult RunTool(const ToolRun& run) {
   }
   ::close(out[1]);
   ::close(err[1]);
-  const bool finished = Drain({{out[0], &result.out}, {err[0], &result.err}});
-  result.status = Wait(pid, finished);
+  std::vector<std::pair<int, std::string*>> sources = {{err[0], &result.err}};
+  if (!disturbance.readerGone) sources.push_back({out[0], &result.out});
+  Typing signalling;
+  if (disturbance.signal != 0) {
+    signalling.after = disturbance.signalAfter;
+    signalling.done = false;
+    signalling.pid = pid;
+    signalling.signal = disturbance.signal;
+  }
+  const bool finished = Drain(sources, signalling);
+  result.status = Wait(pid, finished, &result.signal);
   if (!inputFile.empty()) ::unlink(inputFile.c_str());
   return result;
 }

@@ -12,6 +12,7 @@ struct ToolResult {
   int status = -1;   // exit status; -1 when it could not run or was killed
   std::string out;   // standard output (on a terminal: everything the terminal showed)
   std::string err;   // standard error (empty on a terminal)
+  int signal = 0;    // the signal that ended it, when one did before the 120 seconds
 };
 
 struct ToolRun {
@@ -28,9 +29,26 @@ struct ToolRun {
   std::string typeAfter;
 };
 
-// RunTool runs certstore with `run`, waiting at most 120 seconds.
-ToolResult RunTool(const ToolRun& run);
-inline ToolResult RunTool(std::vector<std::string> args) { return RunTool(ToolRun{std::move(args), {}, false, {}, {}}); }
+// Disturbance is what cuts a run (not on a terminal) short.
+struct Disturbance {
+  // Standard output is a pipe whose reader is gone before certstore
+  // starts (`out` stays empty).
+  bool readerGone = false;
+  // Send `signal` to certstore once its standard error holds
+  // `signalAfter`.
+  int signal = 0;
+  std::string signalAfter;
+};
+
+// RunTool runs certstore with `run`, waiting at most 120 seconds; the
+// second form disturbs it as `disturbance` says.
+ToolResult RunTool(const ToolRun& run, const Disturbance& disturbance);
+inline ToolResult RunTool(const ToolRun& run) { return RunTool(run, Disturbance{}); }
+inline ToolResult RunTool(std::vector<std::string> args) {
+  ToolRun run;
+  run.args = std::move(args);
+  return RunTool(run);
+}
 
 // HelpSubcommands is the subcommands `certstore WORDS... --help` lists, in
 // its order.

@@ -81,8 +81,7 @@ struct CheckArgs : TargetArgs {
 };
 
 void DeclareCheck(CLI::App& command, CheckArgs& args) {
-  command.add_option("FEATURE", args.feature, "Only this store feature's stores (one service per store)")
-      ->type_name("");
+  OptionalFeatureArgument(command, args.feature, "Only this store feature's stores (one service per store)");
   command.add_option("--index", args.index, "Only this instance of FEATURE")
       ->type_name("N")
       ->transform(WholeNumber(0, UINT32_MAX));

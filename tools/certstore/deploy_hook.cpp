@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +81,76 @@ std::string Seconds(std::uint32_t seconds) {
   return Counted(seconds, "second");
 }
 
+// The signals that end certstore at an operator's word: Ctrl-C, kill, a
+// closed terminal. The hook runs in a group of its own, which a Ctrl-C on
+// the terminal does not reach, so certstore passes the word on.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t endingSignal = 0;
+
+extern "C" void NoteEndingSignal(int signal) { endingSignal = signal; }
+
+// EndingSignalsNoted catches the ending signals for its lifetime (those
+// not ignored when it began: an ignored one stays ignored), so that the
+// wait for the hook can stop the hook before certstore ends. Rethrow ends
+// certstore with the signal caught, as it would have ended without the
+// hook.
+class EndingSignalsNoted {
+ public:
+  EndingSignalsNoted() {
+    endingSignal = 0;
+    struct sigaction note {};
+    note.sa_handler = NoteEndingSignal;
+    ::sigemptyset(&note.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      struct sigaction& before = saved_[i];
+      caught_[i] = ::sigaction(kEndingSignals[i], nullptr, &before) == 0 && before.sa_handler != SIG_IGN &&
+                   ::sigaction(kEndingSignals[i], &note, nullptr) == 0;
+    }
+  }
+  EndingSignalsNoted(const EndingSignalsNoted&) = delete;
+  EndingSignalsNoted& operator=(const EndingSignalsNoted&) = delete;
+  ~EndingSignalsNoted() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+      if (caught_[i]) ::sigaction(kEndingSignals[i], &saved_[i], nullptr);
+  }
+
+  [[noreturn]] static void Rethrow(int signal) {
+    struct sigaction end {};
+    end.sa_handler = SIG_DFL;
+    ::sigemptyset(&end.sa_mask);
+    ::sigaction(signal, &end, nullptr);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+  }
+
+ private:
+  struct sigaction saved_[std::size(kEndingSignals)] {};
+  bool caught_[std::size(kEndingSignals)] = {};
+};
+
+// Reap waits until `pid` has ended, `until` has passed or an ending signal
+// was caught; true with its wait status when it ended.
+bool ReapUnlessEnded(pid_t pid, std::chrono::steady_clock::time_point until, int& status) {
+  for (;;) {
+    if (Reap(pid, std::min(until, std::chrono::steady_clock::now() + kPoll), status)) return true;
+    if (endingSignal != 0 || std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+// Stop ends the hook's whole group: SIGTERM, then SIGKILL after the grace
+// period for what ignored it, and reaps the hook.
+void Stop(pid_t pid, int& status) {
+  ::kill(-pid, SIGTERM);
+  Reap(pid, std::chrono::steady_clock::now() + kGrace, status);
+  ::kill(-pid, SIGKILL);
+  Reap(pid, std::chrono::steady_clock::time_point::max(), status);
+}
+
 }  // namespace
 
 void DeployHookOptions(CLI::App& command, DeployHookArgs& args) {
@@ -105,10 +179,17 @@ std::optional<std::string> RunDeployHook(const DeployHookArgs& args, const Deplo
   // Whatever certstore printed so far comes before the hook's lines.
   std::fflush(stdout);
   std::fflush(stderr);
+  const EndingSignalsNoted noted;
   const pid_t pid = ::fork();
   if (pid < 0) return std::string("the deploy hook could not be started: ") + std::strerror(errno);
   if (pid == 0) {
     ::setpgid(0, 0);
+    // certstore ignores SIGPIPE for itself; the hook and what it runs get
+    // the usual disposition (an ignored signal stays ignored across exec).
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    ::sigemptyset(&usual.sa_mask);
+    ::sigaction(SIGPIPE, &usual, nullptr);
     const int null = ::open("/dev/null", O_RDONLY);
     if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) ::_exit(126);
     ::close_range(3, ~0u, 0);
@@ -120,14 +201,17 @@ std::optional<std::string> RunDeployHook(const DeployHookArgs& args, const Deplo
 
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(args.hookTimeout);
-  if (!Reap(pid, deadline, status)) {
-    ::kill(-pid, SIGTERM);
-    Reap(pid, std::chrono::steady_clock::now() + kGrace, status);
-    // What ignored SIGTERM, the shell or anything it started, ends now.
-    ::kill(-pid, SIGKILL);
-    Reap(pid, std::chrono::steady_clock::time_point::max(), status);
-    return "the deploy hook did not finish within " + Seconds(args.hookTimeout) + " and was stopped";
+  const bool finished = ReapUnlessEnded(pid, deadline, status);
+  if (!finished) Stop(pid, status);
+  if (const int signal = endingSignal; signal != 0) {
+    // The certificate is in place already; certstore ends as it was told
+    // to, leaving no hook behind.
+    std::cerr << "certstore: " << deployment.label << ": ended by signal " << signal
+              << (finished ? " as the deploy hook ended" : " while the deploy hook ran; the hook was stopped")
+              << "; the new certificate " << deployment.newThumbprint << " is in place" << std::endl;
+    EndingSignalsNoted::Rethrow(signal);
   }
+  if (!finished) return "the deploy hook did not finish within " + Seconds(args.hookTimeout) + " and was stopped";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
   if (WIFSIGNALED(status)) return "the deploy hook was ended by signal " + std::to_string(WTERMSIG(status));
   return "the deploy hook exited with status " + std::to_string(WEXITSTATUS(status));

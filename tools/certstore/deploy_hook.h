@@ -50,7 +50,10 @@ struct Deployment {
 // standard error (standard output stays certstore's report). It runs in a
 // process group of its own; when it has not ended after
 // `args.hookTimeout` seconds the whole group is sent SIGTERM, then
-// SIGKILL two seconds later. Returns nothing when no hook is given or it
+// SIGKILL two seconds later. SIGINT, SIGTERM or SIGHUP sent to certstore
+// while the hook runs stops the hook's group the same way, then ends
+// certstore with that signal after one line on stderr (the new
+// certificate stays). Returns nothing when no hook is given or it
 // exited with status 0; otherwise the line that says why it failed ("the
 // deploy hook exited with status 3"). It never changes a certificate.
 std::optional<std::string> RunDeployHook(const DeployHookArgs& args, const Deployment& deployment);

@@ -11,6 +11,7 @@
 
 #include "command.h"
 #include "export_options.h"
+#include "file_argument.h"
 #include "password_input.h"
 #include "session.h"
 #include "store_lookup.h"
@@ -61,6 +62,7 @@ int RunExport(Session& session, const ExportArgs& args) {
     return kExitOk;
   }
 
+  CheckOutputFile(args.out);
   tovplatform::SecretText password;
   if (pkcs12) ReadPassword(args.password, "password", "Password for " + args.out, password);
   const ExportStatus status =

@@ -4,6 +4,7 @@
 #include "file_argument.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,17 @@ bool standardInputTaken = false;
 }  // namespace
 
 bool IsStandardStream(const std::string& argument) { return argument == "-"; }
+
+void CheckOutputFile(const std::string& path) {
+  struct stat st {};
+  if (IsStandardStream(path) || ::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return;
+  const char* kind = S_ISDIR(st.st_mode)                               ? "a directory"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                     : S_ISFIFO(st.st_mode)                            ? "a FIFO"
+                                                                       : "a socket";
+  Failed(path + ": is " + kind + ", not a file; certstore writes only a file of its own there");
+}
 
 InputFile::InputFile(const std::string& argument) : path_(argument), name_(argument) {
   if (!IsStandardStream(argument)) return;

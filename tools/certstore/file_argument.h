@@ -9,6 +9,14 @@ namespace certstore {
 // IsStandardStream is true for the argument "-".
 bool IsStandardStream(const std::string& argument);
 
+// CheckOutputFile fails (exit status 1) when `path`, a FILE certstore is
+// to write, is there already as something else than a regular file or a
+// link: a directory, a device, a FIFO or a socket. Writing through a
+// temporary file and a rename would put a file in its place: with
+// --force, /dev/null itself would become a certificate for every program
+// on the machine. "-" (standard output) is never refused.
+void CheckOutputFile(const std::string& path);
+
 // InputFile is a FILE argument that certstore reads: the file itself, or
 // for "-" what standard input holds, kept in memory (it may be a private
 // key: it never reaches a disk) and reachable through a path of its own

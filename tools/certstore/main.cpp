@@ -3,6 +3,7 @@
 // at the places they name, and runs one subcommand from the command
 // table. Exit status: 0 success, 1 the operation failed, 2 bad usage;
 // every error is one line on stderr.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,11 @@ bool AsksForJson(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`certstore install | head -1`) makes a write
+  // fail instead of ending the process: a command that changes the stores
+  // then finishes its change, and the lost output is reported below like
+  // any other that could not be written.
+  ::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"certstore: the certificate stores of the server, from the command line.\n"
                "FEATURE is a store feature's id, store name or friendly name (any case)."};
   app.name("certstore");

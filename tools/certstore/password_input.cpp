@@ -1,13 +1,17 @@
 #include "password_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <iostream>
 
 #include "counted.h"
@@ -17,12 +21,46 @@ namespace certstore {
 
 namespace {
 
+// The terminal whose echo is off and the settings it had, for a signal
+// that ends certstore while the password is asked for.
+int echoFd = -1;
+termios echoSaved{};
+
+// The signals a person at the prompt sends (Ctrl-C, the quit key, a
+// closed terminal) or that end certstore from elsewhere.
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// RestoreEchoAndEnd gives the terminal back its echo, then lets the signal
+// end certstore as it would have: it is raised again with its default
+// action, and delivered as the handler returns.
+extern "C" void RestoreEchoAndEnd(int signal) {
+  ::tcsetattr(echoFd, TCSANOW, &echoSaved);
+  struct sigaction end {};
+  end.sa_handler = SIG_DFL;
+  ::sigemptyset(&end.sa_mask);
+  ::sigaction(signal, &end, nullptr);
+  ::raise(signal);
+}
+
 // EchoOff turns the terminal's echo off for its lifetime, and on again
-// however the read ends.
+// however the read ends: returning, throwing, or a signal that ends
+// certstore meanwhile (a Ctrl-C at the prompt would otherwise leave the
+// shell without echo).
 class EchoOff {
  public:
   explicit EchoOff(int fd) : fd_(fd) {
     if (::tcgetattr(fd_, &saved_) != 0) return;
+    echoFd = fd_;
+    echoSaved = saved_;
+    struct sigaction restore {};
+    restore.sa_handler = RestoreEchoAndEnd;
+    ::sigemptyset(&restore.sa_mask);
+    for (const int signal : kEndingSignals) ::sigaddset(&restore.sa_mask, signal);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      // An ignored signal stays ignored.
+      caught_[i] = ::sigaction(kEndingSignals[i], nullptr, &handlers_[i]) == 0 &&
+                   handlers_[i].sa_handler != SIG_IGN && ::sigaction(kEndingSignals[i], &restore, nullptr) == 0;
+    }
     termios quiet = saved_;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;
@@ -33,12 +71,16 @@ class EchoOff {
   EchoOff& operator=(const EchoOff&) = delete;
   ~EchoOff() {
     if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+      if (caught_[i]) ::sigaction(kEndingSignals[i], &handlers_[i], nullptr);
   }
 
  private:
   int fd_;
   termios saved_{};
   bool active_ = false;
+  struct sigaction handlers_[std::size(kEndingSignals)] {};
+  bool caught_[std::size(kEndingSignals)] = {};
 };
 
 // FirstLine keeps the text before the first line end (CR LF or LF).
@@ -75,32 +117,69 @@ void ReadTerminalLine(tovplatform::SecretText& password) {
   if (!password.empty() && password.str().back() == '\r') password.str().pop_back();
 }
 
-// ReadSecretFile reads a small file into storage reserved up front, so
-// that no copy of the secret is left behind in freed memory. False, with
-// `out` empty, when it cannot be opened or read or holds more than 64 KiB.
-bool ReadSecretFile(const std::string& path, tovplatform::SecretText& out) {
+// kPipeWaitSeconds is how long a password file that is a pipe or a FIFO (`<(...)`,
+// /dev/stdin from a pipe) may take to give its password and end: a FIFO
+// nobody writes to would otherwise be waited for forever.
+constexpr int kPipeWaitSeconds = 10;
+
+// Readable waits until `fd`, a pipe, has something to read or has ended,
+// at most until `deadline`.
+bool Readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the read that follows says what is wrong
+  }
+}
+
+// ReadSecretFile reads a small file, a pipe or a FIFO into storage
+// reserved up front, so that no copy of the secret is left behind in freed
+// memory; from a pipe it reads up to the end of the first line. Fails,
+// with `out` empty, when it cannot be opened or read, is anything else (a
+// directory, a device), holds more than 64 KiB, or is a pipe that gave no
+// line and did not end within kPipeWaitSeconds.
+void ReadSecretFile(const std::string& path, tovplatform::SecretText& out) {
   constexpr std::size_t kLargest = 64 * 1024;
+  // O_NONBLOCK: opening a FIFO does not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) Failed(path + ": the password file cannot be read");
   struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool known = ::fstat(fd, &info) == 0;
+  const bool pipe = known && S_ISFIFO(info.st_mode);
+  bool ok = known && (S_ISREG(info.st_mode) || pipe);
+  bool late = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPipeWaitSeconds);
   out.Reserve(kLargest + 1);
   std::string& held = out.str();
   while (ok) {
+    // A pipe's end is only told from "nothing yet" once it is readable.
+    if (pipe && !Readable(fd, deadline)) {
+      late = true;
+      ok = false;
+      break;
+    }
     const std::size_t before = held.size();
     held.resize(kLargest + 1);
     const ssize_t n = ::read(fd, held.data() + before, kLargest + 1 - before);
-    if (n < 0 && errno == EINTR) {
-      held.resize(before);
-      continue;
-    }
     held.resize(before + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0 || held.size() > kLargest) ok = false;
     if (n <= 0) break;
+    // Only the first line is the password: a writer that keeps its end
+    // open after it is not waited for.
+    if (pipe && held.find('\n', before) != std::string::npos) break;
   }
   ::close(fd);
-  if (!ok) out.Wipe();
-  return ok;
+  if (ok) return;
+  out.Wipe();
+  if (late)
+    Failed(path + ": the password file is a pipe that gave no password within " +
+           Counted(kPipeWaitSeconds, "second") + " (nobody writes to it?)");
+  Failed(path + ": the password file cannot be read");
 }
 
 }  // namespace
@@ -120,7 +199,7 @@ void ReadPassword(const PasswordSource& source, const std::string& prefix, const
                   tovplatform::SecretText& password) {
   password.Wipe();
   if (!source.file.empty()) {
-    if (!ReadSecretFile(source.file, password)) Failed(source.file + ": the password file cannot be read");
+    ReadSecretFile(source.file, password);
     KeepFirstLine(password);
     return;
   }

@@ -26,7 +26,9 @@ void DeclarePasswordOptions(CLI::App& command, const std::string& prefix, const 
                             PasswordSource& source);
 
 // ReadPassword gives the password `source` names: the first line of the
-// file (without its line end), or the variable's value. With neither, and
+// file (without its line end; the file may be a pipe or a FIFO, such as
+// `<(pass show p12)`, that gives it within ten seconds), or the variable's
+// value. With neither, and
 // standard input a terminal, it asks for it there, without echo, as
 // "`prompt`: " on stderr; with neither and no terminal it fails with the
 // options to use, and never waits. A file that cannot be read and a

@@ -47,7 +47,7 @@ struct RenewArgs : TargetArgs {
 };
 
 void DeclareRenew(CLI::App& command, RenewArgs& args) {
-  command.add_option("FEATURE", args.feature, "Only this store feature's stores")->type_name("");
+  OptionalFeatureArgument(command, args.feature, "Only this store feature's stores");
   command.add_option("--within", args.within, "Renew what expires within DAYS days: 0 to 1000000 (default 30)")
       ->type_name("DAYS")
       ->transform(WholeNumber(0, 1000000));

@@ -59,6 +59,7 @@ std::string ShellWord(const std::string& text) {
 void CheckRequestFile(const std::string& out, bool force, const std::vector<OwnFile>& own, const std::string& label) {
   // Standard output is no file of the stores.
   if (IsStandardStream(out)) return;
+  CheckOutputFile(out);
   const std::filesystem::path resolved = Resolved(out);
   for (const auto& [file, what] : own) {
     if (resolved == Resolved(file.str()))

@@ -28,7 +28,8 @@ using OwnFile = std::pair<tovwin::CString, const char*>;
 // the certificate stores or the OPC UA certificates (a link or a ".."
 // leading there included: a request written over a key leaves no
 // certificate that could ever be accepted), or that exists when `force`
-// is not given. "-" (standard output) is no file of either.
+// is not given, or that is no regular file (CheckOutputFile). "-"
+// (standard output) is no file of either.
 void CheckRequestFile(const std::string& out, bool force, const std::vector<OwnFile>& own, const std::string& label);
 
 // WriteRequest writes `request` to `out` (PEM, 0644), or for "-" to

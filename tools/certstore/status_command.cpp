@@ -20,7 +20,7 @@ struct StatusArgs {
 };
 
 void DeclareStatus(CLI::App& command, StatusArgs& args) {
-  command.add_option("FEATURE", args.feature, "Only this store feature")->type_name("");
+  OptionalFeatureArgument(command, args.feature, "Only this store feature");
   command.add_flag("--verbose", args.verbose, "Add thumbprints and paths");
 }
 

@@ -149,6 +149,17 @@ void FeatureArgument(CLI::App& command, StoreArgs& args) {
       ->transform(WholeNumber(0, UINT32_MAX));
 }
 
+CLI::Option* OptionalFeatureArgument(CLI::App& command, std::string& feature, const std::string& help) {
+  return command.add_option("FEATURE", feature, help)
+      ->type_name("")
+      ->check(
+          [](const std::string& word) {
+            return word.empty() ? std::string("an empty word names no store feature (leave FEATURE out for every store)")
+                                : std::string();
+          },
+          "");
+}
+
 FeatureRef InstanceFeature(const StoreArgs& args) {
   FeatureRef feature = ResolveFeature(args.feature);
   CheckIndex(*feature, args.index);

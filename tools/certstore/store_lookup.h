@@ -17,6 +17,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace certstore {
@@ -46,6 +47,11 @@ struct StoreArgs {
 };
 // FeatureArgument declares FEATURE (required) and --index.
 void FeatureArgument(CLI::App& command, StoreArgs& args);
+// OptionalFeatureArgument declares FEATURE as an argument `command` may
+// leave out, bound to `feature` and described by `help`. Left out it
+// stands for every store feature; given as an empty word it is bad usage,
+// so that a script's empty variable never widens a command to every store.
+CLI::Option* OptionalFeatureArgument(CLI::App& command, std::string& feature, const std::string& help);
 // InstanceFeature is the feature a single-store subcommand works on
 // (FEATURE, --index): an unknown feature or index is a usage error, a
 // store without an instance certificate fails (exit status 1).

@@ -330,6 +330,7 @@ int RunExport(Session& session, const ExportArgs& args) {
     return kExitOk;
   }
 
+  CheckOutputFile(args.out);
   tovplatform::SecretText password;
   if (pkcs12) ReadPassword(args.password, "password", "Password for " + args.out, password);
   const ExportStatus status = tovcert::ua::ExportUACertificate(instance, tovwin::CString(args.out), request, password);
