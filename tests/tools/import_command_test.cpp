@@ -3,6 +3,7 @@
 // a certificate (PEM, DER or a PKCS#7 chain) with its key in a file of its
 // own, the chain such a file carries, and the refusals of each, which
 // leave every store byte for byte as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -151,11 +152,39 @@ TEST_F(CertstoreImport, APasswordFileMayBeAPipeButNotOneNobodyWrites) {
   const std::string fifo = File("nobody.pass");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto before = FilesAndModesBelow(sandbox_.ProfileDir());
-  Cases({{{"import", "Varnholt", p12, "--password-file", fifo}, 1,
-          "nobody.pass: the password file is a pipe that gave no password within 10 seconds"},
-         {{"import", "Varnholt", p12, "--password-file", Files()}, 1, "the password file cannot be read"},
+  // A FIFO nobody writes to is given up on after the wait.
+  const ToolResult nobody = tooltest::RunTool(
+      ToolRun{{"--root", Root(), "import", "Varnholt", p12, "--password-file", fifo},
+              {{"CERTSTORE_PASSWORD_WAIT_SECONDS", "1"}}, false, {}, {}});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_NE(nobody.err.find("nobody.pass: the password file is a pipe that gave no password within 1 second"),
+            std::string::npos)
+      << nobody.err;
+  Cases({{{"import", "Varnholt", p12, "--password-file", Files()}, 1, "the password file cannot be read"},
          {{"import", "Varnholt", p12, "--password-file", "/dev/zero"}, 1, "the password file cannot be read"}});
   EXPECT_EQ(FilesAndModesBelow(sandbox_.ProfileDir()), before);
+
+  // What writes the FIFO may take its time (a key agent asking for its
+  // passphrase): a writer that comes a second later is waited for.
+  const std::string late = File("late.pass");
+  ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::sleep(1);
+    // Without a reader the open fails at once rather than waiting for one.
+    const int fd = ::open(late.c_str(), O_WRONLY | O_NONBLOCK);
+    const char line[] = "p12 pass\n";
+    ::_exit(fd >= 0 && ::write(fd, line, sizeof line - 1) == static_cast<ssize_t>(sizeof line - 1) ? 0 : 1);
+  }
+  ASSERT_GT(writer, 0);
+  const ToolResult waited =
+      tooltest::RunTool(ToolRun{{"--root", Root(), "import", "Varnholt", p12, "--password-file", late}, {}, false, {}, {}});
+  int written = 0;
+  ASSERT_EQ(::waitpid(writer, &written, 0), writer);
+  EXPECT_TRUE(WIFEXITED(written) && WEXITSTATUS(written) == 0);
+  ASSERT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(Json({"status", "Varnholt", "--verbose"})["stores.0.thumbprint"], good_);
+  ASSERT_EQ(testing_support::Run({CERTSTORE_PATH, "--root", Root(), "remove", "Varnholt", "--yes"}).status, 0);
 
   const testing_support::RunResult piped = testing_support::Run(
       {"/bin/sh", "-c", "printf 'p12 pass\\n' | \"$0\" \"$@\"", CERTSTORE_PATH, "--root", Root(), "import",

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -117,10 +118,23 @@ void ReadTerminalLine(tovplatform::SecretText& password) {
   if (!password.empty() && password.str().back() == '\r') password.str().pop_back();
 }
 
-// kPipeWaitSeconds is how long a password file that is a pipe or a FIFO (`<(...)`,
-// /dev/stdin from a pipe) may take to give its password and end: a FIFO
-// nobody writes to would otherwise be waited for forever.
-constexpr int kPipeWaitSeconds = 10;
+// PipeWaitSeconds is how long a password file that is a pipe or a FIFO
+// (`<(pass show p12)`, /dev/stdin from a pipe) may take to give its
+// password: long enough for a person to answer the prompt of what writes
+// it (a key agent's passphrase), yet a FIFO nobody writes to is not waited
+// for forever. CERTSTORE_PASSWORD_WAIT_SECONDS sets it: digits only, so
+// that "-1" or "5s" fall back to the default of 60 rather than to a wait
+// nobody asked for; 0 takes only what the pipe holds already; past a day
+// counts as a day.
+int PipeWaitSeconds() {
+  constexpr int kDefaultSeconds = 60;
+  constexpr long kMostSeconds = 24L * 60 * 60;
+  const char* set = std::getenv("CERTSTORE_PASSWORD_WAIT_SECONDS");
+  const std::string value = set != nullptr ? set : "";
+  if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos)
+    return kDefaultSeconds;
+  return static_cast<int>(std::min(std::stol(value), kMostSeconds));
+}
 
 // Readable waits until `fd`, a pipe, has something to read or has ended,
 // at most until `deadline`.
@@ -128,11 +142,13 @@ bool Readable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
     pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(left));
+    // Past the deadline it still looks once: what the pipe holds already
+    // is taken.
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::max<decltype(left)>(left, 0)));
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return true;  // the read that follows says what is wrong
+    if (left <= 0) return false;
   }
 }
 
@@ -141,7 +157,7 @@ bool Readable(int fd, std::chrono::steady_clock::time_point deadline) {
 // memory; from a pipe it reads up to the end of the first line. Fails,
 // with `out` empty, when it cannot be opened or read, is anything else (a
 // directory, a device), holds more than 64 KiB, or is a pipe that gave no
-// line and did not end within kPipeWaitSeconds.
+// line and did not end within PipeWaitSeconds().
 void ReadSecretFile(const std::string& path, tovplatform::SecretText& out) {
   constexpr std::size_t kLargest = 64 * 1024;
   // O_NONBLOCK: opening a FIFO does not wait for a writer.
@@ -152,7 +168,8 @@ void ReadSecretFile(const std::string& path, tovplatform::SecretText& out) {
   const bool pipe = known && S_ISFIFO(info.st_mode);
   bool ok = known && (S_ISREG(info.st_mode) || pipe);
   bool late = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPipeWaitSeconds);
+  const int waitSeconds = pipe ? PipeWaitSeconds() : 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   out.Reserve(kLargest + 1);
   std::string& held = out.str();
   while (ok) {
@@ -178,7 +195,7 @@ void ReadSecretFile(const std::string& path, tovplatform::SecretText& out) {
   out.Wipe();
   if (late)
     Failed(path + ": the password file is a pipe that gave no password within " +
-           Counted(kPipeWaitSeconds, "second") + " (nobody writes to it?)");
+           Counted(static_cast<std::uint32_t>(waitSeconds), "second") + " (nobody writes to it?)");
   Failed(path + ": the password file cannot be read");
 }
 

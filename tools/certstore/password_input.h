@@ -27,8 +27,8 @@ void DeclarePasswordOptions(CLI::App& command, const std::string& prefix, const 
 
 // ReadPassword gives the password `source` names: the first line of the
 // file (without its line end; the file may be a pipe or a FIFO, such as
-// `<(pass show p12)`, that gives it within ten seconds), or the variable's
-// value. With neither, and
+// `<(pass show p12)`, that gives it within CERTSTORE_PASSWORD_WAIT_SECONDS,
+// 60 by default), or the variable's value. With neither, and
 // standard input a terminal, it asks for it there, without echo, as
 // "`prompt`: " on stderr; with neither and no terminal it fails with the
 // options to use, and never waits. A file that cannot be read and a
