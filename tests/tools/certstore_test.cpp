@@ -310,6 +310,38 @@ TEST_F(Certstore, AReaderThatHasGoneFailsTheCommandAndLetsTheChangeFinish) {
   EXPECT_NE(again.err.find("certificate kept"), std::string::npos) << again.err;
 }
 
+// Started without a standard stream, the tool holds its number so that no
+// file it opens takes it, and says what is missing: a closed standard
+// input has no file to give, and output to a closed standard output is
+// lost, not printed.
+TEST_F(Certstore, ClosedStandardStreamsAreHeldAndNamed) {
+  InstallModules();
+  const auto without = [&](const std::string& redirection, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection, CERTSTORE_PATH, "--root",
+                                     Root()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::Run(argv);
+  };
+  const testing_support::RunResult noInput = without("<&-", {"show", "-"});
+  EXPECT_EQ(noInput.status, 1);
+  EXPECT_NE(noInput.out.find("certstore: standard input is closed"), std::string::npos) << noInput.out;
+  for (const char* json : {"--plain", "--json"}) {
+    const testing_support::RunResult noOutput = without(">&-", {"status", json});
+    EXPECT_EQ(noOutput.status, 1);
+    EXPECT_NE(noOutput.out.find("the output could not be written to standard output: it is closed"),
+              std::string::npos)
+        << noOutput.out;
+  }
+  // Every stream closed: the change is made whole, and what it wrote is
+  // what a later run reads.
+  ASSERT_EQ(without("<&- >&- 2>&-", {"install"}).status, 1);
+  const ToolResult verified = Tool({"verify", "Varnholt"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  const ToolResult again = Tool({"install"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.find("new certificate"), std::string::npos) << again.err;
+}
+
 // A sandbox the tool cannot write, nor read the keys of: the stores and
 // the OPC UA instance are made by this user, then the tool runs as the
 // user nobody. Every command that would change something fails with one

@@ -13,6 +13,7 @@
 
 #include "platform/ssl/certificate.h"
 #include "session.h"
+#include "standard_streams.h"
 
 namespace certstore {
 
@@ -38,6 +39,7 @@ void CheckOutputFile(const std::string& path) {
 InputFile::InputFile(const std::string& argument) : path_(argument), name_(argument) {
   if (!IsStandardStream(argument)) return;
   if (standardInputTaken) Usage("standard input can be read only once (\"-\" is given twice)");
+  if (StandardStreamClosed(STDIN_FILENO)) Failed("standard input is closed: there is no file to read from it");
   if (::isatty(STDIN_FILENO))
     Usage("\"-\" reads the file from standard input, which is a terminal; redirect or pipe the file in");
   standardInputTaken = true;

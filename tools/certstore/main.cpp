@@ -24,6 +24,7 @@
 #include "help_examples.h"
 #include "json_values.h"
 #include "session.h"
+#include "standard_streams.h"
 #include "terminal_text.h"
 #include "platform/ssl/key_writer.h"
 
@@ -161,6 +162,7 @@ bool AsksForJson(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  certstore::HoldStandardStreams();
   // A reader that goes away (`certstore install | head -1`) makes a write
   // fail instead of ending the process: a command that changes the stores
   // then finishes its change, and the lost output is reported below like
@@ -280,7 +282,9 @@ int main(int argc, char** argv) {
   errno = 0;
   std::cout.flush();
   if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    const std::string reason = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+    const std::string reason = certstore::StandardStreamClosed(STDOUT_FILENO) ? std::string(": it is closed")
+                               : errno != 0 ? std::string(": ") + std::strerror(errno)
+                                            : std::string();
     std::cerr << "certstore: the output could not be written to standard output" << reason << std::endl;
     return chosen->unwritableOutput;
   }
