@@ -2,8 +2,11 @@
 // FILE and organization [NAME], as their users run them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "platform/ssl/certificate.h"
 #include "tests/tools/certstore_fixture.h"
 
 namespace {
@@ -14,6 +17,11 @@ using tooltest::Quoted;
 
 TEST_F(Certstore, FeaturesShowAndOrganization) {
   InstallModules();
+  // One byte more than any reader takes, so more than a certificate file
+  // may hold (sparse: it takes no room).
+  const std::string oversized = File("oversized.pem");
+  std::ofstream{oversized}.close();
+  std::filesystem::resize_file(oversized, tovssl::kMaxInputSize + 1);
   Cases({
                {{"features"}, 0, "Varnholt Native Interface"},
                {{"show", File("good.pem")}, 0, "imported good"},
@@ -24,6 +32,7 @@ TEST_F(Certstore, FeaturesShowAndOrganization) {
                {{"show", Files()}, 1, "not a regular file"},
                {{"show", File("not_a_cert.txt")}, 1, "not a certificate"},
                {{"show", File("key_only.pem")}, 1, "not a certificate"},
+               {{"show", oversized}, 1, "oversized.pem: holds more than 64 MiB"},
                {{"organization"}, 0, "Unknown"},
                {{"organization", ""}, 2, "refused"},
                {{"organization", std::string(65, 'x')}, 2, "refused"},

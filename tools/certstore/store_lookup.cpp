@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "session.h"
 #include "platform/files.h"
 #include "platform/secure.h"
+#include "platform/ssl/certificate.h"
 #include "platform/settings_internal.h"
 #include "store/feature_list.h"
 #include "ua/ua_cert_instance.h"
@@ -211,6 +213,11 @@ void RequireFile(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) Failed(path + ": no such file");
   if (!S_ISREG(info.st_mode)) Failed(path + ": not a regular file");
   if (::access(path.c_str(), R_OK) != 0) Failed(path + ": cannot be read");
+  // The readers take no more than this; a larger file would only be
+  // called "not a certificate".
+  if (static_cast<std::uintmax_t>(info.st_size) > tovssl::kMaxInputSize)
+    Failed(path + ": holds more than " + std::to_string(tovssl::kMaxInputSize >> 20) +
+           " MiB, more than a certificate or key file may");
 }
 
 }  // namespace certstore

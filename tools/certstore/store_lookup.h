@@ -109,7 +109,8 @@ void CheckUAName(const std::string& name);
 std::vector<std::string> UAInstanceNames();
 
 // RequireFile fails (exit status 1) with a clear line when `path` is
-// missing, not a regular file or cannot be read.
+// missing, not a regular file, cannot be read, or is larger than any
+// file the toolkit reads (tovssl::kMaxInputSize).
 void RequireFile(const std::string& path);
 
 }  // namespace certstore
