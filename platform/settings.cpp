@@ -93,19 +93,17 @@ std::string ProductName() { return Named("TOV_PRODUCT_NAME", "Example Server"); 
 std::string ProgId() { return Named("TOV_PROGID", "Example.Server"); }
 std::string AppVersion() { return Named("TOV_APP_VERSION", TOV_PROJECT_VERSION); }
 
-int LockWaitSeconds() {
-  // Digits only, so that "-1", "5s" or " 5" fall back to the default
-  // rather than to a wait nobody asked for; a value past a day is
-  // taken as a day.
+int Seconds(const char* variable, int fallback) {
   constexpr long kMostSeconds = 24L * 60 * 60;
-  const std::string value = Env("TOV_LOCK_WAIT_SECONDS");
-  if (value.empty() || value.size() > 12 ||
-      value.find_first_not_of("0123456789") != std::string::npos) {
-    return kDefaultLockWaitSeconds;
+  const std::string value = Env(variable);
+  if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos) {
+    return fallback;
   }
   const long seconds = std::stol(value);
   return static_cast<int>(seconds > kMostSeconds ? kMostSeconds : seconds);
 }
+
+int LockWaitSeconds() { return Seconds("TOV_LOCK_WAIT_SECONDS", kDefaultLockWaitSeconds); }
 
 std::string ComputerName() {
   char name[256] = {};

@@ -21,9 +21,15 @@ TOV_EXPORT std::string AppVersion();        // TOV_APP_VERSION
 TOV_EXPORT std::string ComputerName();      // gethostname
 TOV_EXPORT std::string CurrentUser();       // the effective user's name
 
+// Seconds is a wait set by the environment variable `variable`: a whole
+// number of seconds (digits only), 0 for not waiting at all, a value past
+// a day taken as a day; `fallback` when unset or not such a number, so
+// that "-1", "5s" or " 5" never give a wait nobody asked for.
+TOV_EXPORT int Seconds(const char* variable, int fallback);
+
 // LockWaitSeconds is how long a process waits for a lock another process
-// holds (TOV_LOCK_WAIT_SECONDS): a whole number of seconds, 0 for not
-// waiting at all; kDefaultLockWaitSeconds when unset or not such a number.
+// holds (TOV_LOCK_WAIT_SECONDS, read as Seconds reads it;
+// kDefaultLockWaitSeconds by default).
 inline constexpr int kDefaultLockWaitSeconds = 60;
 TOV_EXPORT int LockWaitSeconds();
 

@@ -17,6 +17,7 @@
 
 #include "counted.h"
 #include "session.h"
+#include "platform/settings_internal.h"
 
 namespace certstore {
 
@@ -122,19 +123,9 @@ void ReadTerminalLine(tovplatform::SecretText& password) {
 // (`<(pass show p12)`, /dev/stdin from a pipe) may take to give its
 // password: long enough for a person to answer the prompt of what writes
 // it (a key agent's passphrase), yet a FIFO nobody writes to is not waited
-// for forever. CERTSTORE_PASSWORD_WAIT_SECONDS sets it: digits only, so
-// that "-1" or "5s" fall back to the default of 60 rather than to a wait
-// nobody asked for; 0 takes only what the pipe holds already; past a day
-// counts as a day.
-int PipeWaitSeconds() {
-  constexpr int kDefaultSeconds = 60;
-  constexpr long kMostSeconds = 24L * 60 * 60;
-  const char* set = std::getenv("CERTSTORE_PASSWORD_WAIT_SECONDS");
-  const std::string value = set != nullptr ? set : "";
-  if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos)
-    return kDefaultSeconds;
-  return static_cast<int>(std::min(std::stol(value), kMostSeconds));
-}
+// for forever. CERTSTORE_PASSWORD_WAIT_SECONDS sets it (60 by default; 0
+// takes only what the pipe holds already).
+int PipeWaitSeconds() { return tovplatform::settings::Seconds("CERTSTORE_PASSWORD_WAIT_SECONDS", 60); }
 
 // Readable waits until `fd`, a pipe, has something to read or has ended,
 // at most until `deadline`.
