@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 
 #include "certificate_description.h"
 #include "counted.h"
+#include "ending_signals.h"
 #include "number_check.h"
 #include "platform/files.h"
 #include "session.h"
@@ -81,57 +81,12 @@ std::string Seconds(std::uint32_t seconds) {
   return Counted(seconds, "second");
 }
 
-// The signals that end certstore at an operator's word: Ctrl-C, kill, a
-// closed terminal. The hook runs in a group of its own, which a Ctrl-C on
-// the terminal does not reach, so certstore passes the word on.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
+// The ending signal caught while the hook runs, 0 while none is. The hook
+// runs in a group of its own, which a Ctrl-C on the terminal does not
+// reach, so certstore passes the word on before it ends.
 volatile std::sig_atomic_t endingSignal = 0;
 
 extern "C" void NoteEndingSignal(int signal) { endingSignal = signal; }
-
-// EndingSignalsNoted catches the ending signals for its lifetime (those
-// not ignored when it began: an ignored one stays ignored), so that the
-// wait for the hook can stop the hook before certstore ends. Rethrow ends
-// certstore with the signal caught, as it would have ended without the
-// hook.
-class EndingSignalsNoted {
- public:
-  EndingSignalsNoted() {
-    endingSignal = 0;
-    struct sigaction note {};
-    note.sa_handler = NoteEndingSignal;
-    ::sigemptyset(&note.sa_mask);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      struct sigaction& before = saved_[i];
-      caught_[i] = ::sigaction(kEndingSignals[i], nullptr, &before) == 0 && before.sa_handler != SIG_IGN &&
-                   ::sigaction(kEndingSignals[i], &note, nullptr) == 0;
-    }
-  }
-  EndingSignalsNoted(const EndingSignalsNoted&) = delete;
-  EndingSignalsNoted& operator=(const EndingSignalsNoted&) = delete;
-  ~EndingSignalsNoted() {
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-      if (caught_[i]) ::sigaction(kEndingSignals[i], &saved_[i], nullptr);
-  }
-
-  [[noreturn]] static void Rethrow(int signal) {
-    struct sigaction end {};
-    end.sa_handler = SIG_DFL;
-    ::sigemptyset(&end.sa_mask);
-    ::sigaction(signal, &end, nullptr);
-    sigset_t only;
-    ::sigemptyset(&only);
-    ::sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
-  }
-
- private:
-  struct sigaction saved_[std::size(kEndingSignals)] {};
-  bool caught_[std::size(kEndingSignals)] = {};
-};
 
 // Reap waits until `pid` has ended, `until` has passed or an ending signal
 // was caught; true with its wait status when it ended.
@@ -179,7 +134,8 @@ std::optional<std::string> RunDeployHook(const DeployHookArgs& args, const Deplo
   // Whatever certstore printed so far comes before the hook's lines.
   std::fflush(stdout);
   std::fflush(stderr);
-  const EndingSignalsNoted noted;
+  endingSignal = 0;
+  const CaughtSignals noted({SIGINT, SIGTERM, SIGHUP}, NoteEndingSignal);
   const pid_t pid = ::fork();
   if (pid < 0) return std::string("the deploy hook could not be started: ") + std::strerror(errno);
   if (pid == 0) {
@@ -209,7 +165,7 @@ std::optional<std::string> RunDeployHook(const DeployHookArgs& args, const Deplo
     std::cerr << "certstore: " << deployment.label << ": ended by signal " << signal
               << (finished ? " as the deploy hook ended" : " while the deploy hook ran; the hook was stopped")
               << "; the new certificate " << deployment.newThumbprint << " is in place" << std::endl;
-    EndingSignalsNoted::Rethrow(signal);
+    EndBySignal(signal);
   }
   if (!finished) return "the deploy hook did not finish within " + Seconds(args.hookTimeout) + " and was stopped";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;

@@ -12,10 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <iostream>
+#include <optional>
 
 #include "counted.h"
+#include "ending_signals.h"
 #include "session.h"
 #include "platform/settings_internal.h"
 
@@ -28,20 +29,11 @@ namespace {
 int echoFd = -1;
 termios echoSaved{};
 
-// The signals a person at the prompt sends (Ctrl-C, the quit key, a
-// closed terminal) or that end certstore from elsewhere.
-constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-
 // RestoreEchoAndEnd gives the terminal back its echo, then lets the signal
-// end certstore as it would have: it is raised again with its default
-// action, and delivered as the handler returns.
+// end certstore as it would have.
 extern "C" void RestoreEchoAndEnd(int signal) {
   ::tcsetattr(echoFd, TCSANOW, &echoSaved);
-  struct sigaction end {};
-  end.sa_handler = SIG_DFL;
-  ::sigemptyset(&end.sa_mask);
-  ::sigaction(signal, &end, nullptr);
-  ::raise(signal);
+  EndBySignal(signal);
 }
 
 // EchoOff turns the terminal's echo off for its lifetime, and on again
@@ -54,15 +46,8 @@ class EchoOff {
     if (::tcgetattr(fd_, &saved_) != 0) return;
     echoFd = fd_;
     echoSaved = saved_;
-    struct sigaction restore {};
-    restore.sa_handler = RestoreEchoAndEnd;
-    ::sigemptyset(&restore.sa_mask);
-    for (const int signal : kEndingSignals) ::sigaddset(&restore.sa_mask, signal);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      // An ignored signal stays ignored.
-      caught_[i] = ::sigaction(kEndingSignals[i], nullptr, &handlers_[i]) == 0 &&
-                   handlers_[i].sa_handler != SIG_IGN && ::sigaction(kEndingSignals[i], &restore, nullptr) == 0;
-    }
+    // Ctrl-C, the quit key, a closed terminal, or a kill from elsewhere.
+    restoring_.emplace(std::initializer_list<int>{SIGINT, SIGQUIT, SIGTERM, SIGHUP}, RestoreEchoAndEnd);
     termios quiet = saved_;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;
@@ -73,16 +58,15 @@ class EchoOff {
   EchoOff& operator=(const EchoOff&) = delete;
   ~EchoOff() {
     if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-      if (caught_[i]) ::sigaction(kEndingSignals[i], &handlers_[i], nullptr);
   }
 
  private:
   int fd_;
   termios saved_{};
   bool active_ = false;
-  struct sigaction handlers_[std::size(kEndingSignals)] {};
-  bool caught_[std::size(kEndingSignals)] = {};
+  // Held while the echo is off; the destructor gives the echo back first,
+  // and a signal in between only gives it back once more.
+  std::optional<CaughtSignals> restoring_;
 };
 
 // FirstLine keeps the text before the first line end (CR LF or LF).
