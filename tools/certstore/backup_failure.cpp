@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "counted.h"
+#include "session.h"
 #include "platform/lock_wait_internal.h"
 #include "store/file_backup.h"
 
@@ -17,8 +19,13 @@ void ForgetBackupFailures() {
 std::string LockBlock() {
   const tovplatform::LockTimeout timeout = tovplatform::LastLockTimeout();
   if (timeout.what.empty()) return "";
-  return "another process holds the lock of " + timeout.what + "; waited " + std::to_string(timeout.seconds) +
-         (timeout.seconds == 1 ? " second" : " seconds") + " for it";
+  return "another process holds the lock of " + timeout.what + "; waited " + Counted(timeout.seconds, "second") +
+         " for it";
+}
+
+void FailIfLockBlocked(const std::string& notDone) {
+  const std::string lock = LockBlock();
+  if (!lock.empty()) Failed(notDone + ": " + lock);
 }
 
 std::string BackupBlock() {

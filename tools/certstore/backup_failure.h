@@ -17,6 +17,11 @@ void ForgetBackupFailures();
 // seconds for it". "" when no lock wait ran out.
 std::string LockBlock();
 
+// FailIfLockBlocked fails (exit status 1) with "`notDone`: " and LockBlock
+// when a lock wait ran out since ForgetBackupFailures; otherwise it
+// returns.
+void FailIfLockBlocked(const std::string& notDone);
+
 // BackupBlock describes the last backup that could not be made since
 // ForgetBackupFailures, for the line that reports the failure: "every
 // temporary name up to DIR/TempFile4095.PEM is taken; remove the stale

@@ -59,8 +59,7 @@ int RunGenerate(Session& session, const GenerateArgs& args) {
   const std::string old = ThumbprintOf(context);
   ForgetBackupFailures();
   if (!tovcert::store::GenerateInstanceCertificate(context, LifespanSeconds(args.days), kPasswords)) {
-    if (!LockBlock().empty())
-      Failed("the certificate of " + StoreLabel(*feature, args.index) + " was not created: " + LockBlock());
+    FailIfLockBlocked("the certificate of " + StoreLabel(*feature, args.index) + " was not created");
     Failed("the certificate of " + StoreLabel(*feature, args.index) + " could not be created or written");
   }
   const std::string now = ThumbprintOf(context);

@@ -44,8 +44,7 @@ int RunOrganization(Session& session, const OrganizationArgs& args) {
               std::to_string(tovcert::kRegisteredOrganizationMaxLength) +
               " bytes without control characters");
       case tovcert::OrganizationResult::kFailed:
-        if (!LockBlock().empty())
-          Failed("the organisation could not be written to the registry (\"hklm.ini\"): " + LockBlock());
+        FailIfLockBlocked("the organisation could not be written to the registry (\"hklm.ini\")");
         Failed("the organisation could not be written to the registry (\"hklm.ini\")");
       case tovcert::OrganizationResult::kUnchanged:
       case tovcert::OrganizationResult::kChanged:

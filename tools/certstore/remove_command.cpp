@@ -57,7 +57,7 @@ int RunRemove(Session& session, const RemoveArgs& args) {
   const ContextHandle context = Context(*feature, args.index);
   ForgetBackupFailures();
   if (!tovcert::store::RemoveInstanceCertificate(context, kPasswords)) {
-    if (!LockBlock().empty()) Failed("the certificate of " + label + " was not removed: " + LockBlock());
+    FailIfLockBlocked("the certificate of " + label + " was not removed");
     Failed("the certificate of " + label + " could not be removed");
   }
   // Removal does not report files it could not delete; what is still

@@ -275,8 +275,7 @@ int RunRemove(Session& session, const RemoveArgs& args) {
   instance.Remove();
   // Remove leaves everything when another process holds the instance's
   // lock past the wait.
-  if (!LockBlock().empty())
-    Failed("the certificate of OPC UA instance \"" + args.name + "\" was not removed: " + LockBlock());
+  FailIfLockBlocked("the certificate of OPC UA instance \"" + args.name + "\" was not removed");
   // Remove does not report what it could not delete; what is still there
   // says it.
   for (const tovwin::CString* path : {&instance.CertificateFileSpec, &instance.CrlFileSpec}) {
