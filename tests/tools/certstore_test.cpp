@@ -248,30 +248,43 @@ TEST_F(Certstore, ADirectoryOptionNamingNoDirectoryIsBadUsage) {
   EXPECT_FALSE(testing_support::PathExists(missing));
 }
 
-// Output that cannot be written (a full disk, here /dev/full) fails the
-// command with one line on stderr, as a monitoring check's UNKNOWN.
+// Redirected runs certstore on `root` through /bin/sh with `redirection`
+// applied to it (">/dev/full", "<&-"); its `out` holds stdout and stderr.
+testing_support::RunResult Redirected(const std::string& root, const std::string& redirection,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection, CERTSTORE_PATH, "--root",
+                                   root};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing_support::Run(argv);
+}
+
+// Output that cannot be written (a full disk, here /dev/full, or a closed
+// standard output) fails the command with one line on stderr, as a
+// monitoring check's UNKNOWN.
 TEST_F(Certstore, OutputThatCannotBeWrittenIsAFailure) {
   InstallModules();
   ASSERT_EQ(Tool({"install"}).status, 0);
   const struct {
+    const char* redirection;
     std::vector<std::string> args;
     int status;
+    const char* why;  // what the line says after "standard output"
   } cases[] = {
-      {{"status"}, 1},
-      {{"status", "--json"}, 1},
-      {{"features"}, 1},
-      {{"show", File("good.pem")}, 1},
-      {{"check"}, 3},
+      {">/dev/full", {"status"}, 1, ""},
+      {">/dev/full", {"status", "--json"}, 1, ""},
+      {">/dev/full", {"features"}, 1, ""},
+      {">/dev/full", {"show", File("good.pem")}, 1, ""},
+      {">/dev/full", {"check"}, 3, ""},
+      {">&-", {"status", "--plain"}, 1, ": it is closed"},
+      {">&-", {"status", "--json"}, 1, ": it is closed"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", CERTSTORE_PATH, "--root",
-                                     Root()};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const testing_support::RunResult r = testing_support::Run(argv);
-    SCOPED_TRACE(c.args.front() + ": " + r.out);
+    const testing_support::RunResult r = Redirected(Root(), c.redirection, c.args);
+    SCOPED_TRACE(std::string(c.redirection) + " " + c.args.front() + ": " + r.out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(Lines(r.out), 1);
-    EXPECT_NE(r.out.find("certstore: the output could not be written to standard output"), std::string::npos);
+    EXPECT_NE(r.out.find("certstore: the output could not be written to standard output" + std::string(c.why)),
+              std::string::npos);
   }
 }
 
@@ -311,30 +324,16 @@ TEST_F(Certstore, AReaderThatHasGoneFailsTheCommandAndLetsTheChangeFinish) {
 }
 
 // Started without a standard stream, the tool holds its number so that no
-// file it opens takes it, and says what is missing: a closed standard
-// input has no file to give, and output to a closed standard output is
-// lost, not printed.
+// file it opens takes it: a closed standard input has no file to give
+// (a closed standard output is a row of the output table above), and a
+// change made with every stream closed is made whole.
 TEST_F(Certstore, ClosedStandardStreamsAreHeldAndNamed) {
   InstallModules();
-  const auto without = [&](const std::string& redirection, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection, CERTSTORE_PATH, "--root",
-                                     Root()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing_support::Run(argv);
-  };
-  const testing_support::RunResult noInput = without("<&-", {"show", "-"});
+  const testing_support::RunResult noInput = Redirected(Root(), "<&-", {"show", "-"});
   EXPECT_EQ(noInput.status, 1);
   EXPECT_NE(noInput.out.find("certstore: standard input is closed"), std::string::npos) << noInput.out;
-  for (const char* json : {"--plain", "--json"}) {
-    const testing_support::RunResult noOutput = without(">&-", {"status", json});
-    EXPECT_EQ(noOutput.status, 1);
-    EXPECT_NE(noOutput.out.find("the output could not be written to standard output: it is closed"),
-              std::string::npos)
-        << noOutput.out;
-  }
-  // Every stream closed: the change is made whole, and what it wrote is
-  // what a later run reads.
-  ASSERT_EQ(without("<&- >&- 2>&-", {"install"}).status, 1);
+  // What the closed run wrote is what a later run reads.
+  ASSERT_EQ(Redirected(Root(), "<&- >&- 2>&-", {"install"}).status, 1);
   const ToolResult verified = Tool({"verify", "Varnholt"});
   EXPECT_EQ(verified.status, 0) << verified.err;
   const ToolResult again = Tool({"install"});
